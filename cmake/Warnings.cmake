@@ -1,0 +1,7 @@
+# Warnings for our own targets only; system headers stay quiet.
+function(quillmere_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  if(QUILLMERE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

@@ -1,0 +1,207 @@
+#include "base/fs.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace quillmere::fs {
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return Fail("open " + path + ": " + ErrnoText(err), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
+  }
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Fail("read " + path + ": is a directory");
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail("read " + path + ": " + ErrnoText(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<TempFile> CreateTempBeside(const std::string& path) {
+  std::string tmpl = path + ".tmp-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return Fail("create temp file for " + path + ": " + ErrnoText(err));
+  }
+  return TempFile{std::string(buf.data()), fd};
+}
+
+Status WriteFileAtomic(const std::string& pathIn, std::string_view content, const WriteOptions& options) {
+  std::string path = pathIn;
+  if (options.followSymlink) {
+    // Resolve a chain of links so the link itself survives the rename.
+    for (int i = 0; i < 40; ++i) {
+      struct stat lst {};
+      if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) break;
+      char target[PATH_MAX];
+      ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+      if (n < 0) break;
+      std::string t(target, static_cast<size_t>(n));
+      path = IsAbs(t) ? Clean(t) : Join(Dir(path), t);
+    }
+  }
+  mode_t mode = options.mode;
+  struct stat st {};
+  if (!options.forceMode && ::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Fail("write " + path + ": is a directory");
+    mode = st.st_mode & 07777;
+  }
+  auto tmp = CreateTempBeside(path);
+  if (!tmp) return Fail(tmp.error());
+  auto cleanup = [&](const std::string& what, int err) {
+    ::close(tmp->fd);
+    ::unlink(tmp->path.c_str());
+    return Fail(what + " " + path + ": " + ErrnoText(err));
+  };
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(tmp->fd, content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return cleanup("write", errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fchmod(tmp->fd, mode) != 0) return cleanup("chmod", errno);
+  if (::close(tmp->fd) != 0) {
+    int err = errno;
+    ::unlink(tmp->path.c_str());
+    return Fail("close " + path + ": " + ErrnoText(err));
+  }
+  if (::rename(tmp->path.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp->path.c_str());
+    return Fail("rename " + path + ": " + ErrnoText(err));
+  }
+  return Ok();
+}
+
+Status MakeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return Ok();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail("mkdir " + path + ": not a directory");
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    auto r = MakeDirs(parent, mode);
+    if (!r) return r;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    int err = errno;
+    return Fail("mkdir " + path + ": " + ErrnoText(err));
+  }
+  return Ok();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    if (seg.empty() || seg == ".") {
+    } else if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(seg);
+      }
+    } else {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty()) return Clean(b);
+  if (b.empty()) return Clean(a);
+  std::string s(a);
+  s.push_back('/');
+  s.append(b);
+  return Clean(s);
+}
+
+std::string Dir(std::string_view path) {
+  size_t pos = path.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  return Clean(path.substr(0, pos + 1));
+}
+
+std::string Base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t pos = path.rfind('/');
+  if (pos != std::string_view::npos && path.size() > 1) path.remove_prefix(pos + 1);
+  return std::string(path);
+}
+
+std::string Getwd() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return {};
+  return buf;
+}
+
+std::string Abs(std::string_view path) {
+  if (IsAbs(path)) return Clean(path);
+  return Join(Getwd(), path);
+}
+
+}  // namespace quillmere::fs

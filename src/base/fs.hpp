@@ -1,0 +1,57 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/result.hpp"
+
+namespace quillmere::fs {
+
+// Reads a whole file. A missing file fails with ErrorKind::NotFound.
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+
+struct WriteOptions {
+  // Mode for a new file; an existing file keeps its own mode.
+  mode_t mode = 0644;
+  // Force this mode even when replacing an existing file.
+  bool forceMode = false;
+  // When the target is a symbolic link, write to the file it points to.
+  bool followSymlink = true;
+};
+
+// Writes content to a unique temporary file in the target's directory and
+// renames it into place, so readers see the old file or the new one, never a
+// half-written one. The temporary file is removed on any failure.
+[[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view content,
+                                     const WriteOptions& options = {});
+
+// Creates a unique temporary file next to `path` ("<path>.tmp-XXXXXX"),
+// returning its name and an open descriptor.
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+[[nodiscard]] Result<TempFile> CreateTempBeside(const std::string& path);
+
+// Creates a directory and its parents (like mkdir -p).
+[[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode = 0755);
+
+bool Exists(const std::string& path);
+bool IsDir(const std::string& path);
+
+// Lexically cleaned path joins, "/"-separated.
+std::string Join(std::string_view a, std::string_view b);
+std::string Clean(std::string_view path);
+std::string Dir(std::string_view path);
+std::string Base(std::string_view path);
+bool IsAbs(std::string_view path);
+// Absolute form of path against the process working directory.
+std::string Abs(std::string_view path);
+// Current working directory; empty if it cannot be read.
+std::string Getwd();
+
+// errno text in the usual "open x: no such file or directory" style.
+std::string ErrnoText(int err);
+
+}  // namespace quillmere::fs

@@ -1,0 +1,48 @@
+#pragma once
+// One way to start child processes: posix_spawnp with a working directory,
+// an optional full environment, stdin from /dev/null, and output either
+// captured (stdout and stderr into one buffer, or stdout alone) or inherited.
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace quillmere::process {
+
+enum class OutputMode {
+  Combined,    // stdout and stderr interleaved into `output`
+  StdoutOnly,  // stdout into `output`, stderr into `errorOutput`
+  Inherit,     // the child writes to our terminal
+};
+
+struct Options {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH
+  std::string cwd;                // empty: ours
+  // Full environment ("KEY=value" entries); nullopt: inherit ours.
+  std::optional<std::vector<std::string>> env;
+  OutputMode output = OutputMode::Combined;
+  // Give the child our standard input instead of /dev/null (interactive tools).
+  bool inheritStdin = false;
+  // Requesting a stop kills the child (SIGKILL).
+  std::stop_token stop;
+};
+
+struct Outcome {
+  // 0 on success, the exit status otherwise, -1 for a signal or a failed start.
+  int exitCode = -1;
+  std::string output;
+  std::string errorOutput;
+  // Empty when the program started; otherwise why it did not.
+  std::string startError;
+  int signal = 0;  // the terminating signal, if any
+  bool started() const { return startError.empty(); }
+};
+
+Outcome Run(const Options& options);
+
+// Our environment as "KEY=value" entries.
+std::vector<std::string> Environ();
+// Sets or replaces KEY in an environment list.
+void SetEnv(std::vector<std::string>& env, const std::string& key, const std::string& value);
+
+}  // namespace quillmere::process

@@ -1,0 +1,25 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::strings {
+
+std::vector<std::string> Split(std::string_view s, char sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+std::string_view TrimSpace(std::string_view s);
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+bool Contains(std::string_view s, std::string_view needle);
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// Base-10 integer with an optional sign and nothing else; nullopt otherwise.
+std::optional<long long> ParseInt(std::string_view s);
+// "[a b c]": how a list reads in user-facing messages.
+std::string BracketList(const std::vector<std::string>& items);
+// Lower-case hexadecimal of raw bytes.
+std::string Hex(std::string_view bytes);
+
+}  // namespace quillmere::strings

@@ -1,0 +1,50 @@
+#pragma once
+// A bounded group of tasks on worker threads: at most `limit` run at once,
+// the first error wins and cancels the rest (tasks see it through their
+// stop token; tasks still queued are dropped). Tasks may add further tasks.
+// Every thread is joined by Wait() or the destructor.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quillmere {
+
+class TaskGroup {
+ public:
+  using Fn = std::function<Status(std::stop_token)>;
+
+  explicit TaskGroup(size_t limit);
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup();
+
+  void Go(Fn fn);
+  // Waits for every task; returns the first error, if any.
+  Status Wait();
+  std::stop_token StopToken() const { return stop_.get_token(); }
+  void Cancel() { stop_.request_stop(); }
+
+ private:
+  void workerLoop();
+
+  size_t limit_;
+  std::stop_source stop_;
+  std::mutex mu_;
+  std::condition_variable cv_;      // work available or closing
+  std::condition_variable idleCv_;  // all work done
+  std::deque<Fn> queue_;
+  size_t running_ = 0;
+  size_t idle_ = 0;
+  bool closing_ = false;
+  std::optional<Error> firstError_;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace quillmere

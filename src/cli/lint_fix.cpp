@@ -1,0 +1,41 @@
+#include "cli/command.hpp"
+
+namespace quillmere::cli {
+
+namespace {
+
+struct RunFlags {
+  std::string explain;
+  bool fileScoped = false;
+  std::string selectedTools;
+};
+RunFlags lintFlags, fixFlags;
+
+std::string longHelp(const std::string& op) {
+  return "Runs configured " + op +
+         " tools on specified files or the entire project.\nTools are executed based on priority and file patterns, "
+         "with automatic parallelization\nfor non-overlapping tasks.\n\nUse --explain to see the execution plan "
+         "without running:\n  --explain          Show brief plan (summary mode, default)\n  --explain=summary  Show "
+         "brief plan\n  --explain=detailed Show detailed plan with file lists\n  --explain=json     Output plan in "
+         "JSON format";
+}
+
+CLI::App* addRunCommand(CommandTree& tree, const std::string& op, RunFlags& flags) {
+  CLI::App* cmd = tree.Add(&tree.root(), {op + " [files...]", "Run " + op + " operations on files", longHelp(op)});
+  // A bare --explain means "summary"; a value only in the joined form.
+  cmd->add_flag("--explain{summary}", flags.explain, "Show execution plan without running (summary|detailed|json)");
+  cmd->add_flag("--file-scoped", flags.fileScoped, "Only process git staged files");
+  cmd->add_option("--tools", flags.selectedTools, "Comma-separated list of tools to run (for debugging)");
+  return cmd;
+}
+
+}  // namespace
+
+void AddLintFixCommands(CommandTree& tree) {
+  CLI::App* fix = addRunCommand(tree, "fix", fixFlags);
+  tree.SetAction(fix, [](const Invocation&) { return NotAvailable("running fix"); });
+  CLI::App* lint = addRunCommand(tree, "lint", lintFlags);
+  tree.SetAction(lint, [](const Invocation&) { return NotAvailable("running lint"); });
+}
+
+}  // namespace quillmere::cli

@@ -1,0 +1,95 @@
+#include "env/settings.hpp"
+
+#include <cstdlib>
+
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+
+namespace quillmere::env {
+
+namespace {
+
+constexpr const char* kProgramName = "quillmere";
+
+EnvVar makeVar(const char* suffix, const char* def, const char* desc) {
+  return EnvVar{strings::ToUpper(kProgramName) + suffix, def, desc};
+}
+
+int intSetting(const EnvVar& var) {
+  std::string v = Get(var.Name.c_str());
+  long long fallback = *strings::ParseInt(var.DefaultValue);
+  if (v.empty()) return static_cast<int>(fallback);
+  auto n = strings::ParseInt(v);
+  if (!n || *n <= 0 || *n > 0x7fffffff) return static_cast<int>(fallback);
+  return static_cast<int>(*n);
+}
+
+}  // namespace
+
+std::string Get(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+const EnvVar& CacheDirVar() {
+  static const EnvVar v = makeVar("_CACHE_DIR", "", "Custom cache directory path");
+  return v;
+}
+const EnvVar& LogLevelVar() {
+  static const EnvVar v = makeVar("_LOG_LEVEL", "info", "Log level (debug, info, warn, error)");
+  return v;
+}
+const EnvVar& MaxCmdLengthVar() {
+  static const EnvVar v = makeVar("_MAX_CMD_LENGTH", "32000", "Maximum command line length for batch mode chunking");
+  return v;
+}
+const EnvVar& MaxErrorCommandDisplayVar() {
+  static const EnvVar v = makeVar("_MAX_ERROR_CMD_DISPLAY", "120",
+                                  "Maximum command length to display in error output (will be truncated with ...)");
+  return v;
+}
+const EnvVar& MaxParallelWorkersVar() {
+  static const EnvVar v =
+      makeVar("_MAX_PARALLEL_WORKERS", "4", "Maximum number of parallel workers for task execution");
+  return v;
+}
+const EnvVar& TimingsVar() {
+  static const EnvVar v =
+      makeVar("_TIMINGS", "0", "Enable detailed timing output for each stage (1=enabled, 0=disabled)");
+  return v;
+}
+
+std::string GetCachePath() {
+  std::string custom = Get(CacheDirVar().Name.c_str());
+  if (!custom.empty()) return custom;
+  std::string home = Get("HOME");
+  if (!home.empty()) return fs::Join(fs::Join(home, ".cache"), kProgramName);
+  std::string xdg = Get("XDG_CACHE_HOME");
+  if (!xdg.empty()) return fs::Join(xdg, kProgramName);
+  std::string local = Get("LOCALAPPDATA");
+  if (!local.empty()) return fs::Join(fs::Join(local, kProgramName), "cache");
+  std::string tmp = Get("TMPDIR");
+  if (tmp.empty()) tmp = "/tmp";
+  return fs::Join(tmp, std::string(kProgramName) + "-cache");
+}
+
+std::string GetBinPath() { return fs::Join(GetCachePath(), ".bin"); }
+
+logger::Level GetLogLevel() {
+  std::string v = Get(LogLevelVar().Name.c_str());
+  if (v.empty()) v = LogLevelVar().DefaultValue;
+  return logger::ParseLevel(v).value_or(logger::Level::Info);
+}
+
+int GetMaxCommandLength() { return intSetting(MaxCmdLengthVar()); }
+int GetMaxErrorCommandDisplay() { return intSetting(MaxErrorCommandDisplayVar()); }
+int GetMaxParallelWorkers() { return intSetting(MaxParallelWorkersVar()); }
+
+bool IsTimingsEnabled() {
+  std::string v = Get(TimingsVar().Name.c_str());
+  if (v.empty()) v = TimingsVar().DefaultValue;
+  auto n = strings::ParseInt(v);
+  return n && *n == 1;
+}
+
+}  // namespace quillmere::env

@@ -1,0 +1,162 @@
+#include "logger/logger.hpp"
+
+#include <ctime>
+#include <mutex>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/json_writer.hpp"
+#include "base/strings.hpp"
+
+namespace quillmere::logger {
+
+namespace {
+
+class StderrSinkImpl : public Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    size_t off = 0;
+    while (off < line.size()) {
+      ssize_t n = ::write(2, line.data() + off, line.size() - off);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+std::string nowText() {
+  struct timeval tv {};
+  ::gettimeofday(&tv, nullptr);
+  struct tm tm {};
+  ::localtime_r(&tv.tv_sec, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char zone[16];
+  std::strftime(zone, sizeof zone, "%z", &tm);
+  return fmt::format("{}.{:03d}{}", std::string_view(buf, n), static_cast<int>(tv.tv_usec / 1000), zone);
+}
+
+int levelColor(Level l) {
+  switch (l) {
+    case Level::Debug: return 35;
+    case Level::Info: return 34;
+    case Level::Warn: return 33;
+    default: return 31;
+  }
+}
+
+std::string callerText(const std::source_location& loc) {
+  std::string_view file = loc.file_name();
+  size_t last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    size_t prev = file.rfind('/', last - 1);
+    file.remove_prefix(prev == std::string_view::npos ? 0 : prev + 1);
+  }
+  return fmt::format("{}:{}", file, loc.line());
+}
+
+struct Globals {
+  Logger root;
+  Logger binmanager;
+  Logger cmd;
+  Logger runner;
+};
+
+Globals& globals() {
+  static Globals g{Logger(), Logger().Namespaced("binmanager"), Logger().Namespaced("cmd"),
+                   Logger().Namespaced("runner")};
+  return g;
+}
+
+}  // namespace
+
+std::shared_ptr<Sink> StderrSink() {
+  static std::shared_ptr<Sink> sink = std::make_shared<StderrSinkImpl>();
+  return sink;
+}
+
+std::optional<Level> ParseLevel(std::string_view name) {
+  auto match = [](std::string_view n) -> std::optional<Level> {
+    if (n == "debug") return Level::Debug;
+    if (n == "info" || n.empty()) return Level::Info;
+    if (n == "warn" || n == "warning") return Level::Warn;
+    if (n == "error") return Level::Error;
+    if (n == "dpanic") return Level::DPanic;
+    if (n == "panic") return Level::Panic;
+    if (n == "fatal") return Level::Fatal;
+    return std::nullopt;
+  };
+  if (auto l = match(name)) return l;
+  return match(strings::ToLower(name));
+}
+
+std::string_view LevelWord(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::DPanic: return "DPANIC";
+    case Level::Panic: return "PANIC";
+    case Level::Fatal: return "FATAL";
+  }
+  return "INFO";
+}
+
+Logger::Logger() : sink_(StderrSink()) {}
+Logger::Logger(std::shared_ptr<Sink> sink, Level level) : sink_(std::move(sink)), level_(level) {}
+
+Logger Logger::Namespaced(std::string ns) const {
+  Logger l = *this;
+  l.namespace_ = std::move(ns);
+  return l;
+}
+
+Logger Logger::With(std::string key, nlohmann::ordered_json value) const {
+  Logger l = *this;
+  l.fixed_.emplace_back(std::move(key), std::move(value));
+  return l;
+}
+
+void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fields,
+                 const std::source_location& loc) const {
+  if (!Enabled(level) || !sink_) return;
+  std::string line = nowText();
+  line += fmt::format("\t\x1b[{}m{}\x1b[0m\t{}\t{}", levelColor(level), LevelWord(level), callerText(loc), msg);
+  nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : fixed_) obj[k] = v;
+  if (!namespace_.empty()) {
+    nlohmann::ordered_json inner = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : fields) inner[k] = v;
+    obj[namespace_] = std::move(inner);
+  } else {
+    for (const auto& [k, v] : fields) obj[k] = v;
+  }
+  if (!obj.empty()) {
+    line.push_back('\t');
+    line += json::Write(obj, {.indent = 0, .sortKeys = false, .escapeHtml = false});
+  }
+  line.push_back('\n');
+  sink_->Write(line);
+}
+
+void Init(Level level) {
+  Globals& g = globals();
+  g.root = Logger(StderrSink(), level);
+  g.binmanager = g.root.Namespaced("binmanager");
+  g.cmd = g.root.Namespaced("cmd");
+  g.runner = g.root.Namespaced("runner");
+}
+
+const Logger& Get() { return globals().root; }
+const Logger& Binmanager() { return globals().binmanager; }
+const Logger& Cmd() { return globals().cmd; }
+const Logger& Runner() { return globals().runner; }
+
+}  // namespace quillmere::logger

@@ -1,4 +1,5 @@
 #include "cli/command.hpp"
+#include "logger/logger.hpp"
 
 namespace quillmere::cli {
 
@@ -29,13 +30,31 @@ CLI::App* addRunCommand(CommandTree& tree, const std::string& op, RunFlags& flag
   return cmd;
 }
 
+// Records what the command line asked for; handy when a hook or CI passes
+// unexpected arguments.
+void logRequest(const std::string& op, const RunFlags& flags, const Invocation& inv) {
+  logger::Cmd().Debug("run requested", {{"operation", op},
+                                        {"files", inv.args},
+                                        {"explain", flags.explain},
+                                        {"fileScoped", flags.fileScoped},
+                                        {"tools", flags.selectedTools},
+                                        {"configPaths", inv.global.ConfigPaths},
+                                        {"binaryCommand", inv.global.BinaryCommandOverride}});
+}
+
 }  // namespace
 
 void AddLintFixCommands(CommandTree& tree) {
   CLI::App* fix = addRunCommand(tree, "fix", fixFlags);
-  tree.SetAction(fix, [](const Invocation&) { return NotAvailable("running fix"); });
+  tree.SetAction(fix, [](const Invocation& inv) {
+    logRequest("fix", fixFlags, inv);
+    return NotAvailable("running fix");
+  });
   CLI::App* lint = addRunCommand(tree, "lint", lintFlags);
-  tree.SetAction(lint, [](const Invocation&) { return NotAvailable("running lint"); });
+  tree.SetAction(lint, [](const Invocation& inv) {
+    logRequest("lint", lintFlags, inv);
+    return NotAvailable("running lint");
+  });
 }
 
 }  // namespace quillmere::cli

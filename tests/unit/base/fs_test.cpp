@@ -1,0 +1,73 @@
+#include "base/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/support.hpp"
+
+namespace quillmere::fs {
+namespace {
+
+TEST(AtomicWrite, CreatesReplacesAndKeepsMode) {
+  testing::TempDir dir;
+  std::string p = dir.Sub("a.txt");
+  ASSERT_TRUE(WriteFileAtomic(p, "one"));
+  EXPECT_EQ(testing::ReadFile(p), "one");
+  ::chmod(p.c_str(), 0751);
+  ASSERT_TRUE(WriteFileAtomic(p, "two"));
+  EXPECT_EQ(testing::ReadFile(p), "two");
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  // No temporary file left behind.
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++n;
+  EXPECT_EQ(n, 1u);
+}
+
+TEST(AtomicWrite, WritesThroughASymlink) {
+  testing::TempDir dir;
+  std::string target = dir.Write("real.txt", "old");
+  std::string link = dir.Sub("link.txt");
+  ASSERT_EQ(::symlink("real.txt", link.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(link, "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(testing::ReadFile(target), "new");
+}
+
+TEST(AtomicWrite, FailsCleanlyOnDirectoryOrMissingParent) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.Sub("d"));
+  auto r = WriteFileAtomic(dir.Sub("d"), "x");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("is a directory"), std::string::npos);
+  EXPECT_FALSE(WriteFileAtomic(dir.Sub("missing/x.txt"), "x"));
+}
+
+TEST(ReadFile, MissingFileIsNotFound) {
+  auto r = ReadFile("/nonexistent/quillmere/file");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrorKind::NotFound));
+  EXPECT_EQ(r.error().message(), "open /nonexistent/quillmere/file: no such file or directory");
+}
+
+TEST(Paths, CleanJoinDirBase) {
+  struct Row {
+    std::string in, clean;
+  } rows[] = {{"", "."}, {"a/b/../c", "a/c"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"a//b/./", "a/b"}, {"/", "/"}};
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(Clean(r.in), r.clean);
+  }
+  EXPECT_EQ(Join("relcache", ".bin"), "relcache/.bin");
+  EXPECT_EQ(Join("/a/b", "../c"), "/a/c");
+  EXPECT_EQ(Dir("/a/b/c.txt"), "/a/b");
+  EXPECT_EQ(Dir("c.txt"), ".");
+  EXPECT_EQ(Base("/a/b/c.txt"), "c.txt");
+}
+
+}  // namespace
+}  // namespace quillmere::fs

@@ -1,0 +1,22 @@
+#include "tooling/types.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "base/strings.hpp"
+
+namespace quillmere::tooling {
+
+std::vector<std::string> ExecutionPlan::GetToolNames() const {
+  std::set<std::string> names;
+  for (const auto& g : Groups)
+    for (const auto& t : g.Tasks) names.insert(t.ToolName);
+  return {names.begin(), names.end()};
+}
+
+Error ToolNotFoundError(const std::vector<std::string>& notFound, const std::vector<std::string>& available) {
+  return Error("tools not found: " + strings::Join(notFound, ", ") + "\navailable tools: " + strings::Join(available, ", "),
+               ErrorKind::ToolNotFound);
+}
+
+}  // namespace quillmere::tooling

@@ -193,6 +193,41 @@ std::string Base(std::string_view path) {
   return std::string(path);
 }
 
+Result<std::string> Rel(std::string_view basePath, std::string_view targetPath) {
+  std::string base = Clean(basePath), targ = Clean(targetPath);
+  if (targ == base) return std::string(".");
+  if (base == ".") base.clear();
+  if (IsAbs(base) != IsAbs(targ))
+    return Fail("Rel: can't make " + std::string(targetPath) + " relative to " + std::string(basePath));
+  auto split = [](const std::string& p) {
+    std::vector<std::string_view> parts;
+    std::string_view v(p);
+    size_t i = 0;
+    while (i < v.size()) {
+      size_t j = v.find('/', i);
+      if (j == std::string_view::npos) j = v.size();
+      if (j > i) parts.push_back(v.substr(i, j - i));
+      i = j + 1;
+    }
+    return parts;
+  };
+  auto bs = split(base), ts = split(targ);
+  size_t i = 0;
+  while (i < bs.size() && i < ts.size() && bs[i] == ts[i]) ++i;
+  for (size_t k = i; k < bs.size(); ++k) {
+    // A base that climbs out of where the target is cannot be undone.
+    if (bs[k] == "..")
+      return Fail("Rel: can't make " + std::string(targetPath) + " relative to " + std::string(basePath));
+  }
+  std::string out;
+  for (size_t k = i; k < bs.size(); ++k) out += out.empty() ? ".." : "/..";
+  for (size_t k = i; k < ts.size(); ++k) {
+    if (!out.empty()) out += "/";
+    out.append(ts[k]);
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
 std::string Getwd() {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return {};

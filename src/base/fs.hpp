@@ -48,6 +48,9 @@ std::string Base(std::string_view path);
 bool IsAbs(std::string_view path);
 // Absolute form of path against the process working directory.
 std::string Abs(std::string_view path);
+// Lexical relative path from base to target ("../x" allowed). Both must be
+// absolute or both relative; otherwise "Rel: can't make T relative to B".
+[[nodiscard]] Result<std::string> Rel(std::string_view base, std::string_view target);
 // Current working directory; empty if it cannot be read.
 std::string Getwd();
 

@@ -69,5 +69,22 @@ TEST(Paths, CleanJoinDirBase) {
   EXPECT_EQ(Base("/a/b/c.txt"), "c.txt");
 }
 
+TEST(Paths, Rel) {
+  struct Row {
+    std::string base, target, want;
+  } rows[] = {{"/r", "/r/a/b.go", "a/b.go"}, {"/r/sub", "/r/a.go", "../a.go"}, {"/r", "/r", "."},
+              {"/", "/x/y", "x/y"},           {"a", "a/b", "b"},                 {"a/b", "c", "../../c"}};
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.base + " -> " + r.target);
+    auto got = Rel(r.base, r.target);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, r.want);
+  }
+  auto bad = Rel("/r", "rel.go");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Rel: can't make rel.go relative to /r");
+  EXPECT_FALSE(Rel("../a", "b"));
+}
+
 }  // namespace
 }  // namespace quillmere::fs

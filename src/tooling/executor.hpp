@@ -1,0 +1,127 @@
+#pragma once
+// Runs an ExecutionPlan: priority groups in order, non-conflicting tasks of
+// a group in parallel, each task per file, in batches or once for the whole
+// project, skipping files whose earlier result is still valid.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "tooling/types.hpp"
+
+namespace quillmere::tooling {
+
+// How an app name resolves to a program.
+struct CommandInfo {
+  std::string Type;  // "binary", "uvx", "pnpm", "shell"
+  std::string Command;
+  std::vector<std::string> Args;             // leading arguments; empty for "binary"
+  std::map<std::string, std::string> Env;    // extra environment; "shell" only
+};
+
+// The app registry as the executor reaches it.
+class AppManager {
+ public:
+  virtual ~AppManager() = default;
+  virtual Result<std::string> GetBinaryPath(const std::string& name) = 0;
+  virtual Result<CommandInfo> GetCommandInfo(const std::string& name) = 0;
+};
+
+// The result cache as the executor uses it; implementations lock internally.
+class ResultCache {
+ public:
+  virtual ~ResultCache() = default;
+  virtual bool ShouldRun(const std::string& file, const std::string& toolName, const std::string& operation,
+                         bool toolCacheEnabled) = 0;
+  virtual Status AfterLint(const std::string& file, const std::string& toolName, bool toolCacheEnabled) = 0;
+  virtual Status AfterFix(const std::string& file, const std::string& toolName, bool toolCacheEnabled) = 0;
+  virtual Status Save() = 0;
+};
+
+struct ExecutionResult {
+  std::string ToolName;
+  bool Success = true;
+  std::string Output;
+  std::optional<Error> Err;  // the failure, if any
+  int64_t Duration = 0;      // whole milliseconds
+  std::string Command;
+  int ExitCode = 0;
+  std::string WorkingDir;
+  std::string RelativeDir;
+};
+
+struct GroupExecutionResult {
+  int64_t Priority = 0;
+  std::vector<ExecutionResult> Results;
+  bool Success = true;
+  int64_t WallClockDuration = 0;  // whole milliseconds; 0 when cut short
+};
+
+using ResultCallback = std::function<void(const ExecutionResult&)>;
+
+class Executor {
+ public:
+  Executor(std::string rootPath, std::string cwdPath, bool dryRun, bool failFast, AppManager* appManager,
+           ResultCache* cache);
+
+  void SetResultCallback(ResultCallback cb) { resultCallback = std::move(cb); }
+
+  // Runs the plan. `results` receives the group results so far even when
+  // fail-fast stops the plan with "group with priority N failed".
+  Status Execute(std::stop_token stop, const ExecutionPlan& plan, std::vector<GroupExecutionResult>& results);
+
+  GroupExecutionResult executeGroup(std::stop_token stop, const TaskGroup& group);
+  std::vector<ExecutionResult> executeTasksParallel(std::stop_token stop, const std::vector<const Task*>& tasks);
+  ExecutionResult executeTask(std::stop_token stop, const Task& task);
+
+  std::string getWorkingDir(const std::string& workingDir, const std::optional<std::vector<std::string>>& files,
+                            const std::string& projectPath) const;
+  std::vector<std::string> replacePlaceholders(const std::vector<std::string>& args, const std::string& file,
+                                               const std::vector<std::string>& files) const;
+  std::vector<std::vector<std::string>> chunkFilesByCommandLength(const std::vector<std::string>& files,
+                                                                  const std::vector<std::string>& baseArgs,
+                                                                  const CommandInfo& cmdInfo) const;
+
+ private:
+  struct RunOutcome {
+    std::string output;
+    int exitCode = 0;
+    std::optional<Error> err;
+  };
+  RunOutcome runProcess(std::stop_token stop, const CommandInfo& info, const std::vector<std::string>& args,
+                        const std::string& dir) const;
+  std::vector<std::string> filterFilesByCache(const Task& task);
+  void updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files);
+  std::string getRelativeDir(const std::string& dir) const;
+
+  ExecutionResult executePerFile(std::stop_token stop, const Task& task, const CommandInfo& info,
+                                 const std::string& dir, std::chrono::steady_clock::time_point start);
+  ExecutionResult executeBatch(std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
+                               std::chrono::steady_clock::time_point start);
+  ExecutionResult executeBatchChunk(std::stop_token stop, const Task& task, const CommandInfo& info,
+                                    const std::string& dir, const std::vector<std::string>& chunk,
+                                    std::chrono::steady_clock::time_point start);
+  ExecutionResult executeWholeProject(std::stop_token stop, const Task& task, const CommandInfo& info,
+                                      const std::string& dir, std::chrono::steady_clock::time_point start);
+
+  std::string rootPath;
+  std::string cwdPath;
+  bool dryRun;
+  bool failFast;
+  AppManager* appManager;
+  ResultCache* cache;
+  ResultCallback resultCallback;
+};
+
+// "%s %s" of the command and its arguments (leading registry arguments first
+// for uvx, pnpm and shell apps).
+std::string formatCommandString(const CommandInfo& info, const std::vector<std::string>& args);
+
+// Go-style text of how a process ended: "exit status 2", "signal: killed".
+std::string processErrorText(int exitCode, int signal, const std::string& startError);
+
+}  // namespace quillmere::tooling

@@ -204,13 +204,22 @@ declare global {
     interface ConfigContext {
       /** The project location being set up (absolute); equals `rootPath` at the root. */
       cwdPath: string;
-      /** The target file's current content; absent when the file does not exist or cannot be read. */
+      /**
+       * The target file's current content.
+       * @default undefined (the file does not exist or cannot be read)
+       */
       existingContent?: string;
-      /** The target file's absolute path; present exactly when `existingContent` is. */
+      /**
+       * The target file's absolute path; present exactly when `existingContent` is.
+       * @default undefined
+       */
       existingPath?: string;
       /** `rootPath` and `cwdPath` are the same. */
       isRoot: boolean;
-      /** The same text as `existingContent`. */
+      /**
+       * The same text as `existingContent`.
+       * @default undefined
+       */
       originalContent?: string;
       /** Project types detected at this location. */
       projectTypes: string[];
@@ -232,6 +241,7 @@ declare global {
        * Generator of the file's text. Called with the context; its result
        * (converted to a string) replaces the whole file. Not called when
        * `deleteOnly` is set.
+       * @default undefined (no generator: only valid together with `deleteOnly`)
        * @param context Where the file is set up and its current content.
        * @returns The new file content.
        * @throws Anything thrown is reported for this entry as
@@ -313,14 +323,20 @@ declare global {
       args: string[];
       /** App name from `apps`. */
       command: string;
-      /** Shown when the command runs. */
+      /**
+       * Shown when the command runs.
+       * @default ""
+       */
       description?: string;
       /**
        * Project types the command applies to.
        * @default [] (every type)
        */
       projectTypes?: string[];
-      /** Run only if this file or directory exists. */
+      /**
+       * Run only if this file or directory exists, relative to the repository root.
+       * @default "" (always run)
+       */
       when?: string;
     }
 
@@ -344,7 +360,10 @@ declare global {
      * @example const go: config.ProjectType = { description: "Go module", markers: ["**\/go.mod"] };
      */
     interface ProjectType {
-      /** Human-readable description. */
+      /**
+       * Human-readable description.
+       * @default ""
+       */
       description?: string;
       /** Glob patterns, relative to the repository root; a match marks a project at the file's directory. */
       markers: string[];
@@ -430,18 +449,31 @@ declare global {
      * };
      */
     interface App {
-      /** A pinned release binary, downloaded and verified on first use. */
+      /**
+       * A pinned release binary, downloaded and verified on first use.
+       * @default undefined
+       */
       binary?: AppConfigBinary;
-      /** An npm package run through `pnpm dlx`. */
+      /**
+       * An npm package run through `pnpm dlx`.
+       * @default undefined
+       */
       pnpm?: AppConfigPNPM;
       /**
-       * The app is installed by a plain install (the others only on demand).
+       * Installed up front when the required apps are installed; other
+       * binary apps are downloaded on first use.
        * @default false
        */
       required?: boolean;
-      /** A plain command found on the search path. */
+      /**
+       * A plain command found on the search path.
+       * @default undefined
+       */
       shell?: AppConfigShell;
-      /** A Python package run through `uvx`. */
+      /**
+       * A Python package run through `uvx`.
+       * @default undefined
+       */
       uvx?: AppConfigUVX;
     }
 
@@ -494,7 +526,10 @@ declare global {
      * };
      */
     interface BinaryOsArchInfo {
-      /** Path of the executable inside an archive. */
+      /**
+       * Path of the executable inside an archive.
+       * @default undefined (the download, once unpacked, is the executable)
+       */
       binaryPath?: string;
       /** How the download is packed; "binary", "gz", "tar.gz", "tar.xz" and "zip" are unpacked. */
       contentType: BinContentType;

@@ -9,7 +9,7 @@
  * or `export` at run time).
  *
  * Save this file next to your `quillmere.ts` (for example with
- * `quillmere config types > quillmere.d.ts`) to get completion and checking.
+ * `quillmere config types > config.d.ts`) to get completion and checking.
  */
 declare global {
   /**

@@ -1,0 +1,29 @@
+// Mistakes the type definitions must catch: every expect-error directive
+// below has to sit on a type error, or the check fails.
+
+function rejectedConfigurations(): unknown[] {
+  const wrong: unknown[] = [];
+  // @ts-expect-error unknown execution mode
+  wrong.push({ command: "x", args: [], mode: "parallel", globs: [] } satisfies config.ToolOperation);
+  // @ts-expect-error unknown operation key
+  wrong.push({ name: "x", operations: { format: { command: "x", args: [], mode: "batch", globs: [] } } } satisfies config.Tool);
+  // @ts-expect-error unknown operating system
+  wrong.push({ macos: {} } satisfies BinManager.MapOfBinaries);
+  // @ts-expect-error unknown digest algorithm
+  wrong.push({ url: "u", hash: "h", hashType: "sha3", contentType: "zip" } satisfies BinManager.BinaryOsArchInfo);
+  // @ts-expect-error a generator returns text
+  wrong.push({ content: () => 42 } satisfies config.ConfigInit);
+  // @ts-expect-error gitHooks is required
+  wrong.push({ tools: {} } satisfies config.Config);
+  // @ts-expect-error parse needs its text
+  wrong.push(YAML.parse());
+  // @ts-expect-error abs needs its path
+  wrong.push(tools.Path.abs());
+  // @ts-expect-error sections are objects, not text
+  wrong.push(INI.stringify("x"));
+  // @ts-expect-error facts have no such member
+  wrong.push(facts().home);
+  return wrong;
+}
+
+rejectedConfigurations();

@@ -281,9 +281,8 @@ const init = {
     ],
     // An existing eslint.config.ts is the project's own configuration: it is
     // written back unchanged; only a missing one gets the empty stub.
-    content(context) {
-      const text = existingText(context);
-      return text.trim() !== "" ? text : "export default {}\n";
+    content() {
+      return "export default {}\n";
     },
   },
   "hadolint.yaml": {

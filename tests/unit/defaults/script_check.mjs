@@ -325,7 +325,8 @@ test("module files and delete-only entries", () => {
     'export default {\n\tarrowParens: "always",\n\tprintWidth: 120,\n\ttabWidth: 2,\n\ttrailingComma: "all",\n\tuseTabs: false,\n\tendOfLine: "lf",\n};\n',
   );
   assert.equal(generate("eslint.config.ts", undefined), "export default {}\n");
-  assert.equal(generate("eslint.config.ts", "export default [rules];\n"), "export default [rules];\n");
+  // install replaces known configs wholesale: an existing file is not kept.
+  assert.equal(generate("eslint.config.ts", "export default [rules];\n"), "export default {}\n");
   same(config.init["deprecated-configs"], {
     deleteOnly: true,
     otherFileNameList: [".babelrc", ".babelrc.js", "babel.config.js"],

@@ -61,6 +61,7 @@ TEST(GitignorePatterns, RootFileSemantics) {
       {"double star inside a name acts as a star", "foo**bar", {{"fooXbar", false, true}, {"d/foobar", false, true}}},
       {"directory-only anchored", "out/gen/", {{"out/gen", true, true}, {"out/gen", false, false}, {"out/gen/x.c", false, true}}},
       {"re-include after exclude", "*.log\n!keep.log", {{"keep.log", false, false}, {"x/keep.log", false, false}, {"a.log", false, true}}},
+      {"re-including a directory covers everything inside it", "*.log\nvendor/*/\n!vendor/pinned/", {{"vendor/pinned/app.log", false, false}, {"vendor/other", true, true}, {"vendor/app.log", false, true}}},
       {"last match wins", "!keep.log\n*.log", {{"keep.log", false, true}}},
       {"re-include narrower than exclude", "logs/*\n!logs/keep", {{"logs/keep", false, false}, {"logs/other", false, true}}},
       {"wildcards", "?.c\n[abc].txt\n[!x]y", {{"a.c", false, true}, {"ab.c", false, false}, {"b.txt", false, true}, {"d.txt", false, false}, {"zy", false, true}, {"xy", false, false}}},

@@ -1,0 +1,193 @@
+#include "glob/glob.hpp"
+
+namespace quillmere::glob {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// Index just past the class opened at s[i] == '[', or npos when unclosed.
+size_t classEnd(std::string_view s, size_t i) {
+  size_t j = i + 1;
+  if (j < s.size() && (s[j] == '!' || s[j] == '^')) ++j;
+  bool first = true;
+  while (j < s.size()) {
+    char c = s[j];
+    if (c == ']' && !first) return j + 1;
+    first = false;
+    if (c == '\\') {
+      j += 2;
+    } else if (c == '[' && j + 1 < s.size() && s[j + 1] == ':') {
+      size_t end = s.find(":]", j + 2);
+      j = end == npos ? j + 1 : end + 2;
+    } else {
+      ++j;
+    }
+  }
+  return npos;
+}
+
+// Expands the first brace group of s and recurses; false when malformed or
+// when the expansion grows past the limit.
+bool expandBraces(std::string_view s, std::vector<std::string>& out) {
+  size_t open = npos;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '[') {
+      size_t e = classEnd(s, i);
+      if (e == npos) return false;
+      i = e;
+    } else if (c == '{') {
+      open = i;
+      break;
+    } else {
+      ++i;
+    }
+  }
+  if (open == npos) {
+    if (out.size() >= kMaxAlternatives) return false;
+    out.emplace_back(s);
+    return true;
+  }
+  std::vector<std::string_view> alts;
+  size_t depth = 1, start = open + 1, close = npos;
+  for (size_t i = open + 1; i < s.size() && close == npos;) {
+    char c = s[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '[') {
+      size_t e = classEnd(s, i);
+      if (e == npos) return false;
+      i = e;
+      continue;
+    }
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0) {
+        alts.push_back(s.substr(start, i - start));
+        close = i;
+      }
+    } else if (c == ',' && depth == 1) {
+      alts.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+    ++i;
+  }
+  if (close == npos) return false;
+  std::string_view prefix = s.substr(0, open), suffix = s.substr(close + 1);
+  std::string buf;
+  for (auto alt : alts) {
+    buf.assign(prefix).append(alt).append(suffix);
+    if (!expandBraces(buf, out)) return false;
+  }
+  return true;
+}
+
+// Splits at every "/" that is not escaped.
+std::vector<std::string_view> splitSegments(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '/') {
+      parts.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+}  // namespace
+
+Glob Glob::Compile(std::string_view pattern) {
+  Glob g;
+  g.pattern_ = std::string(pattern);
+  std::vector<std::string> expanded;
+  if (!expandBraces(pattern, expanded)) return g;
+  std::vector<std::vector<Part>> alternatives;
+  alternatives.reserve(expanded.size());
+  for (const auto& alt : expanded) {
+    std::vector<Part> parts;
+    for (auto seg : splitSegments(alt)) {
+      Part p;
+      if (seg == "**") {
+        if (!parts.empty() && parts.back().globstar) continue;
+        p.globstar = true;
+      } else {
+        p.segment = Segment::Compile(seg);
+        if (!p.segment.valid()) return g;
+      }
+      parts.push_back(std::move(p));
+    }
+    alternatives.push_back(std::move(parts));
+  }
+  g.alternatives_ = std::move(alternatives);
+  return g;
+}
+
+// Segments of the path are walked by offset; `end` marks "no segment left".
+// A "**" part is a star over whole segments, so the same backtracking as
+// within a segment applies: only the last "**" ever needs to take more.
+bool Glob::matchParts(const std::vector<Part>& parts, std::string_view path) {
+  const size_t end = path.size() + 1;
+  auto segEnd = [&](size_t si) {
+    size_t e = path.find('/', si);
+    return e == npos ? path.size() : e;
+  };
+  const size_t n = parts.size();
+  size_t ti = 0, si = 0;
+  size_t starT = npos, starS = 0;
+  while (si != end || ti < n) {
+    if (ti < n) {
+      const Part& p = parts[ti];
+      if (p.globstar) {
+        starT = ti++;
+        starS = si;
+        continue;
+      }
+      if (si != end) {
+        size_t e = segEnd(si);
+        if (p.segment.Match(path.substr(si, e - si))) {
+          si = e + 1;
+          ++ti;
+          continue;
+        }
+      }
+    }
+    if (starT == npos || starS == end) return false;
+    starS = segEnd(starS) + 1;
+    si = starS;
+    ti = starT + 1;
+  }
+  return true;
+}
+
+bool Glob::Match(std::string_view path) const {
+  for (const auto& parts : alternatives_) {
+    if (matchParts(parts, path)) return true;
+  }
+  return false;
+}
+
+GlobSet::GlobSet(const std::vector<std::string>& patterns) {
+  globs_.reserve(patterns.size());
+  for (const auto& p : patterns) globs_.push_back(Glob::Compile(p));
+}
+
+bool GlobSet::Match(std::string_view path) const {
+  for (const auto& g : globs_) {
+    if (g.Match(path)) return true;
+  }
+  return false;
+}
+
+bool Match(std::string_view pattern, std::string_view path) { return Glob::Compile(pattern).Match(path); }
+
+}  // namespace quillmere::glob

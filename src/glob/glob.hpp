@@ -1,0 +1,66 @@
+#pragma once
+// Glob matching of "/"-separated relative paths, used for project markers
+// and tool globs. A glob matches the whole path, case-sensitively:
+//   *        any run of characters within one segment
+//   ?        one character other than "/"
+//   [...]    a character class ([a-z], [!x] or [^x], [[:digit:]])
+//   {a,b}    any one of the alternatives (they may nest and contain "/")
+//   \x       the character x itself
+//   **       as a whole segment: zero or more whole segments, so "**/go.mod"
+//            matches "go.mod" too and "src/**" matches "src" itself;
+//            inside a longer segment it acts like *.
+// A glob without "/" or "**" thus matches only at the root. A malformed glob
+// (unclosed class or brace, trailing backslash) matches nothing.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "glob/segment.hpp"
+
+namespace quillmere::glob {
+
+class Glob {
+ public:
+  // Compiles once; Match can then be called from any thread and never
+  // allocates.
+  static Glob Compile(std::string_view pattern);
+
+  Glob() = default;  // matches nothing
+
+  bool Match(std::string_view path) const;
+  // False for a malformed glob.
+  bool valid() const { return !alternatives_.empty(); }
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  struct Part {
+    bool globstar = false;
+    Segment segment;
+  };
+  static bool matchParts(const std::vector<Part>& parts, std::string_view path);
+
+  std::string pattern_;
+  // One entry per alternative after expanding braces.
+  std::vector<std::vector<Part>> alternatives_;
+};
+
+// Several globs; a path matches when any of them does.
+class GlobSet {
+ public:
+  GlobSet() = default;
+  explicit GlobSet(const std::vector<std::string>& patterns);
+  bool Match(std::string_view path) const;
+  bool empty() const { return globs_.empty(); }
+
+ private:
+  std::vector<Glob> globs_;
+};
+
+// One-off match; compiles the glob on every call.
+bool Match(std::string_view pattern, std::string_view path);
+
+// Braces in one glob may expand to at most this many alternatives; a glob
+// that expands to more is treated as malformed.
+inline constexpr size_t kMaxAlternatives = 4096;
+
+}  // namespace quillmere::glob

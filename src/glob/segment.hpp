@@ -1,0 +1,64 @@
+#pragma once
+// A compiled wildcard pattern for one path segment (no "/" inside): `*` for
+// any run of characters, `?` for one character, bracket classes and
+// backslash escapes. Both the glob matcher and the ignore-file rules build on
+// it. Matching never allocates.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::glob {
+
+class Segment {
+ public:
+  // Compiles one segment pattern. A malformed pattern (an unclosed class or
+  // a trailing backslash) yields a segment that matches nothing.
+  static Segment Compile(std::string_view pattern);
+
+  Segment() = default;
+
+  bool Match(std::string_view name) const;
+  bool valid() const { return kind_ != Kind::Never; }
+  // True when the pattern has no wildcard: it matches exactly literal().
+  bool isLiteral() const { return kind_ == Kind::Literal; }
+  const std::string& literal() const { return literal_; }
+
+ private:
+  enum class Kind : uint8_t {
+    Never,    // malformed: matches nothing
+    Literal,  // plain text
+    Any,      // "*"
+    Prefix,   // "text*"
+    Suffix,   // "*text"
+    General,  // anything else, run through the token machine
+  };
+  enum class Op : uint8_t { Text, One, Star, Class };
+  struct Token {
+    Op op;
+    bool negated = false;  // Class only
+    uint32_t offset = 0;   // Text: into literal_; Class: into ranges_
+    uint32_t length = 0;   // Text: bytes; Class: number of ranges
+    uint32_t named = 0;    // Class only: bit set of named classes ([:digit:] ...)
+  };
+  struct Range {
+    uint32_t lo;
+    uint32_t hi;
+  };
+
+  bool matchGeneral(std::string_view s) const;
+  bool classMatches(const Token& t, uint32_t cp) const;
+
+  Kind kind_ = Kind::Never;
+  std::string literal_;  // the literal text of Literal/Prefix/Suffix; Text storage for General
+  std::vector<Token> tokens_;
+  std::vector<Range> ranges_;
+
+  friend class SegmentParser;
+};
+
+// Decodes one UTF-8 character at s[i]; invalid bytes stand for themselves.
+// Returns the code point and stores its length in bytes in *len.
+uint32_t DecodeRune(std::string_view s, size_t i, size_t* len);
+
+}  // namespace quillmere::glob

@@ -1,0 +1,248 @@
+#include "tooling/planner.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/fs.hpp"
+#include "base/task_group.hpp"
+#include "glob/glob.hpp"
+#include "traverser/walker.hpp"
+
+namespace quillmere::tooling {
+
+Planner::Planner(std::string root, std::string cwd, std::vector<std::string> detected, const config::MapOfTools& t,
+                 config::MapOfProjectTypes types)
+    : rootPath(std::move(root)),
+      cwdPath(std::move(cwd)),
+      detectedTypes(std::move(detected)),
+      tools(t),
+      projectTypesConfig(std::move(types)),
+      timings(timing::Timings::New()) {}
+
+Status Planner::initializeCache(std::stop_token ctx) {
+  if (cacheInitialized) return Ok();
+  auto stage = timings->StartWithChildren("Cache initialization");
+  Status result;
+  {
+    ::quillmere::TaskGroup group(2);
+    // The group's own token is cancelled as soon as one task fails; the
+    // caller's token is honoured by checking it first.
+    if (ctx.stop_requested()) group.Cancel();
+    group.Go([&](std::stop_token st) -> Status {
+      auto stop = stage->StartChild("Scan files");
+      auto walk = traverser::FindFilesFromPath(st, rootPath, cwdPath);
+      stop();
+      if (!walk.ok()) return FailWrap(walk.status.error(), "failed to scan files");
+      cachedFiles = std::move(walk.files);
+      return Ok();
+    });
+    group.Go([&](std::stop_token st) -> Status {
+      auto stop = stage->StartChild("Detect projects");
+      auto detector = project::NewDetector(rootPath, projectTypesConfig);
+      auto locs = detector.DetectAllWithLocations(st);
+      stop();
+      if (!locs) return FailWrap(locs.error(), "failed to detect projects");
+      cachedProjects = std::move(*locs);
+      return Ok();
+    });
+    result = group.Wait();
+  }
+  stage->End();
+  if (!result) return result;
+  cacheInitialized = true;
+  return Ok();
+}
+
+std::vector<std::string> Planner::GetDetectedProjectTypes() const {
+  if (!cacheInitialized) return detectedTypes;
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& l : cachedProjects)
+    if (seen.insert(l.Type).second) out.push_back(l.Type);
+  return out;
+}
+
+std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::string>& files,
+                                                     const std::vector<std::string>& globs) const {
+  glob::GlobSet set(globs);
+  std::vector<std::string> out;
+  std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
+  for (const auto& f : files) {
+    std::string_view rel;
+    std::string relBuf;
+    if (f.size() > prefix.size() && f.compare(0, prefix.size(), prefix) == 0 && f.find("/../") == std::string::npos &&
+        f.find("/./") == std::string::npos) {
+      // The common case: an absolute path below the root, already clean.
+      rel = std::string_view(f).substr(prefix.size());
+    } else if (auto r = fs::Rel(rootPath, f)) {
+      relBuf = std::move(*r);
+      rel = relBuf;
+    } else {
+      rel = f;
+    }
+    if (set.Match(rel)) out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<std::string> Planner::findFilesByGlobs(const std::vector<std::string>& globs) const {
+  return filterFilesByGlobs(cachedFiles, globs);
+}
+
+std::vector<project::ProjectLocation> Planner::locationsFor(const config::Tool& tool) const {
+  if (tool.ProjectTypes.empty()) return cachedProjects;
+  std::vector<project::ProjectLocation> out;
+  for (const auto& l : cachedProjects)
+    if (std::find(tool.ProjectTypes.begin(), tool.ProjectTypes.end(), l.Type) != tool.ProjectTypes.end())
+      out.push_back(l);
+  return out;
+}
+
+void Planner::createPerProjectTasks(const Task& base, std::vector<Task>& out) const {
+  auto locs = locationsFor(*base.Tool);
+  std::set<std::string> seen;
+  size_t before = out.size();
+  for (const auto& l : locs) {
+    if (!seen.insert(l.Path).second) continue;
+    Task t = base;
+    t.ProjectPath = l.Path;
+    out.push_back(std::move(t));
+  }
+  if (out.size() == before) out.push_back(base);
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> Planner::groupFilesByProject(
+    const std::vector<std::string>& files, const std::vector<project::ProjectLocation>& locations) const {
+  std::vector<project::ProjectLocation> sorted = locations;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.Path.size() > b.Path.size(); });
+  std::map<std::string, std::vector<std::string>> byPath;
+  std::vector<std::string> order;
+  for (const auto& f : files) {
+    std::string owner = rootPath;
+    for (const auto& l : sorted) {
+      auto rel = fs::Rel(l.Path, f);
+      if (rel && *rel != "." && !rel->starts_with("..")) {
+        owner = l.Path;
+        break;
+      }
+    }
+    auto& list = byPath[owner];
+    if (list.empty()) order.push_back(owner);
+    list.push_back(f);
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& p : order) out.emplace_back(p, std::move(byPath[p]));
+  return out;
+}
+
+void Planner::createPerProjectTasksWithFiles(const Task& base, const std::vector<std::string>& files,
+                                             std::vector<Task>& out) const {
+  if (files.empty()) {
+    out.push_back(base);
+    return;
+  }
+  auto locs = locationsFor(*base.Tool);
+  size_t before = out.size();
+  if (!locs.empty()) {
+    for (auto& [path, list] : groupFilesByProject(files, locs)) {
+      Task t = base;
+      t.ProjectPath = path;
+      t.Files = std::move(list);
+      out.push_back(std::move(t));
+    }
+  }
+  if (out.size() == before) {
+    Task t = base;
+    t.Files = files;
+    out.push_back(std::move(t));
+  }
+}
+
+std::vector<Task> Planner::collectTasks(const std::string& operation, const std::vector<std::string>& files) {
+  std::vector<Task> tasks;
+  auto detected = GetDetectedProjectTypes();
+  // Tools in byte order of their names, so plans are repeatable.
+  for (const auto& [name, tool] : tools) {
+    if (!tool.ProjectTypes.empty()) {
+      bool applicable = false;
+      for (const auto& t : tool.ProjectTypes)
+        if (std::find(detected.begin(), detected.end(), t) != detected.end()) applicable = true;
+      if (!applicable) continue;
+    }
+    auto op = tool.Operations.find(operation);
+    if (op == tool.Operations.end()) continue;
+    if (op->second.RootOnly && cwdPath != rootPath) continue;
+    Task base;
+    base.ToolName = name;
+    base.Tool = &tool;
+    base.Operation = operation;
+    base.OpConfig = op->second;
+    const std::string& mode = op->second.Mode;
+    bool projectRoot = op->second.WorkingDirectory == config::kWorkingDirProjectRoot;
+    if (mode == config::kModeWholeProject) {
+      if (projectRoot) createPerProjectTasks(base, tasks); else tasks.push_back(base);
+    } else if (mode == config::kModePerFile || mode == config::kModeBatch) {
+      auto matched = files.empty() ? findFilesByGlobs(op->second.Globs) : filterFilesByGlobs(files, op->second.Globs);
+      if (matched.empty()) continue;
+      if (projectRoot) {
+        createPerProjectTasksWithFiles(base, matched, tasks);
+      } else {
+        base.Files = std::move(matched);
+        tasks.push_back(std::move(base));
+      }
+    }
+  }
+  return tasks;
+}
+
+Result<std::vector<Task>> Planner::filterTasksBySelectedTools(std::vector<Task> tasks,
+                                                              const std::vector<std::string>& selectedTools) const {
+  std::set<std::string> available;
+  for (const auto& t : tasks) available.insert(t.ToolName);
+  std::vector<std::string> notFound;
+  for (const auto& s : selectedTools)
+    if (!available.count(s)) notFound.push_back(s);
+  if (!notFound.empty()) return Fail(ToolNotFoundError(notFound, {available.begin(), available.end()}));
+  std::vector<Task> out;
+  for (auto& t : tasks)
+    if (std::find(selectedTools.begin(), selectedTools.end(), t.ToolName) != selectedTools.end())
+      out.push_back(std::move(t));
+  return out;
+}
+
+std::vector<TaskGroup> Planner::groupByPriority(std::vector<Task> tasks) const {
+  std::map<int64_t, std::vector<Task>> buckets;
+  for (auto& t : tasks) buckets[t.OpConfig.Priority].push_back(std::move(t));
+  std::vector<TaskGroup> out;
+  for (auto& [p, list] : buckets) out.push_back(TaskGroup{p, std::move(list)});
+  return out;
+}
+
+Result<ExecutionPlan> Planner::Plan(std::stop_token ctx, const std::string& operation,
+                                    const std::vector<std::string>& files,
+                                    const std::vector<std::string>& selectedTools) {
+  TRY_WRAP(initializeCache(ctx), "failed to initialize cache");
+  auto stopCollect = timings->Start("Collect tasks");
+  auto tasks = collectTasks(operation, files);
+  stopCollect();
+  timing::StopFunc stopFilter = [] {};
+  if (!selectedTools.empty()) {
+    stopFilter = timings->Start("Filter by selected tools");
+    auto filtered = filterTasksBySelectedTools(std::move(tasks), selectedTools);
+    if (!filtered) {
+      stopFilter();
+      return Fail(filtered.error());
+    }
+    tasks = std::move(*filtered);
+  }
+  auto stopGroup = timings->Start("Group by priority");
+  ExecutionPlan plan;
+  plan.Groups = groupByPriority(std::move(tasks));
+  stopGroup();
+  stopFilter();
+  return plan;
+}
+
+}  // namespace quillmere::tooling

@@ -1,0 +1,59 @@
+#pragma once
+// Turns the configured tools and the repository's files into an
+// ExecutionPlan for one operation: applicability, glob matching, per-project
+// tasks and priority groups. Runs no tool.
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "config/model.hpp"
+#include "project/detector.hpp"
+#include "timing/timing.hpp"
+#include "tooling/types.hpp"
+
+namespace quillmere::tooling {
+
+class Planner {
+ public:
+  Planner(std::string rootPath, std::string cwdPath, std::vector<std::string> detectedTypes,
+          const config::MapOfTools& tools, config::MapOfProjectTypes projectTypesConfig);
+
+  [[nodiscard]] Result<ExecutionPlan> Plan(std::stop_token ctx, const std::string& operation,
+                                           const std::vector<std::string>& files,
+                                           const std::vector<std::string>& selectedTools);
+
+  std::vector<std::string> GetDetectedProjectTypes() const;
+  timing::Timings& GetTimings() { return *timings; }
+
+  // The steps of Plan, exposed for tests.
+  [[nodiscard]] Status initializeCache(std::stop_token ctx);
+  std::vector<Task> collectTasks(const std::string& operation, const std::vector<std::string>& files);
+  std::vector<std::string> filterFilesByGlobs(const std::vector<std::string>& files,
+                                              const std::vector<std::string>& globs) const;
+  std::vector<std::string> findFilesByGlobs(const std::vector<std::string>& globs) const;
+  [[nodiscard]] Result<std::vector<Task>> filterTasksBySelectedTools(std::vector<Task> tasks,
+                                                                     const std::vector<std::string>& selectedTools) const;
+  std::vector<TaskGroup> groupByPriority(std::vector<Task> tasks) const;
+  std::vector<std::pair<std::string, std::vector<std::string>>> groupFilesByProject(
+      const std::vector<std::string>& files, const std::vector<project::ProjectLocation>& locations) const;
+
+ private:
+  std::vector<project::ProjectLocation> locationsFor(const config::Tool& tool) const;
+  void createPerProjectTasks(const Task& base, std::vector<Task>& out) const;
+  void createPerProjectTasksWithFiles(const Task& base, const std::vector<std::string>& files,
+                                      std::vector<Task>& out) const;
+
+  std::string rootPath;
+  std::string cwdPath;
+  std::vector<std::string> detectedTypes;
+  const config::MapOfTools& tools;
+  config::MapOfProjectTypes projectTypesConfig;
+  std::vector<std::string> cachedFiles;
+  std::vector<project::ProjectLocation> cachedProjects;
+  bool cacheInitialized = false;
+  std::unique_ptr<timing::Timings> timings;
+};
+
+}  // namespace quillmere::tooling

@@ -1,0 +1,158 @@
+#include "tooling/planner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+
+namespace quillmere::tooling {
+namespace {
+
+config::ToolOperation op(const std::string& mode, std::vector<std::string> globs, int64_t priority = 0,
+                         const std::string& wd = "") {
+  config::ToolOperation o;
+  o.Command = "app";
+  o.Mode = mode;
+  o.Globs = std::move(globs);
+  o.HasGlobs = true;
+  o.Priority = priority;
+  o.WorkingDirectory = wd;
+  return o;
+}
+
+config::Tool tool(const std::string& operation, config::ToolOperation o, std::vector<std::string> types = {}) {
+  config::Tool t;
+  t.Name = "T";
+  t.ProjectTypes = std::move(types);
+  t.Operations[operation] = std::move(o);
+  return t;
+}
+
+config::MapOfProjectTypes projectTypes() {
+  config::MapOfProjectTypes m;
+  m["golang-package"].Markers = {"**/go.mod"};
+  m["npm-package"].Markers = {"**/package.json"};
+  return m;
+}
+
+struct Repo {
+  testing::TempDir dir;
+  Repo() {
+    dir.Write("go.mod", "module x\n");
+    dir.Write("main.go", "package main\n");
+    dir.Write("README.md", "# x\n");
+    dir.Write("svc/go.mod", "module y\n");
+    dir.Write("svc/a.go", "package a\n");
+    dir.Write("svc/deep/b.go", "package b\n");
+    dir.Write("web/package.json", "{}\n");
+    dir.Write("docs/guide.md", "guide\n");
+  }
+  std::string root() const { return dir.path(); }
+};
+
+std::vector<std::string> taskNames(const ExecutionPlan& p) {
+  std::vector<std::string> out;
+  for (const auto& g : p.Groups)
+    for (const auto& t : g.Tasks) out.push_back(t.ToolName + "@" + std::to_string(g.Priority));
+  return out;
+}
+
+TEST(Planner, ApplicabilityModesAndPriorities) {
+  Repo repo;
+  config::MapOfTools tools;
+  tools["gofmt"] = tool("lint", op("batch", {"**/*.go"}, 10), {"golang-package"});
+  tools["eslint"] = tool("lint", op("batch", {"**/*.ts"}), {"npm-package"});       // no matching file
+  tools["vet"] = tool("lint", op("whole-project", {"**/*.none"}, -1));                // planned without matches
+  tools["md"] = tool("lint", op("per-file", {"**/*.md"}));
+  tools["npmonly"] = tool("lint", op("whole-project", {}), {"npm-package"});          // package.json exists
+  tools["rust"] = tool("lint", op("whole-project", {}), {"rust-package"});            // type not detected
+  tools["fixonly"] = tool("fix", op("batch", {"**/*.go"}));
+  Planner p(repo.root(), repo.root(), {}, tools, projectTypes());
+  auto plan = p.Plan({}, "lint", {}, {});
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(taskNames(*plan), (std::vector<std::string>{"vet@-1", "md@0", "npmonly@0", "gofmt@10"}));
+  EXPECT_EQ(plan->Groups[2].Tasks[0].FileCount(), 3u);
+  EXPECT_FALSE(plan->Groups[0].Tasks[0].Files);
+  EXPECT_EQ(plan->GetToolNames(), (std::vector<std::string>{"gofmt", "md", "npmonly", "vet"}));
+}
+
+TEST(Planner, RootOnlyAndScanBelowTheWorkingDirectory) {
+  Repo repo;
+  config::MapOfTools tools;
+  auto rootOnly = op("whole-project", {});
+  rootOnly.RootOnly = true;
+  tools["rootonly"] = tool("lint", rootOnly);
+  tools["md"] = tool("lint", op("batch", {"**/*.md"}));
+  Planner atRoot(repo.root(), repo.root(), {}, tools, projectTypes());
+  EXPECT_EQ(taskNames(*atRoot.Plan({}, "lint", {}, {})), (std::vector<std::string>{"md@0", "rootonly@0"}));
+  Planner inDocs(repo.root(), repo.dir.Sub("docs"), {}, tools, projectTypes());
+  auto plan = inDocs.Plan({}, "lint", {}, {});
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(taskNames(*plan), (std::vector<std::string>{"md@0"}));
+  EXPECT_EQ(*plan->Groups[0].Tasks[0].Files, (std::vector<std::string>{repo.dir.Sub("docs/guide.md")}));
+}
+
+TEST(Planner, ProjectRootTasksGoToTheDeepestProject) {
+  Repo repo;
+  config::MapOfTools tools;
+  tools["gobatch"] = tool("lint", op("batch", {"**/*.go"}, 0, "project-root"), {"golang-package"});
+  tools["gowhole"] = tool("lint", op("whole-project", {}, 0, "project-root"), {"golang-package"});
+  Planner p(repo.root(), repo.root(), {}, tools, projectTypes());
+  auto plan = p.Plan({}, "lint", {}, {});
+  ASSERT_TRUE(plan);
+  std::map<std::string, std::vector<std::string>> batch;
+  std::vector<std::string> whole;
+  for (const auto& t : plan->Groups[0].Tasks) {
+    if (t.ToolName == "gobatch") batch[t.ProjectPath] = *t.Files;
+    else whole.push_back(t.ProjectPath);
+  }
+  EXPECT_EQ(batch[repo.root()], (std::vector<std::string>{repo.dir.Sub("main.go")}));
+  EXPECT_EQ(batch[repo.dir.Sub("svc")], (std::vector<std::string>{repo.dir.Sub("svc/a.go"), repo.dir.Sub("svc/deep/b.go")}));
+  std::sort(whole.begin(), whole.end());
+  EXPECT_EQ(whole, (std::vector<std::string>{repo.root(), repo.dir.Sub("svc")}));
+  EXPECT_EQ(plan->GetToolNames(), (std::vector<std::string>{"gobatch", "gowhole"}));
+}
+
+TEST(Planner, OneTaskPerLocationEvenWithTwoTypes) {
+  testing::TempDir dir;
+  dir.Write("go.mod", "module x\n");
+  dir.Write("package.json", "{}\n");
+  config::MapOfTools tools;
+  tools["w"] = tool("lint", op("whole-project", {}, 0, "project-root"));
+  Planner p(dir.path(), dir.path(), {}, tools, projectTypes());
+  auto plan = p.Plan({}, "lint", {}, {});
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->Groups.size(), 1u);
+  EXPECT_EQ(plan->Groups[0].Tasks.size(), 1u);
+}
+
+TEST(Planner, ExplicitFilesAndSelectedTools) {
+  Repo repo;
+  config::MapOfTools tools;
+  tools["gofmt"] = tool("lint", op("batch", {"**/*.go"}));
+  tools["md"] = tool("lint", op("batch", {"**/*.md"}));
+  tools["ts"] = tool("lint", op("batch", {"**/*.ts"}));
+  Planner p(repo.root(), repo.root(), {}, tools, projectTypes());
+  // Explicit files need not exist; relative ones are matched as typed.
+  auto plan = p.Plan({}, "lint", {"x/new.go", repo.dir.Sub("README.md")}, {"gofmt"});
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(taskNames(*plan), (std::vector<std::string>{"gofmt@0"}));
+  EXPECT_EQ(*plan->Groups[0].Tasks[0].Files, (std::vector<std::string>{"x/new.go"}));
+  Planner q(repo.root(), repo.root(), {}, tools, projectTypes());
+  auto bad = q.Plan({}, "lint", {}, {"ts", "nope", "md"});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Is(ErrorKind::ToolNotFound));
+  EXPECT_EQ(bad.error().message(), "tools not found: ts, nope\navailable tools: gofmt, md");
+}
+
+TEST(Planner, NoTaskMeansNoGroup) {
+  Repo repo;
+  config::MapOfTools tools;
+  tools["ts"] = tool("lint", op("per-file", {"**/*.ts"}));
+  Planner p(repo.root(), repo.root(), {}, tools, projectTypes());
+  auto plan = p.Plan({}, "lint", {}, {});
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(plan->Groups.empty());
+}
+
+}  // namespace
+}  // namespace quillmere::tooling

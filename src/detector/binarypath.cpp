@@ -1,0 +1,59 @@
+#include "detector/binarypath.hpp"
+
+#include <array>
+#include <vector>
+
+#include "base/strings.hpp"
+
+namespace quillmere::detector {
+
+namespace {
+
+std::string_view trim(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+bool looksLikeVersion(std::string_view part) {
+  return !part.empty() && (part.front() == 'v' || isDigit(part.front())) &&
+         part.find('.') != std::string_view::npos;
+}
+
+// First part of name split at sep (trimmed of `trimChar`) that looks like a version.
+std::string findVersion(std::string_view name, char sep, char trimChar) {
+  for (const auto& raw : strings::Split(name, sep)) {
+    std::string_view part = trim(raw, trimChar);
+    if (part.empty()) continue;
+    if (looksLikeVersion(part)) return std::string(part);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool isDigit(char b) { return b >= '0' && b <= '9'; }
+
+std::string extractVersion(std::string_view filename) {
+  // Each suffix is removed at most once, in this order, case-sensitively.
+  static constexpr std::array<std::string_view, 5> kSuffixes = {".tar.gz", ".tar.xz", ".zip", ".tgz", ".txz"};
+  std::string_view name = filename;
+  for (std::string_view suffix : kSuffixes) {
+    if (strings::EndsWith(name, suffix)) name.remove_suffix(suffix.size());
+  }
+  std::string v = findVersion(name, '-', '_');
+  if (v.empty()) v = findVersion(name, '_', '-');
+  return v;
+}
+
+std::optional<std::string> DetectBinaryPath(std::string_view appName, std::string_view filename,
+                                            std::string_view contentType, std::string_view osType) {
+  if (contentType == "binary" || contentType == "gz") return std::nullopt;
+  std::string path(appName);
+  std::string version = extractVersion(filename);
+  if (!version.empty()) path = std::string(appName) + "-" + version + "/" + std::string(appName);
+  if (osType == "windows") path += ".exe";
+  return path;
+}
+
+}  // namespace quillmere::detector

@@ -42,7 +42,7 @@ TEST(StripTypes, ConstructsKeepTheirMeaning) {
       {"overloads", "function o(a: string): string;\nfunction o(a: number): number;\nfunction o(a: any) { return a }", "o(7)", "7"},
       {"declare", "declare const q: number;\ndeclare function d(): void;\nconst r = 1;", "typeof q + r", "undefined1"},
       {"as, satisfies and non-null", "const o = {a: 1} satisfies object;\nconst n = (o as any).a!;\nconst m = <number>n;", "m", "1"},
-      {"generics", "function id<T>(x: T): T { return x }\nclass Box<T> { v!: T }", "id<string>('g')", "g"},
+      {"generics", "function id<T>(x: T): T { return x }\nclass Box<T> { v!: T }\nconst gv = id<string>('g');", "gv", "g"},
       {"modern syntax untouched", "const o: any = {a: {b: null}};\nconst v = o?.a?.b ?? 'd';\nclass P { #x = 1; static s = 2; get x() { return this.#x } }",
        "v + new P().x + P.s", "d12"},
       {"getConfig and globalThis", "function getConfig(c: any) { return c }", "typeof globalThis.getConfig", "function"},
@@ -98,7 +98,7 @@ TEST(StripTypesCache, WritesHitsAndSkipsCorruptEntries) {
   EXPECT_EQ(StripTypesCached(ts, cache.path()).value(), "var fromCache = 1;");
 
   // A corrupt entry is a miss and gets replaced.
-  for (const std::string bad : {std::string("garbage"), entry.substr(0, entry.size() - 3), std::string()}) {
+  for (const std::string& bad : {std::string("garbage"), entry.substr(0, entry.size() - 3), std::string()}) {
     testing::WriteFile(path, bad);
     EXPECT_EQ(StripTypesCached(ts, cache.path()).value(), js);
     EXPECT_EQ(testing::ReadFile(path), entry);

@@ -57,7 +57,7 @@ TEST(EngineConventions, HostFunctionCalls) {
       {"try { hostEcho() } catch (e) { (e instanceof TypeError) + ':' + e.message }",
        "true:test.echo requires at least 1 argument"},
       {"try { hostEcho('fail') } catch (e) { (e instanceof Error) + ':' + e.message }", "true:test.echo error: boom"},
-      {"hostEcho('fail')", "error: Error: test.echo error: boom"},
+      {"hostEcho('fail')", "error: Error: test.echo error: boom (line 1)"},
       {"typeof console.log + typeof facts + typeof hostEcho", "functionfunctionfunction"},
   };
   for (const auto& row : rows) {

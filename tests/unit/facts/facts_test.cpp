@@ -70,8 +70,8 @@ TEST(GitRoot, ClimbsOutOfSubmodulesNestedTwice) {
 
 TEST(Facts, CollectAtRootInSubdirectoryAndOutside) {
   TempDir t;
-  InitGitRepo(t.Sub("repo"));
   std::filesystem::create_directories(t.Sub("repo/pkg"));
+  InitGitRepo(t.Sub("repo"));
   std::filesystem::create_directories(t.Sub("outside"));
   struct Row {
     std::string dir, gitRoot, projectRoot;
@@ -97,6 +97,7 @@ TEST(Facts, CollectAtRootInSubdirectoryAndOutside) {
 
 TEST(Facts, SymlinkedWorkingDirectoryCountsAsMonorepo) {
   TempDir t;
+  std::filesystem::create_directories(t.Sub("repo"));
   InitGitRepo(t.Sub("repo"));
   std::filesystem::create_directory_symlink(t.Sub("repo"), t.Sub("link"));
   InDir in(t.Sub("link"));

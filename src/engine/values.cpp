@@ -10,7 +10,8 @@ namespace quillmere::engine {
 
 namespace {
 
-constexpr size_t kMaxDepth = 2000;
+// Deeper documents are refused rather than risking the native stack.
+constexpr size_t kMaxDepth = 1000;
 
 class Exporter {
  public:

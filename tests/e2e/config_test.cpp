@@ -79,6 +79,8 @@ TEST(ConfigShow, BadLayersFailWithTheLoaderMessage) {
        "failed to call getConfig in %s: RangeError: Maximum call stack size exceeded"},
       {"cyclic", "function getConfig() { const a: any = {}; a.tools = {x: a}; return a }",
        "failed to parse config from %s: failed to export config: "},
+      {"deeply nested", "function getConfig() { let o: any = {}; for (let i = 0; i < 200000; i++) o = {tools: o}; return o }",
+       "failed to parse config from %s: failed to export config: RangeError: Maximum call stack size exceeded"},
       {"number", "function getConfig() { return 42 }", "failed to parse config from %s: failed to export config: config must be an object, got number"},
       {"string", "function getConfig() { return 'x' }", "failed to parse config from %s: failed to export config: config must be an object, got string"},
       {"null", "function getConfig() { return null }", "failed to parse config from %s: failed to export config: config must be an object, got null"},

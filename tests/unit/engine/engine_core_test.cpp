@@ -122,6 +122,14 @@ TEST(EngineValues, ExportKeepsOrderAndBreaksOnlyCycles) {
             R"({"z":1,"a":[1,1.5,null,null,"s",null],"shared":{"k":1},"again":{"k":1},"n":null,"t":true,"self":null})");
 }
 
+TEST(EngineValues, DeepNestingIsAnErrorNotACrash) {
+  auto e = newEngine();
+  auto v = e->Eval("let o = {}; for (let i = 0; i < 100000; i++) o = {o}; o").value();
+  auto r = e->Export(v);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "value is nested too deeply");
+}
+
 TEST(EngineValues, FromJSONRoundTrip) {
   auto e = newEngine();
   auto j = nlohmann::ordered_json::parse(R"({"b":[1,2.5,"x",null,false],"a":{"c":{}}})");

@@ -40,7 +40,7 @@ lines = [
     "const tools: Tools = {};",
 ]
 i = 0
-while len(lines) < 290:
+while len(lines) < 297:
     lines += [
         f"tools['tool{i}'] = {{",
         f"  name: 'Tool {i}',",
@@ -76,11 +76,15 @@ run cold "$withts" "rm -rf $QUILLMERE_CACHE_DIR/transforms" "$bin config show"
 python3 - "$work" <<'PY'
 import json, sys, os
 d = sys.argv[1]
-med = {n: json.load(open(os.path.join(d, n + ".json")))["results"][0]["median"] for n in ("git", "plain", "warm", "cold")}
-g = med["git"]
-print(f"{'case':<40} {'median':>10} {'vs git rev-parse':>18}")
-print(f"{'git rev-parse --show-toplevel':<40} {g*1000:>8.1f}ms {1.0:>17.1f}x")
-for n, label in (("plain", "config show, no quillmere.ts"), ("warm", "config show, 300-line .ts, warm cache"), ("cold", "config show, 300-line .ts, cold cache")):
-    print(f"{label:<40} {med[n]*1000:>8.1f}ms {med[n]/g:>17.1f}x")
-print(f"goal: warm within 4x of git rev-parse -> {'met' if med['warm'] <= 4*g else 'NOT met'}")
+res = {n: json.load(open(os.path.join(d, n + ".json")))["results"][0] for n in ("git", "plain", "warm", "cold")}
+med = {n: r["median"] for n, r in res.items()}
+cpu = {n: r["user"] + r["system"] for n, r in res.items()}
+g, gc = med["git"], cpu["git"]
+print(f"{'case':<40} {'median':>9} {'ratio':>7} {'cpu':>9} {'ratio':>7}")
+rows = (("git", "git rev-parse --show-toplevel"), ("plain", "config show, no quillmere.ts"),
+        ("warm", "config show, 300-line .ts, warm cache"), ("cold", "config show, 300-line .ts, cold cache"))
+for n, label in rows:
+    print(f"{label:<40} {med[n]*1000:>7.1f}ms {med[n]/g:>6.1f}x {cpu[n]*1000:>7.1f}ms {cpu[n]/gc:>6.1f}x")
+print("ratios are against git rev-parse in the same run; cpu = mean user+system time")
+print(f"goal: warm within 4x of git rev-parse (median) -> {'met' if med['warm'] <= 4*g else 'NOT met'}")
 PY

@@ -1,6 +1,24 @@
+#include <cstdio>
+
 #include "cli/command.hpp"
+#include "config/loader.hpp"
+#include "config/model_json.hpp"
 
 namespace quillmere::cli {
+
+namespace {
+
+Status showConfig(const Invocation& inv) {
+  auto loaded = config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
+  if (!loaded) return FailWrap(loaded.error(), "failed to load config");
+  std::string text = config::EncodeShow(loaded->config);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return Ok();
+}
+
+}  // namespace
 
 void AddConfigCommands(CommandTree& tree) {
   CLI::App* config = tree.Add(&tree.root(),
@@ -10,7 +28,7 @@ void AddConfigCommands(CommandTree& tree) {
   CLI::App* show = tree.Add(config, {"show", "Show current configuration as JSON",
                                      "Display the current quillmere configuration as JSON (result of executing "
                                      "config.ts)"});
-  tree.SetAction(show, [](const Invocation&) { return NotAvailable("config show"); });
+  tree.SetAction(show, showConfig);
   CLI::App* types = tree.Add(config, {"types", "Show TypeScript type definitions (config.d.ts)",
                                       "Display the TypeScript type definitions file (config.d.ts) for configuring "
                                       "quillmere"});

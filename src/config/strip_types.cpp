@@ -1,0 +1,82 @@
+#include "config/strip_types.hpp"
+
+#include <openssl/evp.h>
+
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+#include "engine/transformer.hpp"
+#include "env/settings.hpp"
+#include "logger/logger.hpp"
+
+namespace quillmere::config {
+
+namespace {
+
+// Must describe the options entry.mjs hands to the transformer: a change
+// there changes every cache key through this text.
+constexpr std::string_view kTransformOptions =
+    R"({"babelrc":false,"configFile":false,"sourceType":"unambiguous","retainLines":true,"comments":true,)"
+    R"("plugins":[["typescript",{"allowNamespaces":true,"onlyRemoveTypeImports":false}]],"dropEmptyExport":true})";
+
+constexpr std::string_view kEntryHeader = "// quillmere-transform sha256:";
+
+std::string sha256Hex(std::initializer_list<std::string_view> parts) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (auto p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, out, &n);
+  EVP_MD_CTX_free(ctx);
+  return strings::Hex(std::string_view(reinterpret_cast<const char*>(out), n));
+}
+
+}  // namespace
+
+std::string TransformCachePath(const std::string& cacheDir, std::string_view tsCode) {
+  std::string key = sha256Hex({engine::TransformerBundleSha256(), "\n", kTransformOptions, "\n", tsCode});
+  return fs::Join(fs::Join(cacheDir, "transforms"), key + ".js");
+}
+
+std::string MakeTransformCacheEntry(std::string_view code) {
+  std::string out(kEntryHeader);
+  out += sha256Hex({code});
+  out += '\n';
+  out += code;
+  return out;
+}
+
+bool ParseTransformCacheEntry(std::string_view entry, std::string* code) {
+  if (!strings::StartsWith(entry, kEntryHeader)) return false;
+  size_t nl = entry.find('\n');
+  if (nl == std::string_view::npos) return false;
+  std::string_view digest = entry.substr(kEntryHeader.size(), nl - kEntryHeader.size());
+  std::string_view body = entry.substr(nl + 1);
+  if (digest != sha256Hex({body})) return false;
+  code->assign(body);
+  return true;
+}
+
+Result<std::string> StripTypesCached(std::string_view tsCode, const std::string& cacheDir) {
+  std::string path;
+  if (!cacheDir.empty()) {
+    path = TransformCachePath(cacheDir, tsCode);
+    if (auto entry = fs::ReadFile(path)) {
+      std::string code;
+      if (ParseTransformCacheEntry(*entry, &code)) return code;
+      logger::Get().Debug("ignoring corrupt transform cache entry", {{"path", path}});
+    }
+  }
+  std::string code = TRY(engine::TransformTypeScript(tsCode));
+  if (!path.empty()) {
+    // The cache only saves time: failing to write it changes nothing else.
+    Status st = fs::MakeDirs(fs::Dir(path));
+    if (st) st = fs::WriteFileAtomic(path, MakeTransformCacheEntry(code));
+    if (!st) logger::Get().Debug("cannot write transform cache entry", {{"path", path}, {"error", st.error().message()}});
+  }
+  return code;
+}
+
+Result<std::string> StripTypes(std::string_view tsCode) { return StripTypesCached(tsCode, env::GetCachePath()); }
+
+}  // namespace quillmere::config

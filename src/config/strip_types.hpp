@@ -1,0 +1,27 @@
+#pragma once
+// TypeScript -> JavaScript by removing type syntax, with a disk cache of
+// results keyed by the transformer, its options and the source text.
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quillmere::config {
+
+// Strips the types of tsCode, using the transform cache under the cache
+// directory. Fails with "transform error: <first message>".
+[[nodiscard]] Result<std::string> StripTypes(std::string_view tsCode);
+
+// The same with an explicit cache directory; empty disables the cache.
+[[nodiscard]] Result<std::string> StripTypesCached(std::string_view tsCode, const std::string& cacheDir);
+
+// Where the transform of `tsCode` is cached below cacheDir:
+// <cacheDir>/transforms/<sha256 of transformer hash + options + source>.js
+std::string TransformCachePath(const std::string& cacheDir, std::string_view tsCode);
+
+// The body of a cache file: a header line with the digest of the code,
+// then the code. ParseTransformCacheEntry rejects anything else.
+std::string MakeTransformCacheEntry(std::string_view code);
+bool ParseTransformCacheEntry(std::string_view entry, std::string* code);
+
+}  // namespace quillmere::config

@@ -1,0 +1,432 @@
+#include "engine/engine.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <stop_token>
+
+#include "base/json_writer.hpp"
+#include "engine/host.hpp"
+#include "engine/values.hpp"
+
+namespace quillmere::engine {
+
+// ---- JSString and conversions ----
+
+JSString::JSString(std::string_view s) {
+  std::string z(s);
+  s_ = JSStringCreateWithUTF8CString(z.c_str());
+}
+
+std::string ToStdString(JSStringRef s) {
+  if (!s) return {};
+  size_t max = JSStringGetMaximumUTF8CStringSize(s);
+  std::string buf(max, '\0');
+  size_t n = JSStringGetUTF8CString(s, buf.data(), max);
+  buf.resize(n > 0 ? n - 1 : 0);
+  return buf;
+}
+
+std::string JSString::str() const { return ToStdString(s_); }
+
+Result<std::string> ValueToString(JSContextRef ctx, JSValueRef v) {
+  if (JSValueIsSymbol(ctx, v)) {
+    // ToString throws for symbols; String(sym) reads "Symbol(desc)".
+    JSString name("String");
+    JSValueRef fn = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), name.get(), nullptr);
+    JSValueRef exc = nullptr;
+    JSValueRef args[] = {v};
+    JSValueRef r = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, fn, nullptr), nullptr, 1, args, &exc);
+    if (exc) return Fail(ExceptionText(ctx, exc));
+    v = r;
+  }
+  JSValueRef exc = nullptr;
+  JSStringRef s = JSValueToStringCopy(ctx, v, &exc);
+  if (exc || !s) {
+    if (s) JSStringRelease(s);
+    return Fail(exc ? ExceptionText(ctx, exc) : std::string("cannot convert value to string"));
+  }
+  JSString owned(s);
+  return owned.str();
+}
+
+std::string ExceptionText(JSContextRef ctx, JSValueRef exception) {
+  if (!exception) return "unknown error";
+  JSValueRef exc = nullptr;
+  std::string text;
+  if (JSValueIsSymbol(ctx, exception)) {
+    text = "Symbol";
+  } else {
+    JSStringRef s = JSValueToStringCopy(ctx, exception, &exc);
+    if (s) {
+      text = ToStdString(s);
+      JSStringRelease(s);
+    }
+    if (exc) text = "uncaught exception";
+  }
+  if (JSValueIsObject(ctx, exception)) {
+    JSObjectRef obj = JSValueToObject(ctx, exception, nullptr);
+    JSString lineName("line");
+    exc = nullptr;
+    JSValueRef line = JSObjectGetProperty(ctx, obj, lineName.get(), &exc);
+    if (!exc && JSValueIsNumber(ctx, line)) {
+      double n = JSValueToNumber(ctx, line, nullptr);
+      if (std::isfinite(n) && n > 0) text += " (line " + std::to_string(static_cast<long long>(n)) + ")";
+    }
+  }
+  return text;
+}
+
+namespace {
+
+JSValueRef makeError(JSContextRef ctx, const char* ctor, const std::string& message) {
+  JSString ctorName(ctor);
+  JSValueRef exc = nullptr;
+  JSValueRef c = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), ctorName.get(), &exc);
+  JSString msg(message);
+  JSValueRef args[] = {JSValueMakeString(ctx, msg.get())};
+  if (!exc && JSValueIsObject(ctx, c)) {
+    JSObjectRef obj = JSObjectCallAsConstructor(ctx, JSValueToObject(ctx, c, nullptr), 1, args, &exc);
+    if (!exc && obj) return obj;
+  }
+  return JSObjectMakeError(ctx, 1, args, nullptr);
+}
+
+// Host functions are objects of one class whose private data points at the
+// HostFunction owned by the engine that created them.
+JSValueRef callHost(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
+                    JSValueRef* exception) {
+  auto* fn = static_cast<HostFunction*>(JSObjectGetPrivate(function));
+  if (!fn) return JSValueMakeUndefined(ctx);
+  HostCall call(ctx, argc, argv);
+  Result<JSValueRef> r = (*fn)(call);
+  if (!r) {
+    *exception = r.error().Is(ErrorKind::InvalidArgument) ? MakeTypeError(ctx, r.error().message())
+                                                          : MakeHostError(ctx, r.error().message());
+    return JSValueMakeUndefined(ctx);
+  }
+  return *r ? *r : JSValueMakeUndefined(ctx);
+}
+
+JSClassRef hostFunctionClass() {
+  static JSClassRef cls = [] {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "HostFunction";
+    def.callAsFunction = callHost;
+    return JSClassCreate(&def);
+  }();
+  return cls;
+}
+
+// Every engine's context lives in one group, created on first use.
+JSContextGroupRef contextGroup() {
+  static JSContextGroupRef group = JSContextGroupCreate();
+  return group;
+}
+
+// The HostFunction storage of each context, so that host functions live as
+// long as their engine.
+std::mutex gOwnersMu;
+std::map<JSGlobalContextRef, std::vector<std::unique_ptr<HostFunction>>>& owners() {
+  static auto* m = new std::map<JSGlobalContextRef, std::vector<std::unique_ptr<HostFunction>>>();
+  return *m;
+}
+
+JSObjectRef getObject(JSContextRef ctx, JSObjectRef from, const char* name) {
+  JSString n(name);
+  JSValueRef v = JSObjectGetProperty(ctx, from, n.get(), nullptr);
+  return JSValueIsObject(ctx, v) ? JSValueToObject(ctx, v, nullptr) : nullptr;
+}
+
+// Where the format bindings (YAML, TOML, INI, in that order) are installed.
+void installFormatBindings(Engine& /*engine*/, JSContextRef /*ctx*/) {
+  // Hook: YAML (parse, stringify), TOML (parse, stringify), then INI as a
+  // plain object with own properties parse, toRecord, stringify.
+}
+
+// Where tools.Ignore and then tools.Path (based at the facts' CWD) are
+// installed; each takes the global `tools` through ToolsObject().
+void installTools(Engine& /*engine*/, JSContextRef /*ctx*/) {
+  // Hook: tools.Ignore, then tools.Path.
+}
+
+}  // namespace
+
+JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message) { return makeError(ctx, "TypeError", message); }
+JSValueRef MakeHostError(JSContextRef ctx, const std::string& message) { return makeError(ctx, "Error", message); }
+
+Status HostCall::Require(size_t n, std::string_view name) const {
+  if (argc_ >= n) return Ok();
+  return Fail(std::string(name) + " requires at least " + std::to_string(n) + (n == 1 ? " argument" : " arguments"),
+              ErrorKind::InvalidArgument);
+}
+
+JSObjectRef MakeHostFunction(JSContextRef ctx, const std::string& /*name*/, HostFunction fn) {
+  auto owned = std::make_unique<HostFunction>(std::move(fn));
+  JSObjectRef obj = JSObjectMake(ctx, hostFunctionClass(), owned.get());
+  std::lock_guard lock(gOwnersMu);
+  owners()[JSContextGetGlobalContext(ctx)].push_back(std::move(owned));
+  return obj;
+}
+
+void SetProperty(JSContextRef ctx, JSObjectRef obj, const std::string& name, JSValueRef value) {
+  JSString n(name);
+  JSObjectSetProperty(ctx, obj, n.get(), value, kJSPropertyAttributeNone, nullptr);
+}
+
+JSObjectRef ToolsObject(JSContextRef ctx) {
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+  if (JSObjectRef tools = getObject(ctx, global, "tools")) return tools;
+  JSObjectRef tools = JSObjectMake(ctx, nullptr, nullptr);
+  SetProperty(ctx, global, "tools", tools);
+  return tools;
+}
+
+// ---- Value ----
+
+bool Value::IsUndefined() const { return !holder_ || JSValueIsUndefined(holder_->ctx, holder_->value); }
+bool Value::IsNull() const { return holder_ && JSValueIsNull(holder_->ctx, holder_->value); }
+bool Value::IsObject() const { return holder_ && JSValueIsObject(holder_->ctx, holder_->value); }
+bool Value::IsFunction() const {
+  if (!IsObject()) return false;
+  return JSObjectIsFunction(holder_->ctx, JSValueToObject(holder_->ctx, holder_->value, nullptr));
+}
+
+std::string Value::TypeName() const {
+  if (!holder_) return "undefined";
+  JSContextRef ctx = holder_->ctx;
+  JSValueRef v = holder_->value;
+  switch (JSValueGetType(ctx, v)) {
+    case kJSTypeUndefined: return "undefined";
+    case kJSTypeNull: return "null";
+    case kJSTypeBoolean: return "boolean";
+    case kJSTypeNumber: return "number";
+    case kJSTypeString: return "string";
+    case kJSTypeSymbol: return "symbol";
+    case kJSTypeObject:
+      if (IsFunction()) return "function";
+      return JSValueIsArray(ctx, v) ? "array" : "object";
+    default: return "bigint";
+  }
+}
+
+namespace {
+Value wrap(JSContextRef ctx, JSValueRef v) {
+  return Value(std::make_shared<Value::Holder>(ctx, v ? v : JSValueMakeUndefined(ctx)));
+}
+}  // namespace
+
+// ---- Engine ----
+
+Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+
+Engine::~Engine() {
+  Impl& m = *impl_;
+  m.generators.clear();
+  if (m.ctx) {
+    if (m.objectKeys) JSValueUnprotect(m.ctx, m.objectKeys);
+    if (m.stringFn) JSValueUnprotect(m.ctx, m.stringFn);
+    if (m.generatorKey) JSValueUnprotect(m.ctx, m.generatorKey);
+    JSGlobalContextRef ctx = m.ctx;
+    m.ctx = nullptr;
+    // Host function objects may still sit in the heap until the collector
+    // runs; detach them from the storage that is about to go away.
+    std::vector<std::unique_ptr<HostFunction>> fns;
+    {
+      std::lock_guard lock(gOwnersMu);
+      auto it = owners().find(ctx);
+      if (it != owners().end()) {
+        fns = std::move(it->second);
+        owners().erase(it);
+      }
+    }
+    JSGlobalContextRelease(ctx);
+    fns.clear();
+  }
+}
+
+const facts::Facts& Engine::Facts() const { return impl_->facts; }
+
+Result<std::shared_ptr<Engine>> Engine::New(const std::string& binaryCommandOverride) {
+  facts::Facts f = TRY(facts::Collect(std::stop_token{}, binaryCommandOverride));
+  return NewWithFacts(std::move(f));
+}
+
+Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
+  std::shared_ptr<Engine> e(new Engine());
+  Impl& m = *e->impl_;
+  m.facts = std::move(f);
+  m.factsJSON = json::Write(facts::ToJSON(m.facts), {.indent = 0, .sortKeys = false, .escapeHtml = false});
+  m.ctx = JSGlobalContextCreateInGroup(contextGroup(), nullptr);
+  if (!m.ctx) return Fail("cannot create script context");
+  JSContextRef ctx = m.ctx;
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+
+  if (JSObjectRef object = getObject(ctx, global, "Object")) {
+    m.objectKeys = getObject(ctx, object, "keys");
+    if (m.objectKeys) JSValueProtect(ctx, m.objectKeys);
+  }
+  m.stringFn = getObject(ctx, global, "String");
+  if (m.stringFn) JSValueProtect(ctx, m.stringFn);
+  {
+    JSString code("Symbol('quillmere.generator')");
+    JSValueRef exc = nullptr;
+    m.generatorKey = JSEvaluateScript(ctx, code.get(), nullptr, nullptr, 1, &exc);
+    if (exc || !m.generatorKey) return Fail("cannot create script context: " + ExceptionText(ctx, exc));
+    JSValueProtect(ctx, m.generatorKey);
+  }
+
+  InstallConsole(ctx);
+  installFormatBindings(*e, ctx);
+  installTools(*e, ctx);
+
+  Engine* raw = e.get();
+  SetProperty(ctx, global, "facts", MakeHostFunction(ctx, "facts", [raw](HostCall& call) -> Result<JSValueRef> {
+                JSString s(raw->impl_->factsJSON);
+                JSValueRef v = JSValueMakeFromJSONString(call.ctx(), s.get());
+                if (!v) return Fail("cannot convert facts");
+                return v;
+              }));
+  return e;
+}
+
+Status Engine::Run(std::string_view code) {
+  TRY(Eval(code));
+  return Ok();
+}
+
+Result<Value> Engine::Eval(std::string_view code) {
+  JSString script(code);
+  JSValueRef exc = nullptr;
+  JSValueRef r = JSEvaluateScript(impl_->ctx, script.get(), nullptr, nullptr, 1, &exc);
+  if (exc) return Fail(ExceptionText(impl_->ctx, exc));
+  return wrap(impl_->ctx, r);
+}
+
+Value Engine::Global(const std::string& name) {
+  JSString n(name);
+  JSValueRef exc = nullptr;
+  JSValueRef v = JSObjectGetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), n.get(), &exc);
+  return wrap(impl_->ctx, exc ? nullptr : v);
+}
+
+Value Engine::NewObject() { return wrap(impl_->ctx, JSObjectMake(impl_->ctx, nullptr, nullptr)); }
+Value Engine::Undefined() { return wrap(impl_->ctx, nullptr); }
+
+Result<Value> Engine::FromJSON(const nlohmann::ordered_json& j) {
+  JSValueRef v = TRY(engine::FromJSON(impl_->ctx, j));
+  return wrap(impl_->ctx, v);
+}
+
+Result<Value> Engine::Call(const Value& fn, const std::vector<Value>& args) {
+  JSContextRef ctx = impl_->ctx;
+  if (!fn.IsFunction()) return Fail("value is not a function");
+  std::vector<JSValueRef> argv;
+  argv.reserve(args.size());
+  for (const auto& a : args) argv.push_back(a.holder() ? a.holder()->value : JSValueMakeUndefined(ctx));
+  JSValueRef exc = nullptr;
+  JSObjectRef f = JSValueToObject(ctx, fn.holder()->value, nullptr);
+  JSValueRef r = JSObjectCallAsFunction(ctx, f, nullptr, argv.size(), argv.data(), &exc);
+  if (exc) return Fail(ExceptionText(ctx, exc));
+  return wrap(ctx, r);
+}
+
+Result<nlohmann::json> Engine::Stringify(const Value& v) {
+  JSContextRef ctx = impl_->ctx;
+  if (v.IsUndefined()) return Fail("value is undefined");
+  JSValueRef exc = nullptr;
+  JSStringRef s = JSValueCreateJSONString(ctx, v.holder()->value, 0, &exc);
+  if (exc) {
+    if (s) JSStringRelease(s);
+    return Fail(ExceptionText(ctx, exc));
+  }
+  if (!s) return Fail("value of type " + v.TypeName() + " has no JSON form");
+  JSString owned(s);
+  std::string text = owned.str();
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return Fail("value has no JSON form");
+  return j;
+}
+
+Result<nlohmann::ordered_json> Engine::Export(const Value& v) {
+  if (!v.holder()) return nlohmann::ordered_json(nullptr);
+  return engine::ToJSON(impl_->ctx, v.holder()->value);
+}
+
+Result<std::vector<std::string>> Engine::Keys(const Value& obj) {
+  JSContextRef ctx = impl_->ctx;
+  if (!impl_->objectKeys) return Fail("Object.keys is not available");
+  JSValueRef exc = nullptr;
+  JSValueRef args[] = {obj.holder() ? obj.holder()->value : JSValueMakeUndefined(ctx)};
+  JSValueRef keys = JSObjectCallAsFunction(ctx, impl_->objectKeys, nullptr, 1, args, &exc);
+  if (exc) return Fail(ExceptionText(ctx, exc));
+  JSObjectRef arr = JSValueToObject(ctx, keys, nullptr);
+  JSString lengthName("length");
+  double len = JSValueToNumber(ctx, JSObjectGetProperty(ctx, arr, lengthName.get(), nullptr), nullptr);
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < static_cast<unsigned>(len); ++i) {
+    JSString k(JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, arr, i, nullptr), nullptr));
+    out.push_back(k.str());
+  }
+  return out;
+}
+
+Result<std::optional<Value>> Engine::Get(const Value& obj, const std::string& key) {
+  JSContextRef ctx = impl_->ctx;
+  if (!obj.IsObject()) return Fail("cannot read property '" + key + "' of " + obj.TypeName());
+  JSObjectRef o = JSValueToObject(ctx, obj.holder()->value, nullptr);
+  JSString k(key);
+  if (!JSObjectHasProperty(ctx, o, k.get())) return std::optional<Value>();
+  JSValueRef exc = nullptr;
+  JSValueRef v = JSObjectGetProperty(ctx, o, k.get(), &exc);
+  if (exc) return Fail(ExceptionText(ctx, exc));
+  return std::optional<Value>(wrap(ctx, v));
+}
+
+Result<std::string> Engine::ToString(const Value& v) {
+  if (!v.holder()) return std::string("undefined");
+  return ValueToString(impl_->ctx, v.holder()->value);
+}
+
+Status Engine::AttachGenerator(const Value& obj, std::shared_ptr<ScriptFunction> fn) {
+  JSContextRef ctx = impl_->ctx;
+  if (!obj.IsObject()) return Fail("cannot attach a generator to " + obj.TypeName());
+  uint64_t id = impl_->nextGeneratorId++;
+  impl_->generators[id] = std::move(fn);
+  JSValueRef exc = nullptr;
+  JSObjectSetPropertyForKey(ctx, JSValueToObject(ctx, obj.holder()->value, nullptr), impl_->generatorKey,
+                            JSValueMakeNumber(ctx, static_cast<double>(id)),
+                            kJSPropertyAttributeDontEnum | kJSPropertyAttributeReadOnly, &exc);
+  if (exc) return Fail(ExceptionText(ctx, exc));
+  return Ok();
+}
+
+std::shared_ptr<ScriptFunction> Engine::AttachedGenerator(const Value& obj) {
+  JSContextRef ctx = impl_->ctx;
+  if (!obj.IsObject()) return nullptr;
+  JSValueRef exc = nullptr;
+  JSValueRef v = JSObjectGetPropertyForKey(ctx, JSValueToObject(ctx, obj.holder()->value, nullptr), impl_->generatorKey,
+                                           &exc);
+  if (exc || !JSValueIsNumber(ctx, v)) return nullptr;
+  auto it = impl_->generators.find(static_cast<uint64_t>(JSValueToNumber(ctx, v, nullptr)));
+  return it == impl_->generators.end() ? nullptr : it->second;
+}
+
+// ---- ScriptFunction ----
+
+ScriptFunction::ScriptFunction(std::shared_ptr<Engine> engine, Value fn) : engine_(std::move(engine)), fn_(std::move(fn)) {}
+
+ScriptFunction::~ScriptFunction() {
+  // The value must be unprotected while its context still exists.
+  fn_ = Value();
+  engine_.reset();
+}
+
+Result<std::string> ScriptFunction::Call(const nlohmann::ordered_json& arg) const {
+  if (!fn_.IsFunction()) return Fail("content is not a callable function");
+  Value a = TRY(engine_->FromJSON(arg));
+  auto r = engine_->Call(fn_, {a});
+  if (!r) return FailWrap(r.error(), "failed to call content function");
+  return engine_->ToString(*r);
+}
+
+}  // namespace quillmere::engine

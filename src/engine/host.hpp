@@ -1,0 +1,103 @@
+#pragma once
+// Internal to the engine: the JavaScriptCore side of an engine and the
+// conventions of host functions. Only src/engine includes this.
+#include <JavaScriptCore/JavaScript.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "engine/engine.hpp"
+
+namespace quillmere::engine {
+
+struct Engine::Impl {
+  JSGlobalContextRef ctx = nullptr;
+  facts::Facts facts;
+  std::string factsJSON;      // facts() result, built once
+  JSObjectRef objectKeys = nullptr;  // Object.keys, protected
+  JSObjectRef stringFn = nullptr;    // String, protected
+  JSValueRef generatorKey = nullptr;  // Symbol used to attach generators, protected
+  uint64_t nextGeneratorId = 1;
+  std::map<uint64_t, std::shared_ptr<ScriptFunction>> generators;
+};
+
+struct Value::Holder {
+  JSContextRef ctx;
+  JSValueRef value;
+  Holder(JSContextRef c, JSValueRef v) : ctx(c), value(v) { JSValueProtect(ctx, value); }
+  ~Holder() { JSValueUnprotect(ctx, value); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+};
+
+// RAII JSStringRef.
+class JSString {
+ public:
+  explicit JSString(std::string_view s);
+  explicit JSString(JSStringRef adopt) : s_(adopt) {}
+  ~JSString() {
+    if (s_) JSStringRelease(s_);
+  }
+  JSString(const JSString&) = delete;
+  JSString& operator=(const JSString&) = delete;
+  JSStringRef get() const { return s_; }
+  std::string str() const;
+
+ private:
+  JSStringRef s_ = nullptr;
+};
+
+std::string ToStdString(JSStringRef s);
+
+// The text of a thrown value: String(e), plus the line when the engine
+// recorded one.
+std::string ExceptionText(JSContextRef ctx, JSValueRef exception);
+
+// String conversion of any value (symbols included), as String(v).
+Result<std::string> ValueToString(JSContextRef ctx, JSValueRef v);
+
+// Exceptions thrown by host functions: a TypeError for misuse (missing
+// arguments), an Error whose message is the host's text for host failures.
+JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message);
+JSValueRef MakeHostError(JSContextRef ctx, const std::string& message);
+
+// One call of a host function.
+class HostCall {
+ public:
+  HostCall(JSContextRef ctx, size_t argc, const JSValueRef* argv) : ctx_(ctx), argc_(argc), argv_(argv) {}
+  JSContextRef ctx() const { return ctx_; }
+  size_t size() const { return argc_; }
+  JSValueRef arg(size_t i) const { return i < argc_ ? argv_[i] : JSValueMakeUndefined(ctx_); }
+  // The string conversion of argument i (undefined reads as "undefined").
+  Result<std::string> ArgString(size_t i) const { return ValueToString(ctx_, arg(i)); }
+  // Fails with a TypeError "<name> requires at least N argument(s)".
+  Status Require(size_t n, std::string_view name) const;
+
+ private:
+  JSContextRef ctx_;
+  size_t argc_;
+  const JSValueRef* argv_;
+};
+
+// A host function returns a value or an error. An error of kind
+// InvalidArgument becomes a TypeError, any other a host-failure Error; both
+// carry the error's message and can be caught by scripts.
+using HostFunction = std::function<Result<JSValueRef>(HostCall&)>;
+
+JSObjectRef MakeHostFunction(JSContextRef ctx, const std::string& name, HostFunction fn);
+
+// Defines an own, enumerable, writable property on obj.
+void SetProperty(JSContextRef ctx, JSObjectRef obj, const std::string& name, JSValueRef value);
+
+// The global `tools` object: the existing one if it is an object, otherwise
+// a fresh plain object stored as the global.
+JSObjectRef ToolsObject(JSContextRef ctx);
+
+// Console globals (console.cpp).
+void InstallConsole(JSContextRef ctx);
+
+}  // namespace quillmere::engine

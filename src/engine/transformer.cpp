@@ -1,0 +1,68 @@
+#include "engine/transformer.hpp"
+
+#include <mutex>
+
+#include "engine/host.hpp"
+
+namespace quillmere::engine {
+
+namespace {
+
+struct Transformer {
+  JSGlobalContextRef ctx = nullptr;
+  JSObjectRef fn = nullptr;
+  std::string loadError;
+};
+
+// Evaluating the bundle is the expensive part (a few hundred milliseconds),
+// so it happens once per process, and only on a transform cache miss.
+Transformer& transformer() {
+  static Transformer* t = [] {
+    auto* tr = new Transformer();
+    tr->ctx = JSGlobalContextCreate(nullptr);
+    JSString code(TransformerBundle());
+    JSValueRef exc = nullptr;
+    JSEvaluateScript(tr->ctx, code.get(), nullptr, nullptr, 1, &exc);
+    if (exc) {
+      tr->loadError = ExceptionText(tr->ctx, exc);
+      return tr;
+    }
+    JSString name("__quillmereTransform");
+    JSValueRef fn = JSObjectGetProperty(tr->ctx, JSContextGetGlobalObject(tr->ctx), name.get(), nullptr);
+    if (!JSValueIsObject(tr->ctx, fn) || !JSObjectIsFunction(tr->ctx, JSValueToObject(tr->ctx, fn, nullptr))) {
+      tr->loadError = "transformer entry point missing";
+      return tr;
+    }
+    tr->fn = JSValueToObject(tr->ctx, fn, nullptr);
+    JSValueProtect(tr->ctx, tr->fn);
+    return tr;
+  }();
+  return *t;
+}
+
+std::mutex gMu;
+
+}  // namespace
+
+Result<std::string> TransformTypeScript(std::string_view source) {
+  std::lock_guard lock(gMu);
+  Transformer& t = transformer();
+  if (!t.fn) return Fail("transform error: cannot load transformer: " + t.loadError);
+  JSContextRef ctx = t.ctx;
+  JSString src(source);
+  JSValueRef args[] = {JSValueMakeString(ctx, src.get())};
+  JSValueRef exc = nullptr;
+  JSValueRef r = JSObjectCallAsFunction(ctx, t.fn, nullptr, 1, args, &exc);
+  if (exc) return Fail("transform error: " + ExceptionText(ctx, exc));
+  if (!JSValueIsObject(ctx, r)) return Fail("transform error: transformer returned no result");
+  JSObjectRef obj = JSValueToObject(ctx, r, nullptr);
+  JSString errName("error"), codeName("code");
+  JSValueRef err = JSObjectGetProperty(ctx, obj, errName.get(), nullptr);
+  if (!JSValueIsUndefined(ctx, err)) return Fail("transform error: " + ValueToString(ctx, err).value_or("unknown error"));
+  JSValueRef code = JSObjectGetProperty(ctx, obj, codeName.get(), nullptr);
+  auto text = ValueToString(ctx, code);
+  if (!text) return Fail("transform error: " + text.error().message());
+  return *text;
+}
+
+}  // namespace quillmere::engine

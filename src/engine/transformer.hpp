@@ -1,0 +1,18 @@
+#pragma once
+// The bundled TypeScript transformer, run inside JavaScriptCore in a
+// context of its own that is created on first use and kept for the process.
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quillmere::engine {
+
+// The embedded transformer bundle and the SHA-256 (hex) of its bytes.
+std::string_view TransformerBundle();
+std::string_view TransformerBundleSha256();
+
+// Strips TypeScript syntax. Fails with "transform error: <first message>".
+[[nodiscard]] Result<std::string> TransformTypeScript(std::string_view source);
+
+}  // namespace quillmere::engine

@@ -1,0 +1,20 @@
+#pragma once
+// The repository root, climbing out of submodules to the outermost
+// repository. Shared by the facts and by the file walker.
+#include <stop_token>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace quillmere::facts {
+
+// Runs `git rev-parse --show-toplevel` and `git rev-parse
+// --show-superproject-working-tree` concurrently from `cwd` (the process's
+// directory when empty); while a superproject exists, repeats from there.
+// Fails with the first command's error (outside a repository, git missing).
+[[nodiscard]] Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd);
+
+// Starts from the process's current directory.
+[[nodiscard]] Result<std::string> GetGitRoot(std::stop_token stop);
+
+}  // namespace quillmere::facts

@@ -1,0 +1,138 @@
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "facts/facts.hpp"
+#include "facts/git_root.hpp"
+#include "support/support.hpp"
+
+namespace quillmere::facts {
+namespace {
+
+using testing::InitGitRepo;
+using testing::Sh;
+using testing::TempDir;
+
+// Runs the body with the process in `dir`, $PWD set to it, and restores both.
+class InDir {
+ public:
+  explicit InDir(const std::string& dir) : oldCwd_(std::filesystem::current_path().string()) {
+    const char* pwd = ::getenv("PWD");
+    oldPwd_ = pwd ? pwd : "";
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+    ::setenv("PWD", dir.c_str(), 1);
+  }
+  ~InDir() {
+    EXPECT_EQ(::chdir(oldCwd_.c_str()), 0);
+    ::setenv("PWD", oldPwd_.c_str(), 1);
+  }
+
+ private:
+  std::string oldCwd_, oldPwd_;
+};
+
+void commitAll(const std::string& dir) { Sh("git add -A && git commit -qm init", dir); }
+
+TEST(GitRoot, FindsTopLevelFromRootAndSubdirectory) {
+  TempDir t;
+  InitGitRepo(t.path());
+  t.Write("a/b/file.txt", "x");
+  EXPECT_EQ(GetGitRoot({}, t.path()).value(), t.path());
+  EXPECT_EQ(GetGitRoot({}, t.Sub("a/b")).value(), t.path());
+}
+
+TEST(GitRoot, FailsOutsideRepository) {
+  TempDir t;
+  auto r = GetGitRoot({}, t.path());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("exit status 128"), std::string::npos) << r.error().message();
+}
+
+TEST(GitRoot, ClimbsOutOfSubmodulesNestedTwice) {
+  TempDir t;
+  std::string inner = t.Sub("inner"), middle = t.Sub("middle"), outer = t.Sub("outer");
+  for (const auto& d : {inner, middle, outer}) {
+    std::filesystem::create_directories(d);
+    InitGitRepo(d);
+    testing::WriteFile(d + "/README", d);
+    commitAll(d);
+  }
+  const std::string add = "git -c protocol.file.allow=always submodule add -q ";
+  Sh(add + inner + " sub", middle);
+  commitAll(middle);
+  Sh(add + middle + " mid", outer);
+  Sh("git -c protocol.file.allow=always submodule update -q --init --recursive", outer);
+  EXPECT_EQ(GetGitRoot({}, outer + "/mid").value(), outer);
+  EXPECT_EQ(GetGitRoot({}, outer + "/mid/sub").value(), outer);
+}
+
+TEST(Facts, CollectAtRootInSubdirectoryAndOutside) {
+  TempDir t;
+  std::filesystem::create_directories(t.Sub("repo/pkg"));
+  InitGitRepo(t.Sub("repo"));
+  std::filesystem::create_directories(t.Sub("outside"));
+  struct Row {
+    std::string dir, gitRoot, projectRoot;
+    bool inRepo, monorepo;
+  } rows[] = {
+      {t.Sub("repo"), t.Sub("repo"), t.Sub("repo"), true, false},
+      {t.Sub("repo/pkg"), t.Sub("repo"), t.Sub("repo"), true, true},
+      {t.Sub("outside"), "", t.Sub("outside"), false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.dir);
+    InDir in(row.dir);
+    auto f = Collect({}, "").value();
+    EXPECT_EQ(f.CWD, row.dir);
+    EXPECT_EQ(f.GitRoot, row.gitRoot);
+    EXPECT_EQ(f.ProjectRoot, row.projectRoot);
+    EXPECT_EQ(f.IsInGitRepo, row.inRepo);
+    EXPECT_EQ(f.IsMonorepo, row.monorepo);
+    EXPECT_EQ(f.PackageName, "quillmere");
+    EXPECT_TRUE(std::filesystem::path(f.BinaryPath).is_absolute());
+  }
+}
+
+TEST(Facts, SymlinkedWorkingDirectoryCountsAsMonorepo) {
+  TempDir t;
+  std::filesystem::create_directories(t.Sub("repo"));
+  InitGitRepo(t.Sub("repo"));
+  std::filesystem::create_directory_symlink(t.Sub("repo"), t.Sub("link"));
+  InDir in(t.Sub("link"));
+  auto f = Collect({}, "").value();
+  EXPECT_EQ(f.CWD, t.Sub("link"));
+  EXPECT_EQ(f.GitRoot, t.Sub("repo"));
+  EXPECT_TRUE(f.IsMonorepo);
+}
+
+TEST(Facts, BinaryCommandPrecedence) {
+  const char* old = ::getenv("QUILLMERE_BINARY_COMMAND");
+  std::string saved = old ? old : "";
+  ::setenv("QUILLMERE_BINARY_COMMAND", "from-env", 1);
+  EXPECT_EQ(Collect({}, "npx quillmere").value().BinaryCommand, "npx quillmere");
+  EXPECT_EQ(Collect({}, "").value().BinaryCommand, "from-env");
+  ::unsetenv("QUILLMERE_BINARY_COMMAND");
+  auto f = Collect({}, "").value();
+  EXPECT_EQ(f.BinaryCommand, f.BinaryPath);
+  if (old) ::setenv("QUILLMERE_BINARY_COMMAND", saved.c_str(), 1);
+}
+
+TEST(Facts, EnvHoldsEveryVariable) {
+  ::setenv("QM_FACTS_TEST_VAR", "a=b=c", 1);
+  auto env = collectAllEnv();
+  EXPECT_EQ(env.at("QM_FACTS_TEST_VAR"), "a=b=c");
+  EXPECT_EQ(env.count("PATH"), 1u);
+  ::unsetenv("QM_FACTS_TEST_VAR");
+}
+
+TEST(Facts, RelPath) {
+  EXPECT_EQ(RelPath("/a/b", "/a/b").value(), ".");
+  EXPECT_EQ(RelPath("/a/b", "/a/b/c/d").value(), "c/d");
+  EXPECT_EQ(RelPath("/a/b", "/a/x").value(), "../x");
+  EXPECT_FALSE(RelPath("/a", "b"));
+}
+
+}  // namespace
+}  // namespace quillmere::facts

@@ -1,0 +1,3 @@
+// Node built-ins the transformer references but never uses when it runs.
+const empty = {};
+export default empty;

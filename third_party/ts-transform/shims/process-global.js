@@ -1,0 +1,2 @@
+import proc from "./process.js";
+export { proc as process };

@@ -3,6 +3,7 @@
 #include "cli/command.hpp"
 #include "config/loader.hpp"
 #include "config/model_json.hpp"
+#include "defaults/defaults.hpp"
 
 namespace quillmere::cli {
 
@@ -32,7 +33,13 @@ void AddConfigCommands(CommandTree& tree) {
   CLI::App* types = tree.Add(config, {"types", "Show TypeScript type definitions (config.d.ts)",
                                       "Display the TypeScript type definitions file (config.d.ts) for configuring "
                                       "quillmere"});
-  tree.SetAction(types, [](const Invocation&) { return NotAvailable("config types"); });
+  // The type definitions as stored; no configuration is loaded.
+  tree.SetAction(types, [](const Invocation&) -> Status {
+    std::string_view dts = defaults::DefaultConfigDTS();
+    std::fwrite(dts.data(), 1, dts.size(), stdout);
+    std::fflush(stdout);
+    return Ok();
+  });
 }
 
 }  // namespace quillmere::cli

@@ -77,9 +77,11 @@ Result<TimePoint> decodeTimestamp(const msgpack::object& o) {
       return Fail("timestamp of " + std::to_string(o.via.ext.size) + " bytes");
   }
   if (nsec >= kNsPerSec) return Fail("timestamp nanoseconds out of range");
-  constexpr int64_t maxSec = std::numeric_limits<int64_t>::max() / kNsPerSec - 1;
-  if (sec > maxSec || sec < -maxSec) return Fail("timestamp out of range");
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(sec * kNsPerSec + nsec)));
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(sec, kNsPerSec, &ns) || __builtin_add_overflow(ns, int64_t{nsec}, &ns)) {
+    return Fail("timestamp out of range");
+  }
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
 }
 
 Result<std::string> decodeStr(const msgpack::object& o, const char* what) {

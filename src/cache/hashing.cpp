@@ -30,9 +30,11 @@ int64_t nowNs() {
 
 int64_t toNs(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
 
-bool isRacy(const FileStamp& stamp, int64_t hashedAtNs) {
+// A file changed this close to the moment we began reading it may change
+// again without its timestamps moving (coarse clocks, 1-2 s filesystems).
+bool isRacy(const FileStamp& stamp, int64_t hashedAtNs, int64_t windowNs) {
   int64_t latest = stamp.mtimeNs > stamp.ctimeNs ? stamp.mtimeNs : stamp.ctimeNs;
-  return latest >= hashedAtNs - FileHasher::kRacyWindowNs;
+  return latest >= hashedAtNs - windowNs;
 }
 
 // Hashes an open file; the stamps taken before and after reading tell the
@@ -130,7 +132,7 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
     bool keep = r && r->stamped;
     if (keep) {
       FileStamp before = StampOf(r->before);
-      keep = before == StampOf(r->after) && !isRacy(before, startNs);
+      keep = before == StampOf(r->after) && !isRacy(before, startNs, racyWindowNs_);
       if (keep) memo_[path] = Memo{before, r->hash};
     }
     if (!keep) memo_.erase(path);
@@ -142,6 +144,11 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
 void FileHasher::Forget(const std::string& path) {
   std::lock_guard lk(mu_);
   memo_.erase(path);
+}
+
+void FileHasher::SetRacyWindow(int64_t ns) {
+  std::lock_guard lk(mu_);
+  racyWindowNs_ = ns;
 }
 
 int64_t FileHasher::Reads() const {

@@ -77,6 +77,8 @@ class FileHasher {
 
   // Number of times a file was actually read (for tests and benchmarks).
   int64_t Reads() const;
+  // Tests shrink the window to see the memo at work on files just written.
+  void SetRacyWindow(int64_t ns);
 
  private:
   struct Memo {
@@ -86,6 +88,7 @@ class FileHasher {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Memo> memo_;
   int64_t reads_ = 0;
+  int64_t racyWindowNs_ = kRacyWindowNs;
 };
 
 }  // namespace quillmere::cache

@@ -1,10 +1,62 @@
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "base/fs.hpp"
+#include "base/process.hpp"
+#include "base/strings.hpp"
+#include "cache/cache.hpp"
 #include "cli/command.hpp"
+#include "env/settings.hpp"
 
 namespace quillmere::cli {
 
 namespace {
 bool cacheProject = false;
+
+void printLine(const std::string& s) {
+  std::fputs(s.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
+
+// replaced by the shared repository-root lookup when it lands
+Result<std::string> gitRoot(const std::string& cwd) {
+  process::Options o;
+  o.argv = {"git", "rev-parse", "--show-toplevel"};
+  o.cwd = cwd;
+  o.output = process::OutputMode::StdoutOnly;
+  process::Outcome r = process::Run(o);
+  if (!r.started()) return Fail(r.startError);
+  if (r.exitCode != 0) {
+    if (r.signal != 0) return Fail("signal: " + std::to_string(r.signal));
+    return Fail("exit status " + std::to_string(r.exitCode));
+  }
+  return std::string(strings::TrimSpace(r.output));
+}
+
+Status runCachePath(const Invocation&) {
+  printLine(env::GetCachePath());
+  return Ok();
+}
+
+Status runCacheClear(const Invocation&) {
+  std::string cacheDir = env::GetCachePath();
+  if (cacheProject) {
+    std::string cwd = fs::Getwd();
+    if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
+    auto root = gitRoot(cwd);
+    if (!root) return FailWrap(root.error(), "failed to get git root");
+    if (auto st = cache::ClearProject(cacheDir, *root); !st) return FailWrap(st.error(), "failed to clear project cache");
+    printLine("✅ Cleared cache for project: " + *root);
+    return Ok();
+  }
+  if (auto st = cache::ClearAll(cacheDir); !st) return FailWrap(st.error(), "failed to clear cache");
+  printLine("✅ Cleared all project caches");
+  return Ok();
+}
+
+}  // namespace
 
 void AddCacheCommands(CommandTree& tree) {
   CLI::App* cache =
@@ -13,9 +65,9 @@ void AddCacheCommands(CommandTree& tree) {
                                      "Clear the cache. By default clears all project caches.\nUse --project to clear "
                                      "only the current project's cache."});
   clear->add_flag("--project", cacheProject, "Clear only current project cache");
-  tree.SetAction(clear, [](const Invocation&) { return NotAvailable("cache clear"); });
+  tree.SetAction(clear, runCacheClear);
   CLI::App* path = tree.Add(cache, {"path", "Print cache directory path", "Print the absolute path to the cache directory."});
-  tree.SetAction(path, [](const Invocation&) { return NotAvailable("cache path"); });
+  tree.SetAction(path, runCachePath);
 }
 
 }  // namespace quillmere::cli

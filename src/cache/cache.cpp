@@ -1,0 +1,376 @@
+#include "cache/cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "base/fs.hpp"
+
+namespace quillmere::cache {
+
+namespace {
+
+constexpr auto kPruneInterval = std::chrono::hours(24);
+constexpr const char* kProjectsDir = "projects";
+constexpr const char* kMissing = "(missing)";
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& s) {
+  if (!contains(list, s)) list.push_back(s);
+}
+
+// A new file beside `path` with a name no other writer uses, created with
+// mode 0666 so that the process's umask decides the final permissions.
+Result<fs::TempFile> createTemp(const std::string& path) {
+  thread_local std::mt19937_64 rng(std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+    std::string name = path + ".tmp-" + suffix;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fs::TempFile{name, fd};
+    if (errno != EEXIST) {
+      int err = errno;
+      return Fail("open " + name + ": " + fs::ErrnoText(err));
+    }
+  }
+  return Fail("open " + path + ".tmp-*: too many name collisions");
+}
+
+Status writeAll(int fd, std::string_view bytes, const std::string& name) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return Fail("write " + name + ": " + fs::ErrnoText(err));
+    }
+    off += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+TimePoint SystemNow() { return std::chrono::system_clock::now(); }
+
+std::string_view BuildVersion() { return QUILLMERE_VERSION_TEXT; }
+
+Result<std::string> relativePath(const std::string& basePath, const std::string& targPath) {
+  std::string base = fs::Clean(basePath);
+  std::string targ = fs::Clean(targPath);
+  if (targ == base) return std::string(".");
+  if (base == ".") base.clear();
+  auto cannot = [&] { return Fail("Rel: can't make " + targPath + " relative to " + basePath); };
+  if (fs::IsAbs(base) != fs::IsAbs(targ)) return cannot();
+  size_t bl = base.size(), tl = targ.size();
+  size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  while (true) {
+    while (bi < bl && base[bi] != '/') ++bi;
+    while (ti < tl && targ[ti] != '/') ++ti;
+    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) break;
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (std::string_view(base).substr(b0, bi - b0) == "..") return cannot();
+  if (b0 != bl) {
+    size_t seps = static_cast<size_t>(std::count(base.begin() + static_cast<std::ptrdiff_t>(b0), base.end(), '/'));
+    std::string out = "..";
+    for (size_t i = 0; i < seps; ++i) out += "/..";
+    if (t0 != tl) {
+      out.push_back('/');
+      out.append(targ, t0, std::string::npos);
+    }
+    return out;
+  }
+  return targ.substr(t0);
+}
+
+Result<std::string> calculateInvalidationKey(const config::Config& cfg, const ConfigEncoder& encodeConfig,
+                                             const InvalidateOnFiles& invalidateOnFiles,
+                                             const std::string& projectPath,
+                                             const std::vector<std::string>& selectedTools, std::string_view version) {
+  Sha256 h;
+  h.Update(version);
+  if (!encodeConfig) return Fail("failed to marshal config: no configuration encoder");
+  auto json = encodeConfig(cfg);
+  if (!json) return FailWrap(json.error(), "failed to marshal config");
+  h.Update(*json);
+  // std::map iterates tool names in ascending byte order.
+  for (const auto& [tool, files] : invalidateOnFiles) {
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& name : sorted) {
+      h.Update(name);
+      auto content = fs::ReadFile(fs::Join(projectPath, name));
+      h.Update(content ? std::string_view(*content) : std::string_view(kMissing));
+    }
+  }
+  if (!selectedTools.empty()) {
+    std::vector<std::string> sorted = selectedTools;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& t : sorted) h.Update(t);
+  }
+  return h.HexDigest();
+}
+
+std::string ProjectCacheFile(const std::string& cacheDir, const std::string& projectPath) {
+  return fs::Join(fs::Join(cacheDir, kProjectsDir), hashString(projectPath) + ".msgpack");
+}
+
+Cache::Cache(std::string path, std::string projectPath, std::string invalidationKey, const logger::Logger& log,
+             Clock clock)
+    : path_(std::move(path)),
+      projectPath_(std::move(projectPath)),
+      invalidationKey_(std::move(invalidationKey)),
+      logger_(log),
+      clock_(clock ? std::move(clock) : Clock(SystemNow)) {}
+
+CacheFile Cache::freshData() const {
+  CacheFile f;
+  f.InvalidationKey = invalidationKey_;
+  f.ProjectPath = projectPath_;
+  f.LastPruned = clock_();
+  return f;
+}
+
+void Cache::startFresh() {
+  CacheFile fresh = freshData();
+  std::unique_lock lk(mu_);
+  data_ = std::move(fresh);
+}
+
+Status Cache::Load() {
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      startFresh();
+      return Ok();
+    }
+    return Fail("failed to open cache file: open " + path_ + ": " + fs::ErrnoText(err));
+  }
+  std::string bytes;
+  int readErr = 0;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readErr = errno;
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    logger_.Warn("failed to close cache file", {{"error", "close " + path_ + ": " + fs::ErrnoText(err)}});
+  }
+  if (readErr != 0) return Fail("failed to read cache file: read " + path_ + ": " + fs::ErrnoText(readErr));
+
+  auto decoded = DecodeCacheFile(bytes);
+  if (!decoded) return FailWrap(decoded.error(), "failed to decode cache");
+  if (decoded->InvalidationKey != invalidationKey_) {
+    logger_.Info("invalidation key mismatch, resetting cache",
+                 {{"old", decoded->InvalidationKey}, {"new", invalidationKey_}});
+    startFresh();
+    return Ok();
+  }
+  TimePoint lastPruned = decoded->LastPruned;
+  {
+    std::unique_lock lk(mu_);
+    data_ = std::move(*decoded);
+  }
+  TimePoint now = clock_();
+  if (now - lastPruned > kPruneInterval) {
+    Prune();
+    {
+      std::unique_lock lk(mu_);
+      if (data_) data_->LastPruned = now;
+    }
+    if (auto st = Save(); !st) logger_.Warn("failed to save cache after pruning", {{"error", st.error().message()}});
+  }
+  return Ok();
+}
+
+Status Cache::Save() {
+  std::lock_guard saveLk(saveMu_);
+  std::string bytes;
+  {
+    std::shared_lock lk(mu_);
+    if (!data_) return Fail("cache data is nil");
+    auto enc = EncodeCacheFile(*data_);
+    if (!enc) return FailWrap(enc.error(), "failed to encode cache");
+    bytes = std::move(*enc);
+  }
+  if (auto st = fs::MakeDirs(fs::Dir(path_), 0755); !st) return FailWrap(st.error(), "failed to create cache directory");
+  // A unique name per save: concurrent runs on one repository each rename a
+  // complete file into place, so a reader never sees a half-written cache.
+  auto tmp = createTemp(path_);
+  if (!tmp) return FailWrap(tmp.error(), "failed to create temp file");
+  if (auto st = writeAll(tmp->fd, bytes, tmp->path); !st) {
+    ::close(tmp->fd);
+    ::unlink(tmp->path.c_str());
+    return FailWrap(st.error(), "failed to write cache");
+  }
+  if (::close(tmp->fd) != 0) {
+    int err = errno;
+    ::unlink(tmp->path.c_str());
+    return Fail("failed to close temp file: close " + tmp->path + ": " + fs::ErrnoText(err));
+  }
+  if (::rename(tmp->path.c_str(), path_.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp->path.c_str());
+    return Fail("failed to rename cache file: rename " + tmp->path + " " + path_ + ": " + fs::ErrnoText(err));
+  }
+  return Ok();
+}
+
+void Cache::Prune() {
+  std::unique_lock lk(mu_);
+  if (!data_) return;
+  int64_t removed = 0;
+  for (auto it = data_->Entries.begin(); it != data_->Entries.end();) {
+    struct stat st {};
+    if (::stat(fs::Join(projectPath_, it->first).c_str(), &st) != 0 && errno == ENOENT) {
+      it = data_->Entries.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  if (removed > 0) logger_.Debug("pruned cache entries", {{"removed", removed}});
+}
+
+bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::string_view op, bool toolCacheEnabled) {
+  if (!toolCacheEnabled) return true;
+  auto run = [&] {
+    misses_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  };
+  std::shared_lock lk(mu_);
+  if (!data_) return run();
+  auto rel = relativePath(projectPath_, file);
+  if (!rel) {
+    logger_.Debug("failed to get relative path", {{"file", file}, {"error", rel.error().message()}});
+    return run();
+  }
+  auto it = data_->Entries.find(*rel);
+  if (it == data_->Entries.end()) return run();
+  auto hash = hasher_.Hash(file);
+  if (!hash) {
+    logger_.Debug("failed to hash file", {{"file", file}, {"error", hash.error().message()}});
+    return run();
+  }
+  if (*hash != it->second.ContentHash) return run();
+  const auto& list = op == config::kOperationFix ? it->second.Fix : it->second.Lint;
+  if (!contains(list, tool)) return run();
+  hits_.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+Status Cache::markPassed(const std::string& file, const std::string& tool, std::string_view op) {
+  // The file is hashed before the write lock is taken so that checks of
+  // other files go on meanwhile; errors are still reported in order.
+  auto rel = relativePath(projectPath_, file);
+  Result<std::string> hash = rel ? hasher_.Hash(file) : Result<std::string>(std::string());
+  std::unique_lock lk(mu_);
+  if (!data_) return Fail("cache data is nil");
+  if (!rel) return FailWrap(rel.error(), "failed to get relative path");
+  if (!hash) return FailWrap(hash.error(), "failed to hash file");
+  FileEntry entry;
+  auto it = data_->Entries.find(*rel);
+  if (it != data_->Entries.end() && it->second.ContentHash == *hash) {
+    entry = it->second;
+  } else {
+    entry.ContentHash = *hash;
+  }
+  addOnce(op == config::kOperationLint ? entry.Lint : entry.Fix, tool);
+  data_->Entries[*rel] = std::move(entry);
+  return Ok();
+}
+
+Status Cache::AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled) {
+  if (!toolCacheEnabled) return Ok();
+  return markPassed(file, tool, config::kOperationLint);
+}
+
+Status Cache::AfterFix(const std::string& file, const std::string& tool, bool toolCacheEnabled) {
+  if (!toolCacheEnabled) return Ok();
+  auto rel = relativePath(projectPath_, file);
+  // The fix may just have rewritten the file: never answer from the memo.
+  Result<std::string> hash = rel ? hasher_.HashFresh(file) : Result<std::string>(std::string());
+  std::unique_lock lk(mu_);
+  if (!data_) return Fail("cache data is nil");
+  if (!rel) return FailWrap(rel.error(), "failed to get relative path");
+  if (!hash) return FailWrap(hash.error(), "failed to hash file");
+  auto it = data_->Entries.find(*rel);
+  if (it != data_->Entries.end() && it->second.ContentHash != *hash) {
+    logger_.Debug("file modified by fix, resetting lint cache", {{"file", *rel}, {"tool", tool}});
+    it->second = FileEntry{*hash, {}, {tool}};
+    return Ok();
+  }
+  if (it == data_->Entries.end()) it = data_->Entries.emplace(*rel, FileEntry{*hash, {}, {}}).first;
+  addOnce(it->second.Fix, tool);
+  return Ok();
+}
+
+CacheStats Cache::GetStats() const {
+  return CacheStats{hits_.load(std::memory_order_relaxed), misses_.load(std::memory_order_relaxed)};
+}
+
+std::optional<CacheFile> Cache::Snapshot() const {
+  std::shared_lock lk(mu_);
+  return data_;
+}
+
+Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::string& projectPath,
+                                        const InvalidateOnFiles& invalidateOnFiles,
+                                        const std::vector<std::string>& selectedTools, const logger::Logger& log,
+                                        const config::Config& cfg, const ConfigEncoder& encodeConfig, Clock clock) {
+  std::string dir = fs::Join(cacheDir, kProjectsDir);
+  if (auto st = fs::MakeDirs(dir, 0755); !st) return FailWrap(st.error(), "failed to create projects cache directory");
+  auto key = calculateInvalidationKey(cfg, encodeConfig, invalidateOnFiles, projectPath, selectedTools);
+  if (!key) return FailWrap(key.error(), "failed to calculate invalidation key");
+  auto cache = std::make_unique<Cache>(ProjectCacheFile(cacheDir, projectPath), projectPath, std::move(*key),
+                                       log.With("component", "cache"), std::move(clock));
+  if (auto st = cache->Load(); !st) {
+    cache->logger_.Warn("failed to load cache, creating new", {{"error", st.error().message()}});
+    cache->startFresh();
+  }
+  return cache;
+}
+
+Status ClearAll(const std::string& cacheDir) {
+  std::string dir = fs::Join(cacheDir, kProjectsDir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return Fail("failed to remove projects cache directory: remove " + dir + ": " + fs::ErrnoText(ec.value()));
+  }
+  return Ok();
+}
+
+Status ClearProject(const std::string& cacheDir, const std::string& projectPath) {
+  std::string file = ProjectCacheFile(cacheDir, projectPath);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+    int err = errno;
+    return Fail("failed to remove project cache: remove " + file + ": " + fs::ErrnoText(err));
+  }
+  return Ok();
+}
+
+}  // namespace quillmere::cache

@@ -1,0 +1,144 @@
+#pragma once
+// The per-repository result cache: which tools passed (lint) or ran
+// successfully (fix) on which file content, so that lint and fix can skip
+// work that is known to be done. One MessagePack file per repository under
+// "<cache dir>/projects/<sha256 of the repository root>.msgpack".
+//
+// A Cache is shared by the task workers of one run: ShouldRun, AfterLint,
+// AfterFix, markPassed, Prune, Save and GetStats may be called from any
+// number of threads at once.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "cache/cache_file.hpp"
+#include "cache/hashing.hpp"
+#include "config/model.hpp"
+#include "logger/logger.hpp"
+
+namespace quillmere::cache {
+
+struct CacheStats {
+  int64_t Hits = 0;    // checks answered "skip"
+  int64_t Misses = 0;  // checks answered "run"
+};
+
+// Tool name -> files (relative to the project path) whose content
+// invalidates the cache: the tools' invalidateOn lists.
+using InvalidateOnFiles = std::map<std::string, std::vector<std::string>>;
+
+// Serialises the merged configuration for the invalidation key. The caller
+// passes the configuration encoder that `config show` uses, in its compact
+// form: the records' JSON field names in declaration order, map keys in
+// ascending byte order, empty optional fields left out, the generator
+// functions of init entries not written, and no indentation and no line
+// breaks at all (one line of JSON, no trailing newline). Its error is
+// wrapped as "failed to marshal config: <cause>".
+using ConfigEncoder = std::function<Result<std::string>(const config::Config&)>;
+
+using Clock = std::function<TimePoint()>;
+TimePoint SystemNow();
+
+class Cache;
+
+// The version text the `version` command prints; part of the key.
+std::string_view BuildVersion();
+
+// One SHA-256 (lower-case hex) over, with nothing between the pieces:
+// the version; encodeConfig(cfg); for each tool of invalidateOnFiles in
+// ascending order and each of its files in ascending order, the file name
+// and the content of projectPath/name, or "(missing)" when it cannot be
+// read; and, when selectedTools is not empty, the selected names in
+// ascending order.
+[[nodiscard]] Result<std::string> calculateInvalidationKey(const config::Config& cfg, const ConfigEncoder& encodeConfig,
+                                                           const InvalidateOnFiles& invalidateOnFiles,
+                                                           const std::string& projectPath,
+                                                           const std::vector<std::string>& selectedTools,
+                                                           std::string_view version = BuildVersion());
+
+// Opens the cache of projectPath under cacheDir: creates
+// "<cacheDir>/projects", computes the invalidation key and loads the file.
+// A file that cannot be loaded is logged ("failed to load cache, creating
+// new") and replaced by fresh data; only directory and key failures fail.
+[[nodiscard]] Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::string& projectPath,
+                                                      const InvalidateOnFiles& invalidateOnFiles,
+                                                      const std::vector<std::string>& selectedTools,
+                                                      const logger::Logger& log, const config::Config& cfg,
+                                                      const ConfigEncoder& encodeConfig, Clock clock = SystemNow);
+
+class Cache {
+ public:
+  // A cache with no data yet: call Load (NewCache does).
+  Cache(std::string path, std::string projectPath, std::string invalidationKey, const logger::Logger& log,
+        Clock clock = SystemNow);
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // Reads the cache file. A missing file, or one written under another
+  // invalidation key, gives fresh data. Prunes (and saves) when the last
+  // prune is more than 24 hours old.
+  [[nodiscard]] Status Load();
+  // Rewrites the whole file through a unique temporary file and a rename.
+  [[nodiscard]] Status Save();
+  // Drops the entries whose files no longer exist.
+  void Prune();
+
+  // True when `tool` must run on `file` (absolute path) for op "lint"/"fix".
+  bool ShouldRun(const std::string& file, const std::string& tool, std::string_view op, bool toolCacheEnabled);
+  // Records a passed lint when toolCacheEnabled.
+  [[nodiscard]] Status AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled);
+  // Records a successful fix when toolCacheEnabled; a file the fix changed
+  // starts a new entry holding only this fix.
+  [[nodiscard]] Status AfterFix(const std::string& file, const std::string& tool, bool toolCacheEnabled);
+  [[nodiscard]] Status markPassed(const std::string& file, const std::string& tool, std::string_view op);
+
+  CacheStats GetStats() const;
+
+  const std::string& path() const { return path_; }
+  const std::string& projectPath() const { return projectPath_; }
+  const std::string& invalidationKey() const { return invalidationKey_; }
+  // A copy of the in-memory content, if any.
+  std::optional<CacheFile> Snapshot() const;
+  FileHasher& hasher() { return hasher_; }
+
+ private:
+  friend Result<std::unique_ptr<Cache>> NewCache(const std::string&, const std::string&, const InvalidateOnFiles&,
+                                                 const std::vector<std::string>&, const logger::Logger&,
+                                                 const config::Config&, const ConfigEncoder&, Clock);
+  CacheFile freshData() const;
+  void startFresh();
+
+  std::string path_;
+  std::string projectPath_;
+  std::string invalidationKey_;
+  std::optional<CacheFile> data_;
+  std::atomic<int64_t> hits_{0};
+  std::atomic<int64_t> misses_{0};
+  logger::Logger logger_;
+  mutable std::shared_mutex mu_;  // guards data_
+  std::mutex saveMu_;             // serialises Save
+  Clock clock_;
+  FileHasher hasher_;
+};
+
+// The cache file of a project: "<cacheDir>/projects/<hashString(projectPath)>.msgpack".
+std::string ProjectCacheFile(const std::string& cacheDir, const std::string& projectPath);
+
+// Removes "<cacheDir>/projects" with everything in it; missing is success.
+[[nodiscard]] Status ClearAll(const std::string& cacheDir);
+// Removes the one cache file of projectPath; missing is success.
+[[nodiscard]] Status ClearProject(const std::string& cacheDir, const std::string& projectPath);
+
+// Go-style relative path: fails when only one of the two is absolute or
+// base would need to climb out of an unknown "..".
+[[nodiscard]] Result<std::string> relativePath(const std::string& base, const std::string& target);
+
+}  // namespace quillmere::cache

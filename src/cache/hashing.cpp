@@ -1,0 +1,159 @@
+#include "cache/hashing.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <cstdlib>
+
+#include <openssl/evp.h>
+
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+
+namespace quillmere::cache {
+
+namespace {
+
+const EVP_MD* sha256Md() {
+  // Fetched once; the pointer stays reachable for the life of the process.
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+int64_t nowNs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t toNs(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
+
+// A file changed this close to the moment we began reading it may change
+// again without its timestamps moving (coarse clocks, 1-2 s filesystems).
+bool isRacy(const FileStamp& stamp, int64_t hashedAtNs, int64_t windowNs) {
+  int64_t latest = stamp.mtimeNs > stamp.ctimeNs ? stamp.mtimeNs : stamp.ctimeNs;
+  return latest >= hashedAtNs - windowNs;
+}
+
+// Hashes an open file; the stamps taken before and after reading tell the
+// caller whether the content may have changed underneath.
+struct Hashed {
+  std::string hash;
+  struct stat before {};
+  struct stat after {};
+  bool stamped = false;
+};
+
+Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return Fail("open " + path + ": " + fs::ErrnoText(err), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
+  }
+  Hashed out;
+  if (wantStamps) out.stamped = ::fstat(fd, &out.before) == 0 && S_ISREG(out.before.st_mode);
+  Sha256 h;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail("read " + path + ": " + fs::ErrnoText(err));
+    }
+    if (n == 0) break;
+    h.Update(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  if (out.stamped) out.stamped = ::fstat(fd, &out.after) == 0;
+  ::close(fd);
+  out.hash = h.HexDigest();
+  return out;
+}
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || sha256Md() == nullptr || EVP_DigestInit_ex(ctx_, sha256Md(), nullptr) != 1) {
+    // Without a working SHA-256 nothing in the cache can be trusted.
+    std::abort();
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::Update(std::string_view bytes) {
+  if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+}
+
+std::string Sha256::HexDigest() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_, md, &len);
+  return strings::Hex(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+std::string hashString(std::string_view s) {
+  Sha256 h;
+  h.Update(s);
+  return h.HexDigest();
+}
+
+Result<std::string> hashFile(const std::string& path) {
+  auto r = hashPath(path, false);
+  if (!r) return Fail(r.error());
+  return std::move(r->hash);
+}
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
+                   static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
+}
+
+Result<std::string> FileHasher::Hash(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    FileStamp now = StampOf(st);
+    std::lock_guard lk(mu_);
+    auto it = memo_.find(path);
+    if (it != memo_.end() && it->second.stamp == now) return it->second.hash;
+  }
+  return HashFresh(path);
+}
+
+Result<std::string> FileHasher::HashFresh(const std::string& path) {
+  int64_t startNs = nowNs();
+  auto r = hashPath(path, true);
+  {
+    std::lock_guard lk(mu_);
+    ++reads_;
+    bool keep = r && r->stamped;
+    if (keep) {
+      FileStamp before = StampOf(r->before);
+      keep = before == StampOf(r->after) && !isRacy(before, startNs, racyWindowNs_);
+      if (keep) memo_[path] = Memo{before, r->hash};
+    }
+    if (!keep) memo_.erase(path);
+  }
+  if (!r) return Fail(r.error());
+  return std::move(r->hash);
+}
+
+void FileHasher::Forget(const std::string& path) {
+  std::lock_guard lk(mu_);
+  memo_.erase(path);
+}
+
+void FileHasher::SetRacyWindow(int64_t ns) {
+  std::lock_guard lk(mu_);
+  racyWindowNs_ = ns;
+}
+
+int64_t FileHasher::Reads() const {
+  std::lock_guard lk(mu_);
+  return reads_;
+}
+
+}  // namespace quillmere::cache

@@ -1,0 +1,464 @@
+#include "cache/cache.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+
+namespace quillmere::cache {
+namespace {
+
+// "f" + to_string(i), written so that GCC 12 sees no overlapping copy.
+std::string numbered(std::string_view prefix, size_t i) {
+  std::string s(prefix);
+  s.append(std::to_string(i));
+  return s;
+}
+
+using ::testing::HasSubstr;
+using quillmere::testing::TempDir;
+using quillmere::testing::WriteFile;
+
+class CaptureSink : public logger::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lk(mu_);
+    text_.append(line);
+  }
+  std::string text() const {
+    std::lock_guard lk(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// Stands in for the configuration encoder: tool names and lint commands.
+Result<std::string> encodeTools(const config::Config& cfg) {
+  std::string out = "{";
+  for (const auto& [name, tool] : cfg.Tools) {
+    out += name + ":";
+    auto it = tool.Operations.find("lint");
+    if (it != tool.Operations.end()) out += it->second.Command;
+    out += ",";
+  }
+  return out + "}";
+}
+
+config::Config configWith(const std::string& tool, const std::string& command) {
+  config::Config cfg;
+  cfg.Tools[tool].Name = tool;
+  cfg.Tools[tool].Operations["lint"].Command = command;
+  return cfg;
+}
+
+TimePoint t0() { return TimePoint(std::chrono::hours(24 * 20000)); }
+
+class CacheTest : public ::testing::Test {
+ protected:
+  CacheTest() : sink(std::make_shared<CaptureSink>()), log(sink, logger::Level::Debug) {}
+
+  std::unique_ptr<Cache> open(const config::Config& cfg = configWith("eslint", "eslint"),
+                              const InvalidateOnFiles& inv = {}, const std::vector<std::string>& selected = {},
+                              TimePoint now = t0()) {
+    auto c = NewCache(cacheDir.path(), repo.path(), inv, selected, log, cfg, encodeTools, [now] { return now; });
+    EXPECT_TRUE(c) << c.error().message();
+    if (!c) return nullptr;
+    (*c)->hasher().SetRacyWindow(0);
+    return std::move(*c);
+  }
+
+  std::string file(const std::string& rel, const std::string& content = "x") { return repo.Write(rel, content); }
+
+  TempDir repo;
+  TempDir cacheDir;
+  std::shared_ptr<CaptureSink> sink;
+  logger::Logger log;
+};
+
+TEST(InvalidationKey, HashesThePiecesInOrderWithNothingBetween) {
+  TempDir repo;
+  repo.Write("conf/.eslintrc", "rules");
+  config::Config cfg = configWith("eslint", "eslint");
+  InvalidateOnFiles inv{{"eslint", {"conf/.eslintrc", "absent.json"}}, {"black", {"pyproject.toml"}}};
+  auto key = calculateInvalidationKey(cfg, encodeTools, inv, repo.path(), {"ruff", "eslint"}, "1.2.3");
+  ASSERT_TRUE(key) << key.error().message();
+  // Tools in ascending order (black, eslint), their files sorted, then the
+  // selected tools sorted; tool names of invalidateOn are not hashed.
+  std::string want = std::string("1.2.3") + *encodeTools(cfg) + "pyproject.toml(missing)" + "absent.json(missing)" +
+                     "conf/.eslintrc" + "rules" + "eslint" + "ruff";
+  EXPECT_EQ(*key, hashString(want));
+  EXPECT_EQ(key->size(), 64u);
+}
+
+TEST(InvalidationKey, ChangesWithEachInput) {
+  TempDir repo;
+  repo.Write("cfg.json", "a");
+  config::Config cfg = configWith("eslint", "eslint");
+  InvalidateOnFiles inv{{"eslint", {"cfg.json", "later.json"}}};
+  auto keyOf = [&](const config::Config& c, const InvalidateOnFiles& i, const std::vector<std::string>& sel,
+                   std::string_view version = "1") {
+    auto k = calculateInvalidationKey(c, encodeTools, i, repo.path(), sel, version);
+    EXPECT_TRUE(k);
+    return k ? *k : std::string();
+  };
+  const std::string base = keyOf(cfg, inv, {});
+  EXPECT_EQ(keyOf(cfg, inv, {}), base);
+  EXPECT_NE(keyOf(cfg, inv, {}, "2"), base) << "version";
+  EXPECT_NE(keyOf(configWith("eslint", "eslint --fix"), inv, {}), base) << "configuration";
+  EXPECT_NE(keyOf(cfg, inv, {"eslint"}), base) << "--tools";
+  EXPECT_EQ(keyOf(cfg, inv, {"b", "a"}), keyOf(cfg, inv, {"a", "b"})) << "--tools order";
+  EXPECT_EQ(keyOf(cfg, {{"other", {"later.json", "cfg.json"}}}, {}), base) << "tool names are not hashed";
+  repo.Write("cfg.json", "b");
+  EXPECT_NE(keyOf(cfg, inv, {}), base) << "invalidateOn content";
+  repo.Write("cfg.json", "a");
+  repo.Write("later.json", "");
+  EXPECT_NE(keyOf(cfg, inv, {}), base) << "a missing file that appears";
+}
+
+TEST(InvalidationKey, EncoderFailureIsReported) {
+  ConfigEncoder failing = [](const config::Config&) -> Result<std::string> { return Fail("boom"); };
+  auto k = calculateInvalidationKey({}, failing, {}, "/r", {});
+  ASSERT_FALSE(k);
+  EXPECT_EQ(k.error().message(), "failed to marshal config: boom");
+}
+
+TEST(RelativePath, FollowsTheUsualRules) {
+  const struct {
+    std::string base, target, want;  // want empty: error
+  } cases[] = {
+      {"/r", "/r/a/b.ts", "a/b.ts"}, {"/r/", "/r/./a//b", "a/b"}, {"/r", "/r", "."},
+      {"/r/x", "/r/y/z", "../y/z"},  {"/r/x/y", "/r", "../.."},   {"/r", "a.ts", ""},
+      {"r", "/r/a", ""},             {"a", "a/b", "b"},           {"../x", "y", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " -> " + c.target);
+    auto r = relativePath(c.base, c.target);
+    if (c.want.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "Rel: can't make " + c.target + " relative to " + c.base);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+TEST_F(CacheTest, SecondRunSkipsWhatPassedAndReadsItFromTheFile) {
+  std::string a = file("src/a.ts", "let a = 1;\n");
+  std::string b = file("b.ts", "let b = 2;\n");
+  {
+    auto c = open();
+    EXPECT_EQ(c->path(), cacheDir.path() + "/projects/" + hashString(repo.path()) + ".msgpack");
+    EXPECT_TRUE(c->ShouldRun(a, "eslint", "lint", true));
+    EXPECT_TRUE(c->ShouldRun(b, "eslint", "lint", true));
+    ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+    ASSERT_TRUE(c->AfterLint(a, "eslint", true));  // recorded once
+    ASSERT_TRUE(c->Save());
+    EXPECT_EQ(c->GetStats().Misses, 2);
+    EXPECT_EQ(c->GetStats().Hits, 0);
+  }
+  auto c = open();
+  auto snap = c->Snapshot();
+  ASSERT_TRUE(snap);
+  ASSERT_EQ(snap->Entries.size(), 1u);
+  EXPECT_EQ(snap->Entries["src/a.ts"], (FileEntry{hashString("let a = 1;\n"), {"eslint"}, {}}));
+  EXPECT_EQ(snap->ProjectPath, repo.path());
+  EXPECT_EQ(snap->InvalidationKey, c->invalidationKey());
+
+  EXPECT_FALSE(c->ShouldRun(a, "eslint", "lint", true)) << "passed before";
+  EXPECT_TRUE(c->ShouldRun(a, "tsc", "lint", true)) << "another tool";
+  EXPECT_TRUE(c->ShouldRun(a, "eslint", "fix", true)) << "fix looks at the fix list";
+  EXPECT_TRUE(c->ShouldRun(b, "eslint", "lint", true)) << "no entry";
+  EXPECT_TRUE(c->ShouldRun(repo.path() + "/gone.ts", "eslint", "lint", true));
+  file("src/a.ts", "let a = 10;\n");
+  EXPECT_TRUE(c->ShouldRun(a, "eslint", "lint", true)) << "edited";
+  EXPECT_EQ(c->GetStats().Hits, 1);
+  EXPECT_EQ(c->GetStats().Misses, 5);
+
+  // After passing on the new content the entry starts afresh.
+  ASSERT_TRUE(c->AfterLint(a, "tsc", true));
+  EXPECT_EQ(c->Snapshot()->Entries["src/a.ts"], (FileEntry{hashString("let a = 10;\n"), {"tsc"}, {}}));
+}
+
+TEST_F(CacheTest, DisabledToolCacheRunsAndRecordsNothing) {
+  std::string a = file("a.ts");
+  auto c = open();
+  ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+  EXPECT_TRUE(c->ShouldRun(a, "eslint", "lint", false));
+  EXPECT_TRUE(c->AfterLint(a, "tsc", false));
+  EXPECT_TRUE(c->AfterFix(a, "prettier", false));
+  EXPECT_EQ(c->GetStats().Hits + c->GetStats().Misses, 0);
+  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{hashString("x"), {"eslint"}, {}}));
+}
+
+TEST_F(CacheTest, FixThatChangesTheFileResetsItsEntry) {
+  std::string a = file("a.ts", "ugly");
+  auto c = open();
+  ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+  ASSERT_TRUE(c->AfterFix(a, "gofmt", true));
+  ASSERT_TRUE(c->AfterFix(a, "gofmt", true));
+  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{hashString("ugly"), {"eslint"}, {"gofmt"}}))
+      << "an unchanged file keeps its lint record";
+
+  EXPECT_TRUE(c->ShouldRun(a, "prettier", "fix", true));
+  file("a.ts", "pretty!");  // what the fix tool writes
+  ASSERT_TRUE(c->AfterFix(a, "prettier", true));
+  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{hashString("pretty!"), {}, {"prettier"}}));
+  EXPECT_THAT(sink->text(), HasSubstr("file modified by fix, resetting lint cache"));
+  EXPECT_THAT(sink->text(), HasSubstr(R"("file":"a.ts","tool":"prettier")"));
+  EXPECT_TRUE(c->ShouldRun(a, "eslint", "lint", true));
+  EXPECT_FALSE(c->ShouldRun(a, "prettier", "fix", true));
+}
+
+TEST_F(CacheTest, ChangedKeyEmptiesTheCache) {
+  std::string a = file("a.ts");
+  std::string oldKey;
+  {
+    auto c = open();
+    oldKey = c->invalidationKey();
+    ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+    ASSERT_TRUE(c->Save());
+  }
+  auto c = open(configWith("eslint", "eslint --strict"));
+  EXPECT_TRUE(c->Snapshot()->Entries.empty());
+  EXPECT_EQ(c->Snapshot()->InvalidationKey, c->invalidationKey());
+  std::string logs = sink->text();
+  EXPECT_THAT(logs, HasSubstr("invalidation key mismatch, resetting cache"));
+  EXPECT_THAT(logs, HasSubstr("\"old\":\"" + oldKey + "\",\"new\":\"" + c->invalidationKey() + "\""));
+  EXPECT_THAT(logs, HasSubstr("\"component\":\"cache\""));
+  EXPECT_THAT(logs, ::testing::Not(HasSubstr("WARN")));
+}
+
+TEST_F(CacheTest, CorruptFileIsReplacedByFreshData) {
+  std::string path = ProjectCacheFile(cacheDir.path(), repo.path());
+  WriteFile(path, "\xc1 definitely not msgpack");
+  auto c = open();
+  EXPECT_THAT(sink->text(), HasSubstr("failed to load cache, creating new"));
+  EXPECT_THAT(sink->text(), HasSubstr("failed to decode cache: "));
+  ASSERT_TRUE(c->Snapshot());
+  EXPECT_TRUE(c->Snapshot()->Entries.empty());
+  EXPECT_EQ(c->Snapshot()->LastPruned, t0());
+  ASSERT_TRUE(c->Save());
+  EXPECT_TRUE(DecodeCacheFile(quillmere::testing::ReadFile(path)));
+}
+
+TEST_F(CacheTest, PrunesDeletedFilesOnlyAfterMoreThanADay) {
+  const struct {
+    const char* name;
+    std::chrono::nanoseconds since;
+    bool prunes;
+  } cases[] = {
+      {"exactly 24 hours", std::chrono::hours(24), false},
+      {"24 hours and 1 ns", std::chrono::hours(24) + std::chrono::nanoseconds(1), true},
+  };
+  file("kept.ts");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::string key;
+    {
+      auto c = open();
+      key = c->invalidationKey();
+    }
+    CacheFile stored{key, repo.path(), t0(), {}};
+    stored.Entries["kept.ts"] = FileEntry{"h1", {"eslint"}, {}};
+    stored.Entries["deleted.ts"] = FileEntry{"h2", {"eslint"}, {}};
+    std::string path = ProjectCacheFile(cacheDir.path(), repo.path());
+    WriteFile(path, *EncodeCacheFile(stored));
+
+    TimePoint now = t0() + std::chrono::duration_cast<TimePoint::duration>(tc.since);
+    auto c = open(configWith("eslint", "eslint"), {}, {}, now);
+    auto onDisk = DecodeCacheFile(quillmere::testing::ReadFile(path));
+    ASSERT_TRUE(onDisk);
+    if (tc.prunes) {
+      EXPECT_EQ(c->Snapshot()->Entries.size(), 1u);
+      EXPECT_EQ(c->Snapshot()->Entries.count("kept.ts"), 1u);
+      EXPECT_EQ(c->Snapshot()->LastPruned, now);
+      EXPECT_EQ(*onDisk, *c->Snapshot()) << "saved at once";
+      EXPECT_THAT(sink->text(), HasSubstr(R"("removed":1)"));
+    } else {
+      EXPECT_EQ(c->Snapshot()->Entries.size(), 2u);
+      EXPECT_EQ(*onDisk, stored) << "not rewritten";
+    }
+  }
+}
+
+TEST_F(CacheTest, ErrorsAreReportedWithTheirCause) {
+  std::string a = file("a.ts");
+  Cache empty(ProjectCacheFile(cacheDir.path(), repo.path()), repo.path(), "k", log);
+  EXPECT_EQ(empty.markPassed(a, "t", "lint").error().message(), "cache data is nil");
+  EXPECT_EQ(empty.AfterFix(a, "t", true).error().message(), "cache data is nil");
+  EXPECT_EQ(empty.Save().error().message(), "cache data is nil");
+  EXPECT_TRUE(empty.ShouldRun(a, "t", "lint", true));
+  empty.Prune();
+
+  auto c = open();
+  EXPECT_EQ(c->AfterLint("a.ts", "t", true).error().message(),
+            "failed to get relative path: Rel: can't make a.ts relative to " + repo.path());
+  EXPECT_TRUE(c->ShouldRun("a.ts", "t", "lint", true));
+  EXPECT_THAT(sink->text(), HasSubstr("failed to get relative path"));
+  EXPECT_EQ(c->AfterFix(repo.path() + "/none.ts", "t", true).error().message(),
+            "failed to hash file: open " + repo.path() + "/none.ts: no such file or directory");
+}
+
+TEST_F(CacheTest, SaveWritesAtomicallyWithTheUmask) {
+  std::string a = file("a.ts");
+  auto c = open();
+  ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+  mode_t old = ::umask(027);
+  auto st = c->Save();
+  ::umask(old);
+  ASSERT_TRUE(st) << st.error().message();
+  struct stat info {};
+  ASSERT_EQ(::stat(c->path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects")) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u) << "no temporary file left behind";
+
+  // The cache directory vanished since the cache was opened: Save recreates it.
+  std::filesystem::remove_all(cacheDir.path() + "/projects");
+  EXPECT_TRUE(c->Save());
+  // A file where the directory should be.
+  std::filesystem::remove_all(cacheDir.path() + "/projects");
+  WriteFile(cacheDir.path() + "/projects", "");
+  EXPECT_THAT(c->Save().error().message(), HasSubstr("failed to create cache directory: "));
+}
+
+TEST_F(CacheTest, ConcurrentWorkersAndSavesKeepEveryRecord) {
+  constexpr int kFiles = 24;
+  constexpr int kThreads = 8;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) files.push_back(file(numbered("f", i).append(".ts"), std::to_string(i)));
+  auto c = open();
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        std::string lint = numbered("lint", t);
+        std::string fix = numbered("fix", t);
+        for (const auto& f : files) {
+          c->ShouldRun(f, lint, "lint", true);
+          EXPECT_TRUE(c->AfterLint(f, lint, true));
+          EXPECT_TRUE(c->AfterFix(f, fix, true));
+          if (t % 2 == 0) {
+            EXPECT_TRUE(c->Save());
+          }
+          c->Prune();
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(c->Save());
+  auto snap = c->Snapshot();
+  ASSERT_EQ(snap->Entries.size(), static_cast<size_t>(kFiles));
+  for (const auto& [rel, e] : snap->Entries) {
+    EXPECT_EQ(e.Lint.size(), static_cast<size_t>(kThreads)) << rel;
+    EXPECT_EQ(e.Fix.size(), static_cast<size_t>(kThreads)) << rel;
+  }
+  EXPECT_EQ(c->GetStats().Hits + c->GetStats().Misses, kFiles * kThreads);
+  auto onDisk = DecodeCacheFile(quillmere::testing::ReadFile(c->path()));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(*onDisk, *snap);
+}
+
+TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) files.push_back(file(numbered("d/f", i).append(".ts"), std::to_string(i)));
+  auto first = open();
+  auto second = open();
+  for (const auto& f : files) {
+    ASSERT_TRUE(first->AfterLint(f, "eslint", true));
+    ASSERT_TRUE(second->AfterLint(f, "tsc", true));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> badReads{0};
+  {
+    std::jthread reader([&] {
+      while (!done) {
+        std::string bytes = quillmere::testing::ReadFile(first->path());
+        if (!bytes.empty() && !DecodeCacheFile(bytes)) ++badReads;
+      }
+    });
+    std::vector<std::jthread> writers;
+    for (Cache* c : {first.get(), second.get()}) {
+      writers.emplace_back([c] {
+        for (int i = 0; i < 40; ++i) EXPECT_TRUE(c->Save());
+      });
+    }
+    writers.clear();
+    done = true;
+  }
+  EXPECT_EQ(badReads, 0);
+  auto onDisk = DecodeCacheFile(quillmere::testing::ReadFile(first->path()));
+  ASSERT_TRUE(onDisk);
+  EXPECT_TRUE(*onDisk == *first->Snapshot() || *onDisk == *second->Snapshot());
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects")) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u) << "no temporary file left behind";
+}
+
+TEST_F(CacheTest, ManyToolsOverOneUnchangedFileReadItOnce) {
+  std::string a = file("a.ts", "const x = 1;\n");
+  auto c = open();
+  for (int i = 0; i < 5; ++i) {
+    std::string tool = numbered("t", i);
+    EXPECT_TRUE(c->ShouldRun(a, tool, "lint", true));
+    ASSERT_TRUE(c->AfterLint(a, tool, true));
+    EXPECT_FALSE(c->ShouldRun(a, tool, "lint", true));
+  }
+  EXPECT_EQ(c->hasher().Reads(), 1);
+
+  // A rewrite is noticed through the file's stamp, whoever made it.
+  file("a.ts", "const x = 22;\n");
+  EXPECT_TRUE(c->ShouldRun(a, "t0", "lint", true));
+  EXPECT_EQ(c->hasher().Reads(), 2);
+  // A fix is never answered from the memo.
+  ASSERT_TRUE(c->AfterFix(a, "prettier", true));
+  EXPECT_EQ(c->hasher().Reads(), 3);
+}
+
+TEST(FileHasher, NeverRemembersAFileChangedJustBeforeReadingIt) {
+  TempDir dir;
+  std::string f = dir.Write("a", "1");
+  FileHasher h;  // default racy window
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(*h.Hash(f), hashString("1"));
+  EXPECT_EQ(h.Reads(), 3);
+}
+
+TEST(ClearCache, RemovesProjectsOrOneProjectAndToleratesMissing) {
+  TempDir cache;
+  EXPECT_TRUE(ClearAll(cache.path()));
+  EXPECT_TRUE(ClearProject(cache.path(), "/repo"));
+
+  WriteFile(ProjectCacheFile(cache.path(), "/repo"), "x");
+  WriteFile(ProjectCacheFile(cache.path(), "/other"), "y");
+  WriteFile(cache.path() + "/.bin/tool", "z");
+  ASSERT_TRUE(ClearProject(cache.path(), "/repo"));
+  EXPECT_FALSE(std::filesystem::exists(ProjectCacheFile(cache.path(), "/repo")));
+  EXPECT_TRUE(std::filesystem::exists(ProjectCacheFile(cache.path(), "/other")));
+  ASSERT_TRUE(ClearAll(cache.path()));
+  EXPECT_FALSE(std::filesystem::exists(cache.path() + "/projects"));
+  EXPECT_TRUE(std::filesystem::exists(cache.path() + "/.bin/tool"));
+
+  std::string notADir = cache.Write("file", "");
+  EXPECT_THAT(ClearProject(notADir, "/repo").error().message(), HasSubstr("failed to remove project cache: remove "));
+  EXPECT_THAT(ClearAll(notADir).error().message(), HasSubstr("failed to remove projects cache directory: remove "));
+}
+
+}  // namespace
+}  // namespace quillmere::cache

@@ -1,0 +1,161 @@
+#include "archive/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/fs.hpp"
+
+namespace quillmere::archive {
+
+namespace {
+
+constexpr size_t kReadBlock = 1 << 20;
+
+std::string errorText(::archive* a) {
+  const char* s = archive_error_string(a);
+  if (s && *s) return s;
+  int e = archive_errno(a);
+  return e ? fs::ErrnoText(e) : std::string("unknown archive error");
+}
+
+Status writeAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Fail("write: " + fs::ErrnoText(errno));
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status CheckCompression(int fd, Kind kind) {
+  unsigned char head[6] = {0};
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail("read: " + fs::ErrnoText(errno));
+  switch (kind) {
+    case Kind::TarGz:
+    case Kind::Gzip:
+      // Magic bytes and the deflate method, the only one gzip defines.
+      if (n < 3 || head[0] != 0x1f || head[1] != 0x8b || head[2] != 8) {
+        return Fail(n == 0 ? "EOF" : "gzip: invalid header", ErrorKind::InvalidArgument);
+      }
+      return Ok();
+    case Kind::TarXz: {
+      static const unsigned char magic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+      if (n < 6 || std::memcmp(head, magic, 6) != 0) return Fail(n == 0 ? "EOF" : "xz: invalid header", ErrorKind::InvalidArgument);
+      return Ok();
+    }
+    case Kind::Zip:
+      return Ok();
+  }
+  return Ok();
+}
+
+Reader::~Reader() {
+  if (a_) archive_read_free(a_);
+}
+
+Result<std::unique_ptr<Reader>> Reader::Open(int fd, Kind kind) {
+  std::unique_ptr<Reader> r(new Reader());
+  r->a_ = archive_read_new();
+  if (!r->a_) return Fail("cannot create archive reader");
+  ::archive* a = r->a_;
+  int wantFilter = ARCHIVE_FILTER_NONE;
+  switch (kind) {
+    case Kind::TarGz:
+      archive_read_support_filter_gzip(a);
+      archive_read_support_format_tar(a);
+      archive_read_support_format_gnutar(a);
+      archive_read_support_format_empty(a);
+      wantFilter = ARCHIVE_FILTER_GZIP;
+      break;
+    case Kind::TarXz:
+      archive_read_support_filter_xz(a);
+      archive_read_support_format_tar(a);
+      archive_read_support_format_gnutar(a);
+      archive_read_support_format_empty(a);
+      wantFilter = ARCHIVE_FILTER_XZ;
+      break;
+    case Kind::Zip:
+      // The seekable reader walks the central directory, not the local headers.
+      archive_read_support_format_zip_seekable(a);
+      break;
+    case Kind::Gzip:
+      archive_read_support_filter_gzip(a);
+      archive_read_support_format_raw(a);
+      wantFilter = ARCHIVE_FILTER_GZIP;
+      break;
+  }
+  if (archive_read_open_fd(a, fd, kReadBlock) != ARCHIVE_OK) return Fail(errorText(a));
+  // Without the expected filter libarchive would read the bytes as they are.
+  if (wantFilter != ARCHIVE_FILTER_NONE && archive_filter_code(a, 0) != wantFilter) {
+    return Fail(kind == Kind::TarXz ? "xz: invalid header" : "gzip: invalid header", ErrorKind::InvalidArgument);
+  }
+  return r;
+}
+
+Result<std::optional<Entry>> Reader::Next() {
+  struct archive_entry* e = nullptr;
+  int rc = archive_read_next_header(a_, &e);
+  if (rc == ARCHIVE_EOF) return std::optional<Entry>();
+  if (rc < ARCHIVE_WARN) return Fail(errorText(a_));
+  Entry out;
+  const char* name = archive_entry_pathname(e);
+  if (!name) name = archive_entry_pathname_utf8(e);
+  out.name = name ? name : "";
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG:
+      // A hard link is stored as a regular header naming another entry.
+      out.type = archive_entry_hardlink(e) ? EntryType::Hardlink : EntryType::Regular;
+      break;
+    case AE_IFDIR: out.type = EntryType::Directory; break;
+    case AE_IFLNK: out.type = EntryType::Symlink; break;
+    default: out.type = archive_entry_hardlink(e) ? EntryType::Hardlink : EntryType::Other; break;
+  }
+  return std::optional<Entry>(std::move(out));
+}
+
+Result<int64_t> Reader::CopyTo(int outFd) {
+  int64_t pos = 0;
+  while (true) {
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(a_, &buf, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return Fail(errorText(a_));
+    if (offset > pos) {
+      // A hole in a sparse entry: leave it unwritten, the final size fills it with zeros.
+      if (::lseek(outFd, offset - pos, SEEK_CUR) < 0) return Fail("seek: " + fs::ErrnoText(errno));
+      pos = offset;
+    }
+    TRY(writeAll(outFd, static_cast<const char*>(buf), size));
+    pos += static_cast<int64_t>(size);
+  }
+  if (::ftruncate(outFd, pos) != 0) return Fail("truncate: " + fs::ErrnoText(errno));
+  return pos;
+}
+
+Status Reader::Close() {
+  if (!a_) return Ok();
+  int rc = archive_read_close(a_);
+  std::string why = rc == ARCHIVE_OK ? "" : errorText(a_);
+  archive_read_free(a_);
+  a_ = nullptr;
+  if (rc != ARCHIVE_OK) return Fail(why);
+  return Ok();
+}
+
+}  // namespace quillmere::archive

@@ -130,7 +130,7 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
     return FailWrap(e, phrase);
   };
 
-  auto resp = net::Get(net::Request{url, {}, std::chrono::milliseconds(0), true}, cb);
+  auto resp = net::Get(net::Request(url), cb);
   if (!resp) return fail(resp.error(), bodyStarted ? "failed to write file" : "failed to download file");
   if (!badStatus.empty()) {
     if (::close(tmp.fd) != 0) {

@@ -179,8 +179,8 @@ Result<std::string> extractGz(const std::string& gzPath, const std::string&, con
     }
   } readerCloser{*reader};
   // The raw format presents the whole decompressed stream as one entry.
-  auto entry = TRY_WRAP(reader->Next(), "failed to create gzip reader");
-  if (!entry) return Fail("failed to create gzip reader: EOF");
+  auto entry = TRY_WRAP(reader->Next(), "failed to extract gz");
+  if (!entry) return Fail("failed to extract gz: EOF");
   std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract gz"));
   lg().Debug("gz extracted", {{"dst", dst}});
   return dst;

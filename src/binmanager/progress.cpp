@@ -71,8 +71,10 @@ void ProgressBar::draw() {
     line = head;
     if (barWidth >= 5) {
       int filled = static_cast<int>(cur * barWidth / *total_);
-      line += "[" + std::string(static_cast<size_t>(filled), '=') +
-              std::string(static_cast<size_t>(barWidth - filled), ' ') + "]";
+      line.push_back('[');
+      line.append(static_cast<size_t>(filled), '=');
+      line.append(static_cast<size_t>(barWidth - filled), ' ');
+      line.push_back(']');
     }
     line += counts;
   } else {

@@ -19,6 +19,8 @@ namespace quillmere::net {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
+  Request(std::string u = {}, Headers h = {}) : url(std::move(u)), headers(std::move(h)) {}
+
   std::string url;
   Headers headers;  // sent as given; nothing else is added but Host
   // Limit for the whole exchange, body included; zero means none.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/dynlib.hpp"
 #include "base/fs.hpp"
 
 namespace quillmere::archive {
@@ -15,10 +16,80 @@ namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
 
+// libarchive is opened on first use: with its dependencies it would cost
+// every start of the program, and most commands never unpack anything.
+struct ArchiveApi {
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+  decltype(&archive_errno) errno_of = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_filter_code) filter_code = nullptr;
+  decltype(&archive_read_close) read_close = nullptr;
+  decltype(&archive_read_data_block) read_data_block = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_next_header) read_next_header = nullptr;
+  decltype(&archive_read_open_fd) read_open_fd = nullptr;
+  decltype(&archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
+  decltype(&archive_read_support_filter_xz) read_support_filter_xz = nullptr;
+  decltype(&archive_read_support_format_empty) read_support_format_empty = nullptr;
+  decltype(&archive_read_support_format_gnutar) read_support_format_gnutar = nullptr;
+  decltype(&archive_read_support_format_raw) read_support_format_raw = nullptr;
+  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+  decltype(&archive_read_support_format_zip_seekable) read_support_format_zip_seekable = nullptr;
+};
+
+template <typename F>
+Status bindSymbol(void* lib, F& fn, const char* name) {
+  void* sym = TRY(dynlib::Symbol(lib, name));
+  fn = reinterpret_cast<F>(sym);
+  return Ok();
+}
+
+Result<const ArchiveApi*> loadArchive() {
+  static const Result<ArchiveApi> api = []() -> Result<ArchiveApi> {
+    void* lib = TRY_WRAP(dynlib::Open({"libarchive.so.13", "libarchive.13.dylib", "libarchive.so"}),
+                         "failed to load libarchive");
+    ArchiveApi a;
+    auto st = [&]() -> Status {
+      TRY(bindSymbol(lib, a.entry_filetype, "archive_entry_filetype"));
+      TRY(bindSymbol(lib, a.entry_hardlink, "archive_entry_hardlink"));
+      TRY(bindSymbol(lib, a.entry_pathname, "archive_entry_pathname"));
+      TRY(bindSymbol(lib, a.entry_pathname_utf8, "archive_entry_pathname_utf8"));
+      TRY(bindSymbol(lib, a.errno_of, "archive_errno"));
+      TRY(bindSymbol(lib, a.error_string, "archive_error_string"));
+      TRY(bindSymbol(lib, a.filter_code, "archive_filter_code"));
+      TRY(bindSymbol(lib, a.read_close, "archive_read_close"));
+      TRY(bindSymbol(lib, a.read_data_block, "archive_read_data_block"));
+      TRY(bindSymbol(lib, a.read_free, "archive_read_free"));
+      TRY(bindSymbol(lib, a.read_new, "archive_read_new"));
+      TRY(bindSymbol(lib, a.read_next_header, "archive_read_next_header"));
+      TRY(bindSymbol(lib, a.read_open_fd, "archive_read_open_fd"));
+      TRY(bindSymbol(lib, a.read_support_filter_gzip, "archive_read_support_filter_gzip"));
+      TRY(bindSymbol(lib, a.read_support_filter_xz, "archive_read_support_filter_xz"));
+      TRY(bindSymbol(lib, a.read_support_format_empty, "archive_read_support_format_empty"));
+      TRY(bindSymbol(lib, a.read_support_format_gnutar, "archive_read_support_format_gnutar"));
+      TRY(bindSymbol(lib, a.read_support_format_raw, "archive_read_support_format_raw"));
+      TRY(bindSymbol(lib, a.read_support_format_tar, "archive_read_support_format_tar"));
+      TRY(bindSymbol(lib, a.read_support_format_zip_seekable, "archive_read_support_format_zip_seekable"));
+      return Ok();
+    }();
+    if (!st) return FailWrap(st.error(), "failed to load libarchive");
+    return a;
+  }();
+  if (!api) return Fail(api.error());
+  return &*api;
+}
+
+const ArchiveApi& la() { return **loadArchive(); }
+
+
 std::string errorText(::archive* a) {
-  const char* s = archive_error_string(a);
+  const char* s = la().error_string(a);
   if (s && *s) return s;
-  int e = archive_errno(a);
+  int e = la().errno_of(a);
   return e ? fs::ErrnoText(e) : std::string("unknown archive error");
 }
 
@@ -64,43 +135,44 @@ Status CheckCompression(int fd, Kind kind) {
 }
 
 Reader::~Reader() {
-  if (a_) archive_read_free(a_);
+  if (a_) la().read_free(a_);
 }
 
 Result<std::unique_ptr<Reader>> Reader::Open(int fd, Kind kind) {
+  TRY(loadArchive());
   std::unique_ptr<Reader> r(new Reader());
-  r->a_ = archive_read_new();
+  r->a_ = la().read_new();
   if (!r->a_) return Fail("cannot create archive reader");
   ::archive* a = r->a_;
   int wantFilter = ARCHIVE_FILTER_NONE;
   switch (kind) {
     case Kind::TarGz:
-      archive_read_support_filter_gzip(a);
-      archive_read_support_format_tar(a);
-      archive_read_support_format_gnutar(a);
-      archive_read_support_format_empty(a);
+      la().read_support_filter_gzip(a);
+      la().read_support_format_tar(a);
+      la().read_support_format_gnutar(a);
+      la().read_support_format_empty(a);
       wantFilter = ARCHIVE_FILTER_GZIP;
       break;
     case Kind::TarXz:
-      archive_read_support_filter_xz(a);
-      archive_read_support_format_tar(a);
-      archive_read_support_format_gnutar(a);
-      archive_read_support_format_empty(a);
+      la().read_support_filter_xz(a);
+      la().read_support_format_tar(a);
+      la().read_support_format_gnutar(a);
+      la().read_support_format_empty(a);
       wantFilter = ARCHIVE_FILTER_XZ;
       break;
     case Kind::Zip:
       // The seekable reader walks the central directory, not the local headers.
-      archive_read_support_format_zip_seekable(a);
+      la().read_support_format_zip_seekable(a);
       break;
     case Kind::Gzip:
-      archive_read_support_filter_gzip(a);
-      archive_read_support_format_raw(a);
+      la().read_support_filter_gzip(a);
+      la().read_support_format_raw(a);
       wantFilter = ARCHIVE_FILTER_GZIP;
       break;
   }
-  if (archive_read_open_fd(a, fd, kReadBlock) != ARCHIVE_OK) return Fail(errorText(a));
+  if (la().read_open_fd(a, fd, kReadBlock) != ARCHIVE_OK) return Fail(errorText(a));
   // Without the expected filter libarchive would read the bytes as they are.
-  if (wantFilter != ARCHIVE_FILTER_NONE && archive_filter_code(a, 0) != wantFilter) {
+  if (wantFilter != ARCHIVE_FILTER_NONE && la().filter_code(a, 0) != wantFilter) {
     return Fail(kind == Kind::TarXz ? "xz: invalid header" : "gzip: invalid header", ErrorKind::InvalidArgument);
   }
   return r;
@@ -108,21 +180,21 @@ Result<std::unique_ptr<Reader>> Reader::Open(int fd, Kind kind) {
 
 Result<std::optional<Entry>> Reader::Next() {
   struct archive_entry* e = nullptr;
-  int rc = archive_read_next_header(a_, &e);
+  int rc = la().read_next_header(a_, &e);
   if (rc == ARCHIVE_EOF) return std::optional<Entry>();
   if (rc < ARCHIVE_WARN) return Fail(errorText(a_));
   Entry out;
-  const char* name = archive_entry_pathname(e);
-  if (!name) name = archive_entry_pathname_utf8(e);
+  const char* name = la().entry_pathname(e);
+  if (!name) name = la().entry_pathname_utf8(e);
   out.name = name ? name : "";
-  switch (archive_entry_filetype(e)) {
+  switch (la().entry_filetype(e)) {
     case AE_IFREG:
       // A hard link is stored as a regular header naming another entry.
-      out.type = archive_entry_hardlink(e) ? EntryType::Hardlink : EntryType::Regular;
+      out.type = la().entry_hardlink(e) ? EntryType::Hardlink : EntryType::Regular;
       break;
     case AE_IFDIR: out.type = EntryType::Directory; break;
     case AE_IFLNK: out.type = EntryType::Symlink; break;
-    default: out.type = archive_entry_hardlink(e) ? EntryType::Hardlink : EntryType::Other; break;
+    default: out.type = la().entry_hardlink(e) ? EntryType::Hardlink : EntryType::Other; break;
   }
   return std::optional<Entry>(std::move(out));
 }
@@ -133,7 +205,7 @@ Result<int64_t> Reader::CopyTo(int outFd) {
     const void* buf = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    int rc = archive_read_data_block(a_, &buf, &size, &offset);
+    int rc = la().read_data_block(a_, &buf, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return Fail(errorText(a_));
     if (offset > pos) {
@@ -150,9 +222,9 @@ Result<int64_t> Reader::CopyTo(int outFd) {
 
 Status Reader::Close() {
   if (!a_) return Ok();
-  int rc = archive_read_close(a_);
+  int rc = la().read_close(a_);
   std::string why = rc == ARCHIVE_OK ? "" : errorText(a_);
-  archive_read_free(a_);
+  la().read_free(a_);
   a_ = nullptr;
   if (rc != ARCHIVE_OK) return Fail(why);
   return Ok();

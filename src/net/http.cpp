@@ -1,23 +1,68 @@
 #include "net/http.hpp"
 
+// Calls go through pointers looked up at run time; the type-checking macros
+// of the header would wrap the names we do not call.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
 #include <cctype>
 #include <memory>
-#include <mutex>
 
+#include "base/dynlib.hpp"
 #include "base/strings.hpp"
 
 namespace quillmere::net {
 
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened on the first request: with its dependencies it costs
+// every start of the program about 15 ms, and most commands never download.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename F>
+Status bindSymbol(void* lib, F& fn, const char* name) {
+  void* sym = TRY(dynlib::Symbol(lib, name));
+  fn = reinterpret_cast<F>(sym);
+  return Ok();
+}
+
+Result<const CurlApi*> loadCurl() {
+  static const Result<CurlApi> api = []() -> Result<CurlApi> {
+    void* lib = TRY_WRAP(dynlib::Open({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}),
+                         "failed to load libcurl");
+    CurlApi a;
+    auto st = [&]() -> Status {
+      TRY(bindSymbol(lib, a.global_init, "curl_global_init"));
+      TRY(bindSymbol(lib, a.easy_init, "curl_easy_init"));
+      TRY(bindSymbol(lib, a.easy_cleanup, "curl_easy_cleanup"));
+      TRY(bindSymbol(lib, a.easy_setopt, "curl_easy_setopt"));
+      TRY(bindSymbol(lib, a.easy_getinfo, "curl_easy_getinfo"));
+      TRY(bindSymbol(lib, a.easy_perform, "curl_easy_perform"));
+      TRY(bindSymbol(lib, a.easy_strerror, "curl_easy_strerror"));
+      TRY(bindSymbol(lib, a.slist_append, "curl_slist_append"));
+      TRY(bindSymbol(lib, a.slist_free_all, "curl_slist_free_all"));
+      return Ok();
+    }();
+    if (!st) return FailWrap(st.error(), "failed to load libcurl");
+    if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("failed to initialise libcurl");
+    return a;
+  }();
+  if (!api) return Fail(api.error());
+  return &*api;
 }
 
 struct Transfer {
+  const CurlApi* api = nullptr;
   const Callbacks* callbacks = nullptr;
   CURL* curl = nullptr;
   Response response;
@@ -30,11 +75,11 @@ struct Transfer {
     if (responseSeen) return !declined;
     responseSeen = true;
     long code = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0) {
+    if (api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0) {
       response.status = static_cast<int>(code);
     }
     curl_off_t len = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0) {
+    if (api->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0) {
       response.contentLength = static_cast<int64_t>(len);
     }
     if (response.reason.empty()) response.reason = std::string(ReasonPhrase(response.status));
@@ -102,10 +147,12 @@ int onProgressTick(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlApi* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlApi* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 
 }  // namespace
@@ -124,18 +171,21 @@ std::optional<std::string> Response::Header(std::string_view name) const {
 }
 
 Result<Response> Get(const Request& request, const Callbacks& callbacks) {
-  globalInit();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  auto loaded = loadCurl();
+  if (!loaded) return Fail("Get \"" + request.url + "\": " + loaded.error().message());
+  const CurlApi* api = *loaded;
+  std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init(), CurlDeleter{api});
   if (!curl) return Fail("Get \"" + request.url + "\": cannot create HTTP client");
 
   Transfer t;
+  t.api = api;
   t.callbacks = &callbacks;
   t.curl = curl.get();
 
-  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+  std::unique_ptr<curl_slist, SlistDeleter> headerList(nullptr, SlistDeleter{api});
   for (const auto& [k, v] : request.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
-    curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
+    curl_slist* next = api->slist_append(headerList.get(), line.c_str());
     if (!next) return Fail("Get \"" + request.url + "\": out of memory");
     (void)headerList.release();
     headerList.reset(next);
@@ -143,33 +193,33 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Only web addresses: a pinned URL must never read local files or reach other protocols.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  if (headerList) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  if (request.timeout.count() > 0) api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (headerList) api->easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+  api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  api->easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  api->easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  api->easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
+  api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
   if (callbacks.onProgress) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgressTick);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgressTick);
+    api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api->easy_perform(c);
   if (t.bodyError) return Fail(*t.bodyError);
   if (rc == CURLE_WRITE_ERROR && t.declined) return std::move(t.response);
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(rc));
     return Fail("Get \"" + request.url + "\": " + detail);
   }
   t.announce();  // a response without a body

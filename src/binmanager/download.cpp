@@ -49,7 +49,8 @@ Result<NewTemp> createTempFile(const std::string& dir, const std::string& prefix
 
 Status BinManager::download(const std::string& name, const OsType& osType, const ArchType& archType) const {
   auto info = TRY(getBinaryInfo(name, osType, archType));
-  std::string hashType = info.HashType.value_or("sha256");
+  // An empty hashType reads as absent, as it does in the configuration's JSON.
+  std::string hashType = info.HashType && !info.HashType->empty() ? *info.HashType : "sha256";
   lg().Debug("downloading binary", {{"name", name}, {"os", osType}, {"arch", archType}, {"url", info.URL}});
   std::string cachePath = TRY(getBinaryPath(name, osType, archType));
 

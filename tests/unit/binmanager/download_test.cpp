@@ -158,14 +158,15 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNoCacheFileAndNoWorkingFile) {
   EXPECT_EQ(server.Requests("/missing"), 2);
 }
 
-TEST_F(DownloadTest, FollowsRedirectsAndAcceptsABodyWithoutLength) {
+TEST_F(DownloadTest, FollowsRedirectsAndAcceptsABodyWithoutLengthOrHashType) {
   Route chunked;
   chunked.body = testing::ReadFile(tmp.Sub("tool.tar.gz"));
   chunked.length = Route::Length::Chunked;
   server.Set("/releases/tool.tar.gz", chunked);
   server.Redirect("/latest", "/releases/tool.tar.gz", 302);
+  // An empty hashType means the default, sha256.
   apps["r"] = HostBinaryApp(Pin(server.URL("/latest"), DigestOf("sha256sum", tmp.Sub("tool.tar.gz")), "tar.gz",
-                                std::string("tool")));
+                                std::string("tool"), std::string("")));
   auto path = registry().GetBinaryPath("r");
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(testing::ReadFile(*path), kPayload);

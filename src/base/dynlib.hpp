@@ -1,0 +1,19 @@
+#pragma once
+// Loading a shared library on first use. Libraries that only some commands
+// need (HTTP, archives) are opened this way so that every other start of
+// the program does not pay for them and their dependencies.
+#include <initializer_list>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace quillmere::dynlib {
+
+// Opens the first library of `names` that loads (RTLD_NOW | RTLD_LOCAL).
+// The handle stays open for the life of the process.
+[[nodiscard]] Result<void*> Open(std::initializer_list<const char*> names);
+
+// Looks a symbol up; "<library>: undefined symbol <name>" when missing.
+[[nodiscard]] Result<void*> Symbol(void* handle, const char* name);
+
+}  // namespace quillmere::dynlib

@@ -1,0 +1,208 @@
+#include "binmanager/download.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/fs.hpp"
+#include "binmanager/binmanager.hpp"
+#include "binmanager/extract.hpp"
+#include "binmanager/hash.hpp"
+#include "binmanager/progress.hpp"
+#include "env/settings.hpp"
+#include "logger/logger.hpp"
+#include "net/http.hpp"
+
+namespace quillmere::binmanager {
+
+namespace {
+
+const logger::Logger& lg() { return logger::Binmanager(); }
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("write " + path + ": " + fs::ErrnoText(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+void removeQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace
+
+Result<NewTemp> createTempFile(const std::string& dir, const std::string& prefix) {
+  std::string tmpl = fs::Join(dir, prefix + "XXXXXX");
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return Fail("open " + tmpl + ": " + fs::ErrnoText(errno));
+  return NewTemp{std::string(buf.data()), fd};
+}
+
+Status BinManager::download(const std::string& name, const OsType& osType, const ArchType& archType) const {
+  auto info = TRY(getBinaryInfo(name, osType, archType));
+  // An empty hashType reads as absent, as it does in the configuration's JSON.
+  std::string hashType = info.HashType && !info.HashType->empty() ? *info.HashType : "sha256";
+  lg().Debug("downloading binary", {{"name", name}, {"os", osType}, {"arch", archType}, {"url", info.URL}});
+  std::string cachePath = TRY(getBinaryPath(name, osType, archType));
+
+  std::string workDir = fs::Join(env::GetCachePath(), "tmp");
+  TRY_WRAP(fs::MakeDirs(workDir, 0755), "failed to create temp directory");
+
+  std::string downloaded = TRY_WRAP(downloadAndVerify(info.URL, info.Hash, hashType, workDir),
+                                    "failed to download and verify");
+  // The download is only a working copy: it goes on every way out.
+  struct RemoveDownload {
+    const std::string& path;
+    ~RemoveDownload() {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        lg().Warn("failed to remove downloaded file", {{"path", path}, {"error", fs::ErrnoText(errno)}});
+      }
+    }
+  } removeDownload{downloaded};
+
+  std::string extracted = TRY_WRAP(extractBinary(downloaded, info.ContentType, info.BinaryPath.value_or(""), workDir),
+                                   "failed to extract binary");
+  auto moved = moveFile(extracted, cachePath);
+  if (!moved) {
+    // Nothing would ever reuse the unpacked copy; keep the working directory clean.
+    removeQuietly(extracted);
+    return FailWrap(moved.error(), "failed to move binary to cache");
+  }
+  lg().Debug("binary installed successfully", {{"name", name}, {"path", cachePath}});
+  return Ok();
+}
+
+Result<std::string> downloadAndVerify(const std::string& url, const std::string& expectedHash,
+                                      const std::string& hashType, const std::string& destDir) {
+  std::string path = TRY(downloadFile(url, destDir));
+  auto verified = verifyFileHash(path, expectedHash, hashType);
+  if (!verified) {
+    removeQuietly(path);
+    return FailWrap(verified.error(), "hash verification failed");
+  }
+  lg().Debug("file hash verified", {{"path", path}});
+  return path;
+}
+
+Result<std::string> downloadFile(const std::string& url, const std::string& destDir) {
+  lg().Debug("downloading file", {{"url", url}});
+  TRY_WRAP(fs::MakeDirs(destDir, 0755), "failed to create temp directory");
+  NewTemp tmp = TRY_WRAP(createTempFile(destDir, "download-"), "failed to create temporary file");
+
+  std::optional<ProgressBar> bar;
+  std::string badStatus;
+  bool bodyStarted = false;
+  int64_t written = 0;
+  net::Callbacks cb;
+  cb.onResponse = [&](const net::Response& r) {
+    if (r.status != 200) {
+      badStatus = r.StatusText();
+      return false;
+    }
+    bodyStarted = true;
+    bar.emplace(r.contentLength, "downloading");
+    return true;
+  };
+  cb.onBody = [&](std::string_view chunk) -> Status {
+    TRY(writeAll(tmp.fd, chunk, tmp.path));
+    written += static_cast<int64_t>(chunk.size());
+    bar->Update(written);
+    return Ok();
+  };
+  cb.onProgress = [&](int64_t received, std::optional<int64_t>) {
+    if (bar) bar->Update(received);
+  };
+
+  auto fail = [&](const Error& e, std::string_view phrase) {
+    if (bar) bar->Clear();
+    if (::close(tmp.fd) != 0) {
+      lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
+    }
+    removeQuietly(tmp.path);
+    return FailWrap(e, phrase);
+  };
+
+  auto resp = net::Get(net::Request(url), cb);
+  if (!resp) return fail(resp.error(), bodyStarted ? "failed to write file" : "failed to download file");
+  if (!badStatus.empty()) {
+    if (::close(tmp.fd) != 0) {
+      lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
+    }
+    removeQuietly(tmp.path);
+    return Fail("bad status: " + badStatus);
+  }
+  if (bar) bar->Clear();
+  if (::close(tmp.fd) != 0) {
+    lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
+  }
+  lg().Debug("file downloaded", {{"path", tmp.path}, {"size", written}});
+  return tmp.path;
+}
+
+Status verifyFileHash(const std::string& filePath, const std::string& expectedHash, const std::string& hashType) {
+  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("failed to open file for verification: open " + filePath + ": " + fs::ErrnoText(errno));
+  struct CloseFile {
+    int fd;
+    ~CloseFile() {
+      if (::close(fd) != 0) lg().Warn("failed to close file during hash verification", {{"error", fs::ErrnoText(errno)}});
+    }
+  } closer{fd};
+
+  auto hasher = TRY(NewHasher(hashType));
+  std::string buf(1 << 20, '\0');
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("failed to calculate " + hashType + ": read " + filePath + ": " + fs::ErrnoText(errno));
+    }
+    if (n == 0) break;
+    hasher->Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  std::string actual = hasher->HexDigest();
+  if (actual != expectedHash) return Fail("hash mismatch: expected " + expectedHash + ", got " + actual);
+  return Ok();
+}
+
+Result<std::string> calculateConfigHash(const config::BinaryOsArchInfo& info, const std::string& osType,
+                                        const std::string& archType) {
+  auto h = TRY(NewHasher("blake2b"));
+  h->Update(info.URL);
+  h->Update(info.Hash);
+  h->Update(info.ContentType);
+  if (info.BinaryPath) h->Update(*info.BinaryPath);
+  h->Update(osType);
+  h->Update(archType);
+  return h->HexDigest();
+}
+
+Status moveFile(const std::string& src, const std::string& dst) {
+  TRY_WRAP(fs::MakeDirs(fs::Dir(dst), 0755), "failed to create destination directory");
+  // rename() replaces a file atomically, so a reader never finds the path
+  // missing or half-written; only a directory in the way has to go first.
+  struct stat st {};
+  if (::lstat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::rmdir(dst.c_str()) != 0) return Fail("failed to remove existing file: remove " + dst + ": " + fs::ErrnoText(errno));
+  }
+  // Executable before it appears, so nobody can start a file without the bit.
+  if (::chmod(src.c_str(), 0755) != 0) {
+    return Fail("failed to set executable permissions: chmod " + src + ": " + fs::ErrnoText(errno));
+  }
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    return Fail("failed to move file: rename " + src + " " + dst + ": " + fs::ErrnoText(errno));
+  }
+  lg().Debug("file moved and permissions set", {{"dst", dst}});
+  return Ok();
+}
+
+}  // namespace quillmere::binmanager

@@ -1,0 +1,225 @@
+#include "binmanager/extract.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "archive/archive.hpp"
+#include "base/fs.hpp"
+#include "binmanager/download.hpp"
+#include "logger/logger.hpp"
+
+namespace quillmere::binmanager {
+
+namespace {
+
+const logger::Logger& lg() { return logger::Binmanager(); }
+
+// Closes a descriptor on every way out, with a warning when that fails.
+struct FdCloser {
+  int fd = -1;
+  const char* warning;
+  std::string path;  // logged when not empty
+  ~FdCloser() {
+    if (fd < 0) return;
+    if (::close(fd) != 0) {
+      int err = errno;
+      if (path.empty()) {
+        lg().Warn(warning, {{"error", fs::ErrnoText(err)}});
+      } else {
+        lg().Warn(warning, {{"path", path}, {"error", fs::ErrnoText(err)}});
+      }
+    }
+  }
+};
+
+Result<int> openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open " + path + ": " + fs::ErrnoText(errno));
+  return fd;
+}
+
+// Last path element with trailing slashes dropped.
+std::string_view lastElement(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return p;
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// Copies the reader's current entry into a new "extracted-*" file.
+Result<std::string> copyEntry(archive::Reader& reader, const std::string& destDir, const char* copyPhrase) {
+  NewTemp tmp = TRY_WRAP(createTempFile(destDir, "extracted-"), "failed to create temp file");
+  FdCloser closer{tmp.fd, "failed to close temp file", tmp.path};
+  auto copied = reader.CopyTo(tmp.fd);
+  if (!copied) {
+    ::unlink(tmp.path.c_str());
+    return FailWrap(copied.error(), copyPhrase);
+  }
+  return tmp.path;
+}
+
+struct TarFlavour {
+  archive::Kind kind;
+  const char* label;    // "tar.gz"
+  const char* decoder;  // "gzip"
+};
+
+Result<std::string> extractTar(const TarFlavour& f, const std::string& path, const std::string& binaryPath,
+                               const std::string& destDir) {
+  std::string label = f.label;
+  if (binaryPath.empty()) return Fail("binaryPath is required for " + label + " archives");
+  int fd = TRY_WRAP(openRead(path), "failed to open " + label + " file");
+  FdCloser fileCloser{fd, f.kind == archive::Kind::TarGz ? "failed to close tar.gz file" : "failed to close tar.xz file",
+                      ""};
+
+  std::string readerPhrase = std::string("failed to create ") + f.decoder + " reader";
+  TRY_WRAP(archive::CheckCompression(fd, f.kind), readerPhrase);
+  auto opened = archive::Reader::Open(fd, f.kind);
+  if (!opened) {
+    return FailWrap(opened.error(), opened.error().Is(ErrorKind::InvalidArgument) ? readerPhrase
+                                                                                   : "failed to read tar header");
+  }
+  std::unique_ptr<archive::Reader> reader = std::move(*opened);
+  struct ReaderCloser {
+    archive::Reader& r;
+    bool warn;
+    ~ReaderCloser() {
+      auto st = r.Close();
+      if (!st && warn) lg().Warn("failed to close gzip reader", {{"error", st.error().message()}});
+    }
+  } readerCloser{*reader, f.kind == archive::Kind::TarGz};
+
+  while (true) {
+    auto entry = TRY_WRAP(reader->Next(), "failed to read tar header");
+    if (!entry) return Fail("file '" + binaryPath + "' not found in " + label + " archive");
+    // Only regular files: a link would make us copy a name, not the program.
+    if (entry->type != archive::EntryType::Regular || !matchPath(entry->name, binaryPath)) continue;
+    std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract file from tar"));
+    lg().Debug(std::string("file extracted from ") + label, {{"archive", path}, {"file", entry->name}, {"dst", dst}});
+    return dst;
+  }
+}
+
+}  // namespace
+
+bool matchPath(const std::string& archivePath, const std::string& targetPath) {
+  if (archivePath == targetPath) return true;
+  if (archivePath.size() > targetPath.size() &&
+      archivePath.compare(archivePath.size() - targetPath.size(), targetPath.size(), targetPath) == 0 &&
+      archivePath[archivePath.size() - targetPath.size() - 1] == '/') {
+    return true;
+  }
+  return lastElement(archivePath) == lastElement(targetPath);
+}
+
+Result<std::string> extractBinary(const std::string& archivePath, const std::string& contentType,
+                                  const std::string& binaryPath, const std::string& destDir) {
+  if (contentType == "binary") return extractBinaryFile(archivePath, destDir);
+  if (contentType == "gz") return extractGz(archivePath, binaryPath, destDir);
+  if (contentType == "tar.gz") return extractTarGz(archivePath, binaryPath, destDir);
+  if (contentType == "tar.xz") return extractTarXz(archivePath, binaryPath, destDir);
+  if (contentType == "zip") return extractZip(archivePath, binaryPath, destDir);
+  return Fail("unsupported content type: " + contentType);
+}
+
+Result<std::string> extractBinaryFile(const std::string& srcPath, const std::string& destDir) {
+  NewTemp tmp = TRY_WRAP(createTempFile(destDir, "binary-"), "failed to create temp file");
+  if (::close(tmp.fd) != 0) lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
+
+  auto src = openRead(srcPath);
+  if (!src) {
+    ::unlink(tmp.path.c_str());
+    return FailWrap(src.error(), "failed to open source file");
+  }
+  FdCloser srcCloser{*src, "failed to close source file", ""};
+  int out = ::open(tmp.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) {
+    int err = errno;
+    ::unlink(tmp.path.c_str());
+    return Fail("failed to create destination file: open " + tmp.path + ": " + fs::ErrnoText(err));
+  }
+  FdCloser outCloser{out, "failed to close destination file", ""};
+
+  std::string buf(1 << 20, '\0');
+  while (true) {
+    ssize_t n = ::read(*src, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    std::string why;
+    if (n < 0) why = "read " + srcPath + ": " + fs::ErrnoText(errno);
+    if (n == 0) break;
+    for (size_t off = 0; why.empty() && off < static_cast<size_t>(n);) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n) - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) why = "write " + tmp.path + ": " + fs::ErrnoText(errno);
+      else off += static_cast<size_t>(w);
+    }
+    if (!why.empty()) {
+      ::unlink(tmp.path.c_str());
+      return Fail("failed to copy file: " + why);
+    }
+  }
+  lg().Debug("binary file copied", {{"dst", tmp.path}});
+  return tmp.path;
+}
+
+Result<std::string> extractGz(const std::string& gzPath, const std::string&, const std::string& destDir) {
+  int fd = TRY_WRAP(openRead(gzPath), "failed to open gz file");
+  FdCloser fileCloser{fd, "failed to close gz file", ""};
+  TRY_WRAP(archive::CheckCompression(fd, archive::Kind::Gzip), "failed to create gzip reader");
+  auto reader = TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Gzip), "failed to create gzip reader");
+  struct ReaderCloser {
+    archive::Reader& r;
+    ~ReaderCloser() {
+      auto st = r.Close();
+      if (!st) lg().Warn("failed to close gzip reader", {{"error", st.error().message()}});
+    }
+  } readerCloser{*reader};
+  // The raw format presents the whole decompressed stream as one entry.
+  auto entry = TRY_WRAP(reader->Next(), "failed to extract gz");
+  if (!entry) return Fail("failed to extract gz: EOF");
+  std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract gz"));
+  lg().Debug("gz extracted", {{"dst", dst}});
+  return dst;
+}
+
+Result<std::string> extractTarGz(const std::string& tarGzPath, const std::string& binaryPath,
+                                 const std::string& destDir) {
+  return extractTar({archive::Kind::TarGz, "tar.gz", "gzip"}, tarGzPath, binaryPath, destDir);
+}
+
+Result<std::string> extractTarXz(const std::string& tarXzPath, const std::string& binaryPath,
+                                 const std::string& destDir) {
+  return extractTar({archive::Kind::TarXz, "tar.xz", "xz"}, tarXzPath, binaryPath, destDir);
+}
+
+Result<std::string> extractZip(const std::string& zipPath, const std::string& binaryPath,
+                               const std::string& destDir) {
+  if (binaryPath.empty()) return Fail("binaryPath is required for zip archives");
+  int fd = TRY_WRAP(openRead(zipPath), "failed to open zip file");
+  FdCloser fileCloser{fd, "failed to close zip reader", ""};
+  auto reader = TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Zip), "failed to open zip file");
+  struct ReaderCloser {
+    archive::Reader& r;
+    ~ReaderCloser() {
+      auto st = r.Close();
+      if (!st) lg().Warn("failed to close zip reader", {{"error", st.error().message()}});
+    }
+  } readerCloser{*reader};
+
+  while (true) {
+    // The central directory is read with the first header.
+    auto entry = TRY_WRAP(reader->Next(), "failed to open zip file");
+    if (!entry) break;
+    if (entry->type != archive::EntryType::Regular || !matchPath(entry->name, binaryPath)) continue;
+    std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract file from zip"));
+    lg().Debug("file extracted from zip", {{"archive", zipPath}, {"file", entry->name}, {"dst", dst}});
+    return dst;
+  }
+  return Fail("file '" + binaryPath + "' not found in zip archive");
+}
+
+}  // namespace quillmere::binmanager

@@ -1,0 +1,31 @@
+#pragma once
+// Unpacking a verified download into one plain file in the working
+// directory. Archives are streamed: only the chosen entry reaches the disk.
+#include <string>
+
+#include "base/result.hpp"
+
+namespace quillmere::binmanager {
+
+// Dispatches on contentType: "binary", "gz", "tar.gz", "tar.xz", "zip";
+// anything else is "unsupported content type: <value>". Returns the path
+// of a new temporary file in destDir.
+[[nodiscard]] Result<std::string> extractBinary(const std::string& archivePath, const std::string& contentType,
+                                                const std::string& binaryPath, const std::string& destDir);
+
+[[nodiscard]] Result<std::string> extractBinaryFile(const std::string& srcPath, const std::string& destDir);
+// binaryPath is ignored: a gzip stream holds one file.
+[[nodiscard]] Result<std::string> extractGz(const std::string& gzPath, const std::string& binaryPath,
+                                            const std::string& destDir);
+[[nodiscard]] Result<std::string> extractTarGz(const std::string& tarGzPath, const std::string& binaryPath,
+                                               const std::string& destDir);
+[[nodiscard]] Result<std::string> extractTarXz(const std::string& tarXzPath, const std::string& binaryPath,
+                                               const std::string& destDir);
+[[nodiscard]] Result<std::string> extractZip(const std::string& zipPath, const std::string& binaryPath,
+                                             const std::string& destDir);
+
+// Whether an archive entry name designates the wanted file: equal names, the
+// entry ending in "/" + target, or the same last path element.
+bool matchPath(const std::string& archivePath, const std::string& targetPath);
+
+}  // namespace quillmere::binmanager

@@ -1,0 +1,265 @@
+#include "net/http.hpp"
+
+// Calls go through pointers looked up at run time; the type-checking macros
+// of the header would wrap the names we do not call.
+#define CURL_DISABLE_TYPECHECK 1
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+
+#include "base/dynlib.hpp"
+#include "base/strings.hpp"
+
+namespace quillmere::net {
+
+namespace {
+
+// libcurl is opened on the first request: with its dependencies it costs
+// every start of the program about 15 ms, and most commands never download.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename F>
+Status bindSymbol(void* lib, F& fn, const char* name) {
+  void* sym = TRY(dynlib::Symbol(lib, name));
+  fn = reinterpret_cast<F>(sym);
+  return Ok();
+}
+
+Result<const CurlApi*> loadCurl() {
+  static const Result<CurlApi> api = []() -> Result<CurlApi> {
+    void* lib = TRY_WRAP(dynlib::Open({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}),
+                         "failed to load libcurl");
+    CurlApi a;
+    auto st = [&]() -> Status {
+      TRY(bindSymbol(lib, a.global_init, "curl_global_init"));
+      TRY(bindSymbol(lib, a.easy_init, "curl_easy_init"));
+      TRY(bindSymbol(lib, a.easy_cleanup, "curl_easy_cleanup"));
+      TRY(bindSymbol(lib, a.easy_setopt, "curl_easy_setopt"));
+      TRY(bindSymbol(lib, a.easy_getinfo, "curl_easy_getinfo"));
+      TRY(bindSymbol(lib, a.easy_perform, "curl_easy_perform"));
+      TRY(bindSymbol(lib, a.easy_strerror, "curl_easy_strerror"));
+      TRY(bindSymbol(lib, a.slist_append, "curl_slist_append"));
+      TRY(bindSymbol(lib, a.slist_free_all, "curl_slist_free_all"));
+      return Ok();
+    }();
+    if (!st) return FailWrap(st.error(), "failed to load libcurl");
+    if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("failed to initialise libcurl");
+    return a;
+  }();
+  if (!api) return Fail(api.error());
+  return &*api;
+}
+
+struct Transfer {
+  const CurlApi* api = nullptr;
+  const Callbacks* callbacks = nullptr;
+  CURL* curl = nullptr;
+  Response response;
+  bool responseSeen = false;   // onResponse has been called
+  bool declined = false;       // onResponse said no to the body
+  std::optional<Error> bodyError;
+
+  // Called before the first body byte, or after the exchange when there was none.
+  bool announce() {
+    if (responseSeen) return !declined;
+    responseSeen = true;
+    long code = 0;
+    if (api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0) {
+      response.status = static_cast<int>(code);
+    }
+    curl_off_t len = -1;
+    if (api->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0) {
+      response.contentLength = static_cast<int64_t>(len);
+    }
+    if (response.reason.empty()) response.reason = std::string(ReasonPhrase(response.status));
+    if (callbacks->onResponse && !callbacks->onResponse(response)) {
+      declined = true;
+      response.bodyAccepted = false;
+    }
+    return !declined;
+  }
+};
+
+// Each response (a redirect, a 100 Continue, the final answer) starts with a
+// status line; the headers kept are those after the last one.
+size_t onHeaderLine(char* data, size_t size, size_t nitems, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  size_t n = size * nitems;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (strings::StartsWith(line, "HTTP/")) {
+    t->response.headers.clear();
+    t->response.reason.clear();
+    t->response.status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      size_t sp2 = rest.find(' ');
+      std::string_view code = rest.substr(0, sp2);
+      if (auto v = strings::ParseInt(code)) t->response.status = static_cast<int>(*v);
+      if (sp2 != std::string_view::npos) t->response.reason = std::string(strings::TrimSpace(rest.substr(sp2 + 1)));
+    }
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                     std::string(strings::TrimSpace(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+size_t onBodyData(char* data, size_t size, size_t nmemb, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  size_t n = size * nmemb;
+  if (!t->announce()) return 0;  // stops the transfer
+  std::string_view chunk(data, n);
+  if (t->callbacks->onBody) {
+    auto st = t->callbacks->onBody(chunk);
+    if (!st) {
+      t->bodyError = st.error();
+      return 0;
+    }
+  } else {
+    t->response.body.append(chunk);
+  }
+  t->response.bodyBytes += static_cast<int64_t>(n);
+  return n;
+}
+
+int onProgressTick(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (t->responseSeen && !t->declined && t->callbacks->onProgress) {
+    t->callbacks->onProgress(t->response.bodyBytes, t->response.contentLength);
+  }
+  return 0;
+}
+
+struct CurlDeleter {
+  const CurlApi* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
+};
+struct SlistDeleter {
+  const CurlApi* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string Response::StatusText() const {
+  std::string s = std::to_string(status);
+  if (!reason.empty()) s += " " + reason;
+  return s;
+}
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (strings::ToLower(k) == strings::ToLower(name)) return v;
+  }
+  return std::nullopt;
+}
+
+Result<Response> Get(const Request& request, const Callbacks& callbacks) {
+  auto loaded = loadCurl();
+  if (!loaded) return Fail("Get \"" + request.url + "\": " + loaded.error().message());
+  const CurlApi* api = *loaded;
+  std::unique_ptr<CURL, CurlDeleter> curl(api->easy_init(), CurlDeleter{api});
+  if (!curl) return Fail("Get \"" + request.url + "\": cannot create HTTP client");
+
+  Transfer t;
+  t.api = api;
+  t.callbacks = &callbacks;
+  t.curl = curl.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> headerList(nullptr, SlistDeleter{api});
+  for (const auto& [k, v] : request.headers) {
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    curl_slist* next = api->slist_append(headerList.get(), line.c_str());
+    if (!next) return Fail("Get \"" + request.url + "\": out of memory");
+    (void)headerList.release();
+    headerList.reset(next);
+  }
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  api->easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Only web addresses: a pinned URL must never read local files or reach other protocols.
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  if (request.timeout.count() > 0) api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (headerList) api->easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+  api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  api->easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  api->easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  api->easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
+  api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  if (callbacks.onProgress) {
+    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgressTick);
+    api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  CURLcode rc = api->easy_perform(c);
+  if (t.bodyError) return Fail(*t.bodyError);
+  if (rc == CURLE_WRITE_ERROR && t.declined) return std::move(t.response);
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(rc));
+    return Fail("Get \"" + request.url + "\": " + detail);
+  }
+  t.announce();  // a response without a body
+  return std::move(t.response);
+}
+
+std::string_view ReasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace quillmere::net

@@ -1,0 +1,126 @@
+#include "net/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/http_server.hpp"
+
+namespace quillmere::net {
+namespace {
+
+using testing::HttpServer;
+using testing::Route;
+
+TEST(HttpGet, ReturnsStatusReasonHeadersAndBody) {
+  HttpServer server;
+  Route r;
+  r.body = "hello";
+  r.headers = {{"X-Thing", "42"}};
+  server.Set("/a", r);
+  auto resp = Get({server.URL("/a"), {{"Accept", "application/json"}}});
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->StatusText(), "200 OK");
+  EXPECT_EQ(resp->body, "hello");
+  EXPECT_EQ(resp->contentLength, 5);
+  EXPECT_EQ(resp->Header("x-thing"), "42");
+  EXPECT_EQ(server.LastHeaders("/a")["accept"], "application/json");
+  EXPECT_EQ(server.LastHeaders("/a").count("authorization"), 0u);
+}
+
+TEST(HttpGet, FollowsRedirectsAndReportsTheFinalResponse) {
+  HttpServer server;
+  server.Redirect("/old", "/mid", 301);
+  server.Redirect("/mid", server.URL("/new"), 302);
+  server.Serve("/new", "moved body");
+  auto resp = Get({server.URL("/old")});
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "moved body");
+  EXPECT_EQ(resp->Header("location"), std::nullopt);
+  EXPECT_EQ(server.Requests("/old") + server.Requests("/mid") + server.Requests("/new"), 3);
+
+  Request noFollow{server.URL("/old")};
+  noFollow.followRedirects = false;
+  auto first = Get(noFollow);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 301);
+}
+
+TEST(HttpGet, ErrorStatusIsAResponseAndTheBodyCanBeDeclined) {
+  HttpServer server;
+  server.Serve("/gone", std::string(100000, 'x'), 404);
+  bool bodySeen = false;
+  Callbacks cb;
+  cb.onResponse = [](const Response& r) { return r.status == 200; };
+  cb.onBody = [&](std::string_view) -> Status {
+    bodySeen = true;
+    return Ok();
+  };
+  auto resp = Get({server.URL("/gone")}, cb);
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->StatusText(), "404 Not Found");
+  EXPECT_FALSE(resp->bodyAccepted);
+  EXPECT_FALSE(bodySeen);
+}
+
+TEST(HttpGet, StreamsABodyWithoutLength) {
+  HttpServer server;
+  Route r;
+  r.body = std::string(200000, 'z');
+  r.length = Route::Length::Chunked;
+  server.Set("/chunked", r);
+  std::string got;
+  std::optional<int64_t> declared = -5;
+  Callbacks cb;
+  cb.onResponse = [&](const Response& resp) {
+    declared = resp.contentLength;
+    return true;
+  };
+  cb.onBody = [&](std::string_view chunk) -> Status {
+    got.append(chunk);
+    return Ok();
+  };
+  auto resp = Get({server.URL("/chunked")}, cb);
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(declared, std::nullopt);
+  EXPECT_EQ(got, r.body);
+  EXPECT_EQ(resp->bodyBytes, 200000);
+}
+
+TEST(HttpGet, TransportFailuresAreErrors) {
+  HttpServer server;
+  Route cut;
+  cut.body = std::string(100000, 'q');
+  cut.length = Route::Length::Truncated;
+  cut.truncateAt = 1000;
+  server.Set("/cut", cut);
+  Route slow;
+  slow.body = "late";
+  slow.delay = std::chrono::milliseconds(1500);
+  server.Set("/slow", slow);
+
+  auto truncated = Get({server.URL("/cut")});
+  ASSERT_FALSE(truncated);
+  EXPECT_NE(truncated.error().message().find(server.URL("/cut")), std::string::npos);
+
+  Request timed{server.URL("/slow")};
+  timed.timeout = std::chrono::milliseconds(200);
+  EXPECT_FALSE(Get(timed));
+
+  // A closed port, and a scheme the client refuses to handle.
+  EXPECT_FALSE(Get({"http://127.0.0.1:1/x"}));
+  EXPECT_FALSE(Get({"file:///etc/passwd"}));
+}
+
+TEST(HttpGet, BodyCallbackErrorStopsTheTransferAndIsReturned) {
+  HttpServer server;
+  server.Serve("/big", std::string(1 << 20, 'b'));
+  Callbacks cb;
+  cb.onBody = [](std::string_view) -> Status { return Fail("disk full"); };
+  auto resp = Get({server.URL("/big")}, cb);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().message(), "disk full");
+}
+
+}  // namespace
+}  // namespace quillmere::net

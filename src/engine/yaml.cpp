@@ -500,7 +500,11 @@ class Writer {
       case ordered_json::value_t::number_unsigned: return scalar(std::to_string(v.get<uint64_t>()), YAML_PLAIN_SCALAR_STYLE);
       case ordered_json::value_t::number_float: {
         double d = v.get<double>();
-        std::string s = std::isnan(d) ? ".nan" : std::isinf(d) ? (d < 0 ? "-.inf" : ".inf") : json::FormatDouble(d);
+        // -0 keeps its sign only as a float; "-0" would read back as the integer 0.
+        std::string s = std::isnan(d)   ? ".nan"
+                        : std::isinf(d) ? (d < 0 ? "-.inf" : ".inf")
+                        : (d == 0 && std::signbit(d)) ? "-0.0"
+                                                      : json::FormatDouble(d);
         return scalar(s, YAML_PLAIN_SCALAR_STYLE);
       }
       case ordered_json::value_t::string: {

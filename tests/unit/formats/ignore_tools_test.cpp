@@ -43,6 +43,8 @@ TEST(FormatIgnoreFile, OrderDedupAndEmptyGroups) {
   EXPECT_EQ(FormatIgnoreFile({{"A", {"a", "b", "a", "b "}}}, {"A"}), "# A\na\nb\nb");
   EXPECT_EQ(FormatIgnoreFile({{"A", {"a"}}}, {"A", "A"}), "# A\na\n\n# A\na");
   EXPECT_EQ(FormatIgnoreFile({{"A", {}}}, {"A"}), "");
+  // The whole text is trimmed: the very last line loses its trailing blanks.
+  EXPECT_EQ(FormatIgnoreFile({{"A", {"x "}}, {"B", {"y "}}}, {}), "# A\nx \n\n# B\ny");
 }
 
 TEST(IgnoreRoundTrip, WellFormedGroupedFile) {

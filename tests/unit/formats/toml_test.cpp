@@ -93,6 +93,18 @@ TEST(TomlParse, ErrorsCarryThePosition) {
   ASSERT_FALSE(Parse("a = 1\na = 2\n"));
 }
 
+// Found by fuzzing: toml++ 3.3 runs into an unreachable branch of its
+// whitespace table for these characters; the parse must still just fail.
+TEST(TomlParse, NonAsciiWhereWhitespaceMayStandFails) {
+  for (const char* text : {"dob = 1979-05-2\xC7\xBC\n", "a = 1 \xC2\xA1\n", "\xC2\xA1 = 1\n",
+                           "a = true\xE2\xB5\xB0\n", "a = \"x\"\xEF\xB9\x80\n"}) {
+    SCOPED_TRACE(text);
+    auto r = Parse(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("TOML.parse error: line 1, column ", 0), 0u);
+  }
+}
+
 TEST(TomlStringify, RoundTrips) {
   const char* values[] = {
       R"({"a": 1, "b": {"c": [1, 2], "d": {"e": "f", "g": [{"h": 1}, {"h": 2, "i": {"j": true}}]}}, "k": -1.5})",

@@ -90,13 +90,17 @@ TEST(YamlRead, Errors) {
 }
 
 TEST(YamlRead, RefusesAliasBombsAndDeepNesting) {
-  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
-  for (int i = 1; i < 9; ++i) {
-    std::string prev = "*a" + std::to_string(i - 1);
-    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-    for (int k = 0; k < 10; ++k) bomb += (k ? ", " : "") + prev;
-    bomb += "]\n";
-  }
+  // Nine levels of ten aliases each: a billion nodes once expanded.
+  std::string bomb =
+      "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n"
+      "a1: &a1 [*a0, *a0, *a0, *a0, *a0, *a0, *a0, *a0, *a0, *a0]\n"
+      "a2: &a2 [*a1, *a1, *a1, *a1, *a1, *a1, *a1, *a1, *a1, *a1]\n"
+      "a3: &a3 [*a2, *a2, *a2, *a2, *a2, *a2, *a2, *a2, *a2, *a2]\n"
+      "a4: &a4 [*a3, *a3, *a3, *a3, *a3, *a3, *a3, *a3, *a3, *a3]\n"
+      "a5: &a5 [*a4, *a4, *a4, *a4, *a4, *a4, *a4, *a4, *a4, *a4]\n"
+      "a6: &a6 [*a5, *a5, *a5, *a5, *a5, *a5, *a5, *a5, *a5, *a5]\n"
+      "a7: &a7 [*a6, *a6, *a6, *a6, *a6, *a6, *a6, *a6, *a6, *a6]\n"
+      "a8: &a8 [*a7, *a7, *a7, *a7, *a7, *a7, *a7, *a7, *a7, *a7]\n";
   auto r = Read(bomb);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "yaml: document contains excessive aliasing");
@@ -175,6 +179,21 @@ TEST(YamlWrite, RoundTripsValues) {
     SCOPED_TRACE(out);
     EXPECT_EQ(mustRead(out), v);
   }
+}
+
+TEST(YamlWrite, SharedValuesAreWrittenInFullAtEachPlace) {
+  ordered_json shared = {{"k", 1}};
+  EXPECT_EQ(mustWrite(ordered_json{{"a", shared}, {"b", shared}}), "a:\n  k: 1\nb:\n  k: 1\n");
+}
+
+TEST(YamlWrite, NumbersReadBackAsTheSameNumber) {
+  // Found by fuzzing: 1e1 reads as the float 10, which is written "10" and
+  // reads back as the same number; -0 keeps its sign.
+  EXPECT_EQ(mustWrite(mustRead("1e1")), "10\n");
+  EXPECT_EQ(mustRead("1e1"), mustRead("10"));
+  EXPECT_EQ(mustWrite(-0.0), "-0.0\n");
+  EXPECT_TRUE(std::signbit(mustRead(mustWrite(-0.0)).get<double>()));
+  EXPECT_EQ(mustWrite(ordered_json::array({0.1, 1e21, 1e-7, 123456789.125})), "- 0.1\n- 1e+21\n- 1e-7\n- 123456789.125\n");
 }
 
 TEST(YamlWrite, ReplacesInvalidUtf8) {

@@ -25,6 +25,8 @@ TEST(ParseIgnoreFile, Groups) {
       // A repeated header adds to the earlier group; a header without lines maps to an empty list.
       {"# A\na\n\n# B\n\n\n# A\nb\n# Empty\n", {{"A", {"a", "b"}}, {"B", {}}, {"Empty", {}}}, {"A", "B", "Empty"}},
       {"", {}, {}},
+      // Only the exact marker text counts; this header just names a group.
+      {"#  quillmere >>>\nx\n", {{"quillmere >>>", {"x"}}}, {"quillmere >>>"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.content);

@@ -3,11 +3,10 @@
 #include <string>
 
 #include "base/fs.hpp"
-#include "base/process.hpp"
-#include "base/strings.hpp"
 #include "cache/cache.hpp"
 #include "cli/command.hpp"
 #include "env/settings.hpp"
+#include "facts/git_root.hpp"
 
 namespace quillmere::cli {
 
@@ -20,21 +19,6 @@ void printLine(const std::string& s) {
   std::fflush(stdout);
 }
 
-// replaced by the shared repository-root lookup when it lands
-Result<std::string> gitRoot(const std::string& cwd) {
-  process::Options o;
-  o.argv = {"git", "rev-parse", "--show-toplevel"};
-  o.cwd = cwd;
-  o.output = process::OutputMode::StdoutOnly;
-  process::Outcome r = process::Run(o);
-  if (!r.started()) return Fail(r.startError);
-  if (r.exitCode != 0) {
-    if (r.signal != 0) return Fail("signal: " + std::to_string(r.signal));
-    return Fail("exit status " + std::to_string(r.exitCode));
-  }
-  return std::string(strings::TrimSpace(r.output));
-}
-
 Status runCachePath(const Invocation&) {
   printLine(env::GetCachePath());
   return Ok();
@@ -45,7 +29,7 @@ Status runCacheClear(const Invocation&) {
   if (cacheProject) {
     std::string cwd = fs::Getwd();
     if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
-    auto root = gitRoot(cwd);
+    auto root = facts::GetGitRoot({}, cwd);
     if (!root) return FailWrap(root.error(), "failed to get git root");
     if (auto st = cache::ClearProject(cacheDir, *root); !st) return FailWrap(st.error(), "failed to clear project cache");
     printLine("✅ Cleared cache for project: " + *root);

@@ -1,5 +1,7 @@
 #include "cli/command.hpp"
+#include "config/loader.hpp"
 #include "logger/logger.hpp"
+#include "runner/run.hpp"
 
 namespace quillmere::cli {
 
@@ -42,18 +44,28 @@ void logRequest(const std::string& op, const RunFlags& flags, const Invocation& 
                                         {"binaryCommand", inv.global.BinaryCommandOverride}});
 }
 
+Status runOperation(const std::string& op, const RunFlags& flags, const Invocation& inv) {
+  // The loader's engine is dropped: running tools needs no script function.
+  auto load = [&]() -> Result<config::Config> {
+    auto loaded = config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
+    if (!loaded) return Fail(loaded.error());
+    return std::move(loaded->config);
+  };
+  return runner::Run(op, inv.args, flags.explain, flags.fileScoped, flags.selectedTools, load);
+}
+
 }  // namespace
 
 void AddLintFixCommands(CommandTree& tree) {
   CLI::App* fix = addRunCommand(tree, "fix", fixFlags);
   tree.SetAction(fix, [](const Invocation& inv) {
     logRequest("fix", fixFlags, inv);
-    return NotAvailable("running fix");
+    return runOperation("fix", fixFlags, inv);
   });
   CLI::App* lint = addRunCommand(tree, "lint", lintFlags);
   tree.SetAction(lint, [](const Invocation& inv) {
     logRequest("lint", lintFlags, inv);
-    return NotAvailable("running lint");
+    return runOperation("lint", lintFlags, inv);
   });
 }
 

@@ -52,7 +52,7 @@ std::string formatCommandString(const CommandInfo& info, const std::vector<std::
   return info.Command + " " + strings::Join(all, " ");
 }
 
-Executor::Executor(std::string root, std::string cwd, bool dry, bool ff, AppManager* apps, ResultCache* c)
+Executor::Executor(std::string root, std::string cwd, bool dry, bool ff, const AppManager* apps, ResultCache* c)
     : rootPath(std::move(root)), cwdPath(std::move(cwd)), dryRun(dry), failFast(ff), appManager(apps), cache(c) {}
 
 // ---- scheduling -----------------------------------------------------------

@@ -11,25 +11,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "binmanager/binmanager.hpp"
 #include "tooling/types.hpp"
 
 namespace quillmere::tooling {
 
-// How an app name resolves to a program.
-struct CommandInfo {
-  std::string Type;  // "binary", "uvx", "pnpm", "shell"
-  std::string Command;
-  std::vector<std::string> Args;             // leading arguments; empty for "binary"
-  std::map<std::string, std::string> Env;    // extra environment; "shell" only
-};
-
-// The app registry as the executor reaches it.
-class AppManager {
- public:
-  virtual ~AppManager() = default;
-  virtual Result<std::string> GetBinaryPath(const std::string& name) = 0;
-  virtual Result<CommandInfo> GetCommandInfo(const std::string& name) = 0;
-};
+// The registry as the executor reaches it (only GetCommandInfo is used).
+using CommandInfo = binmanager::CommandInfo;
+using AppManager = binmanager::AppManager;
 
 // The result cache as the executor uses it; implementations lock internally.
 class ResultCache {
@@ -65,7 +54,7 @@ using ResultCallback = std::function<void(const ExecutionResult&)>;
 
 class Executor {
  public:
-  Executor(std::string rootPath, std::string cwdPath, bool dryRun, bool failFast, AppManager* appManager,
+  Executor(std::string rootPath, std::string cwdPath, bool dryRun, bool failFast, const AppManager* appManager,
            ResultCache* cache);
 
   void SetResultCallback(ResultCallback cb) { resultCallback = std::move(cb); }
@@ -112,7 +101,7 @@ class Executor {
   std::string cwdPath;
   bool dryRun;
   bool failFast;
-  AppManager* appManager;
+  const AppManager* appManager;
   ResultCache* cache;
   ResultCallback resultCallback;
 };

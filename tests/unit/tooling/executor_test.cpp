@@ -18,8 +18,8 @@ namespace {
 class FakeApps : public AppManager {
  public:
   std::map<std::string, CommandInfo> apps;
-  Result<std::string> GetBinaryPath(const std::string& name) override { return name; }
-  Result<CommandInfo> GetCommandInfo(const std::string& name) override {
+  Result<std::string> GetBinaryPath(const std::string& name) const override { return name; }
+  Result<CommandInfo> GetCommandInfo(const std::string& name) const override {
     auto it = apps.find(name);
     if (it == apps.end()) return Fail("app not found: " + name);
     return it->second;

@@ -1,0 +1,183 @@
+#include "runner/run.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "base/process.hpp"
+#include "base/strings.hpp"
+#include "traverser/git_root.hpp"
+#include "logger/logger.hpp"
+#include "runner/report.hpp"
+#include "runner/setup.hpp"
+#include "timing/timing.hpp"
+#include "tooling/executor.hpp"
+#include "tooling/plan_formatter.hpp"
+#include "tooling/planner.hpp"
+
+namespace quillmere::runner {
+
+namespace {
+
+void say(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string formatExecutionPlan(const tooling::ExecutionPlan& plan, const std::string& rootPath,
+                                const std::string& cwdPath, const std::string& operation, const std::string& level) {
+  std::unique_ptr<tooling::PlanFormatter> f;
+  if (level == "json") {
+    f = tooling::NewJSONFormatter();
+  } else if (level == "detailed") {
+    f = tooling::NewDetailedFormatter();
+  } else {
+    f = tooling::NewSummaryFormatter();
+  }
+  return f->Format(plan, rootPath, cwdPath, operation);
+}
+
+}  // namespace
+
+std::vector<std::string> parseSelectedTools(const std::string& flag) {
+  std::vector<std::string> out;
+  if (flag.empty()) return out;
+  for (const auto& piece : strings::Split(flag, ',')) {
+    std::string name(strings::TrimSpace(piece));
+    if (name.empty() || std::find(out.begin(), out.end(), name) != out.end()) continue;
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+Result<std::string> parseExplainMode(const std::string& value) {
+  std::string v = strings::ToLower(value);
+  if (v == "summary" || v == "s") return std::string("summary");
+  if (v == "detailed" || v == "detail" || v == "d") return std::string("detailed");
+  if (v == "json" || v == "j") return std::string("json");
+  return Fail("invalid --explain value: " + value + " (must be summary, detailed, or json)");
+}
+
+Result<std::vector<std::string>> getStagedFiles(const std::string& rootPath) {
+  process::Options o;
+  o.argv = {"git", "diff", "--cached", "--name-only", "--diff-filter=ACMR"};
+  o.cwd = rootPath;
+  o.output = process::OutputMode::StdoutOnly;
+  auto r = process::Run(o);
+  if (r.exitCode != 0)
+    return Fail("failed to get staged files: " + (r.startError.empty() ? "exit status " + std::to_string(r.exitCode)
+                                                                        : r.startError));
+  std::vector<std::string> files;
+  for (const auto& line : strings::Split(std::string(strings::TrimSpace(r.output)), '\n')) {
+    auto name = strings::TrimSpace(line);
+    if (name.empty()) continue;
+    files.push_back(fs::Join(rootPath, name));
+  }
+  return files;
+}
+
+Status Run(const std::string& operation, const std::vector<std::string>& args, const std::string& explainMode,
+           bool fileScoped, const std::string& selectedToolsFlag, const LoadConfigFunc& loadConfigFunc) {
+  auto timings = timing::Timings::New();
+  auto selectedTools = parseSelectedTools(selectedToolsFlag);
+
+  std::string cwd = fs::Getwd();
+  if (cwd.empty()) return Fail("failed to get cwd: " + fs::ErrnoText(errno));
+  std::string rootPath = TRY_WRAP(traverser::GetGitRoot({}, cwd), "failed to get git root");
+
+  auto stopLoad = timings->Start("Load configuration");
+  auto loaded = loadConfigFunc();
+  stopLoad();
+  if (!loaded) return FailWrap(loaded.error(), "failed to load config");
+  const config::Config& cfg = *loaded;
+
+  std::string explain;
+  if (!explainMode.empty()) explain = TRY(parseExplainMode(explainMode));
+
+  std::vector<std::string> files;
+  if (fileScoped) {
+    files = TRY_WRAP(getStagedFiles(rootPath), "failed to get staged files");
+  } else {
+    files = args;
+  }
+  logger::Runner().Debug("files", {{"list", files}});
+  if (files.empty() && !fileScoped) say("ℹ️  No files specified, running whole-project tools only\n");
+
+  tooling::Planner planner(rootPath, cwd, {}, cfg.Tools, cfg.ProjectTypes);
+  auto plan = planner.Plan({}, operation, files, selectedTools);
+  if (!plan) return FailWrap(plan.error(), "failed to create execution plan");
+
+  auto types = planner.GetDetectedProjectTypes();
+  if (types.empty()) {
+    say("⚠️  No project types detected\n");
+    return Ok();
+  }
+  say(fmt::format("📦 Detected project types: {}\n", strings::BracketList(types)));
+
+  auto printTimings = [&] {
+    timings->Print();
+    planner.GetTimings().Print();
+  };
+  if (plan->Groups.empty()) {
+    say("ℹ️  No applicable tools found\n");
+    printTimings();
+    return Ok();
+  }
+  auto names = plan->GetToolNames();
+  if (!names.empty()) say(fmt::format("🔧 Matched tools: {}\n", strings::Join(names, ", ")));
+
+  if (!explain.empty()) {
+    say(formatExecutionPlan(*plan, rootPath, cwd, operation, explain) + "\n");
+    printTimings();
+    return Ok();
+  }
+
+  std::unique_ptr<RunSetup> setup = TRY(NewRunSetup(rootPath, cfg, selectedTools));
+  tooling::Executor executor(rootPath, cwd, false, true, setup->Apps(), setup->Cache());
+  int totalTasks = 0;
+  for (const auto& g : plan->Groups) totalTasks += static_cast<int>(g.Tasks.size());
+  std::mutex mu;
+  int completed = 0;
+  executor.SetResultCallback([&](const tooling::ExecutionResult&) {
+    std::lock_guard lock(mu);
+    ++completed;
+    if (isCI()) updateCIProgress(completed, totalTasks);
+  });
+
+  say("\n🚀 Running " + operation + " operation...\n");
+  if (isCI()) say("\n");
+
+  std::vector<tooling::GroupExecutionResult> results;
+  Status executed = executor.Execute({}, *plan, results);
+
+  if (setup->Cache()) {
+    auto stats = setup->Stats();
+    if (stats.Hits > 0 || stats.Misses > 0) {
+      double pct = static_cast<double>(stats.Hits) * 100.0 / static_cast<double>(stats.Hits + stats.Misses);
+      say(fmt::format("\n📊 Cache: {} cached, {} checked ({:.1f}%)\n", stats.Hits, stats.Misses, pct));
+    }
+  }
+
+  int64_t cpu = 0, wall = 0;
+  bool failures = false;
+  for (const auto& g : results) {
+    wall += g.WallClockDuration;
+    if (!g.Success) failures = true;
+    for (const auto& r : g.Results) cpu += r.Duration;
+  }
+  // The report is printed for the results gathered so far even when
+  // fail-fast stopped the plan: it is the only place a failed tool's output
+  // reaches the user.
+  auto toolGroups = groupResultsByTool(results);
+  printGroupedResults(toolGroups);
+  printOverallSummary(toolGroups, wall, cpu);
+  printTimings();
+  if (!executed) return FailWrap(executed.error(), "execution failed");
+  if (failures) return Fail("operation failed");
+  say("\n✅ Operation complete\n");
+  return Ok();
+}
+
+}  // namespace quillmere::runner

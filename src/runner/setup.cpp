@@ -1,0 +1,82 @@
+#include "runner/setup.hpp"
+
+#include <algorithm>
+
+#include "binmanager/binmanager.hpp"
+#include "cache/cache.hpp"
+#include "config/model_json.hpp"
+#include "env/settings.hpp"
+#include "logger/logger.hpp"
+
+namespace quillmere::runner {
+
+namespace {
+
+// The project cache behind the executor's narrow view of it.
+class CacheAdapter : public tooling::ResultCache {
+ public:
+  explicit CacheAdapter(std::unique_ptr<cache::Cache> c) : cache_(std::move(c)) {}
+  bool ShouldRun(const std::string& file, const std::string& tool, const std::string& op, bool enabled) override {
+    return cache_->ShouldRun(file, tool, op, enabled);
+  }
+  Status AfterLint(const std::string& file, const std::string& tool, bool enabled) override {
+    return cache_->AfterLint(file, tool, enabled);
+  }
+  Status AfterFix(const std::string& file, const std::string& tool, bool enabled) override {
+    return cache_->AfterFix(file, tool, enabled);
+  }
+  Status Save() override { return cache_->Save(); }
+  cache::CacheStats Stats() const { return cache_->GetStats(); }
+
+ private:
+  std::unique_ptr<cache::Cache> cache_;
+};
+
+class Setup : public RunSetup {
+ public:
+  Setup(const config::Config& cfg, std::unique_ptr<CacheAdapter> c)
+      : apps_(binmanager::BinManager::New(&cfg.Apps)), cache_(std::move(c)) {}
+  const tooling::AppManager* Apps() override { return &apps_; }
+  tooling::ResultCache* Cache() override { return cache_.get(); }
+  CacheStatsView Stats() override {
+    if (!cache_) return {};
+    auto s = cache_->Stats();
+    return {s.Hits, s.Misses};
+  }
+
+ private:
+  binmanager::BinManager apps_;
+  std::unique_ptr<CacheAdapter> cache_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir, const std::string& projectPath,
+                                                  const config::Config& cfg,
+                                                  const std::vector<std::string>& selectedTools) {
+  // Every tool's invalidateOn files, over all its operations, repeats dropped.
+  cache::InvalidateOnFiles files;
+  for (const auto& [name, tool] : cfg.Tools) {
+    std::vector<std::string> list;
+    for (const auto& [_, op] : tool.Operations)
+      for (const auto& f : op.InvalidateOn)
+        if (std::find(list.begin(), list.end(), f) == list.end()) list.push_back(f);
+    if (!list.empty()) files[name] = std::move(list);
+  }
+  return cache::NewCache(cacheDir, projectPath, files, selectedTools, logger::Get(), cfg,
+                         [](const config::Config& c) -> Result<std::string> { return config::EncodeCompact(c); });
+}
+
+Result<std::unique_ptr<RunSetup>> NewRunSetup(const std::string& rootPath, const config::Config& cfg,
+                                              const std::vector<std::string>& selectedTools) {
+  std::unique_ptr<CacheAdapter> adapter;
+  auto c = createCache(env::GetCachePath(), rootPath, cfg, selectedTools);
+  if (!c) {
+    logger::Runner().Warn("failed to create cache, continuing without caching", {{"error", c.error().message()}});
+  } else {
+    adapter = std::make_unique<CacheAdapter>(std::move(*c));
+  }
+  return std::unique_ptr<RunSetup>(std::make_unique<Setup>(cfg, std::move(adapter)));
+}
+
+}  // namespace quillmere::runner

@@ -75,14 +75,17 @@ TEST(Cli, ParserAndActionErrorsFollowOneFlow) {
   expectErrorFlow(RunQuillmere({"devtools", "github-binary", "--", "extra"}));
   expectErrorFlow(RunQuillmere({"no-such-command"}));
   expectErrorFlow(RunQuillmere({"lint", "--no-such-flag"}));
-  auto failing = RunQuillmere({"config", "show", "--config", "/nonexistent/quillmere-layer.ts"});
+  testing::TempDir dir;
+  auto failing = RunQuillmere({"config", "show", "--config", "/nonexistent/quillmere-layer.ts"}, dir.path());
   expectErrorFlow(failing);
   EXPECT_EQ(failing.out, "");
 }
 
-// The lint handler logs what it received at debug level.
+// The lint handler logs what it received at debug level. Run outside any
+// repository so that nothing is planned or run.
 std::string runRequest(const std::vector<std::string>& args) {
-  auto r = RunQuillmere(args, "", {"QUILLMERE_LOG_LEVEL=debug"});
+  testing::TempDir dir;
+  auto r = RunQuillmere(args, dir.path(), {"QUILLMERE_LOG_LEVEL=debug"});
   auto pos = r.err.find("run requested");
   return pos == std::string::npos ? r.err : r.err.substr(pos);
 }
@@ -116,7 +119,8 @@ TEST(Cli, ExecPassesArgumentsOnlyAfterTheSeparator) {
   auto rejected = RunQuillmere({"exec", "app", "--version"});
   expectErrorFlow(rejected);
   EXPECT_NE(rejected.err.find("--version"), std::string::npos);
-  auto passed = RunQuillmere({"exec", "app", "--", "--version"}, "", {"QUILLMERE_LOG_LEVEL=debug"});
+  testing::TempDir dir;
+  auto passed = RunQuillmere({"exec", "app", "--", "--version"}, dir.path(), {"QUILLMERE_LOG_LEVEL=debug"});
   EXPECT_NE(passed.err.find("\"args\":[\"app\",\"--version\"]"), std::string::npos) << passed.err;
 }
 

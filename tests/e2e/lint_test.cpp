@@ -1,0 +1,192 @@
+// lint and fix end to end: a repository with shell scripts and YAML files,
+// a quillmere.ts that uses Debian's shellcheck and shfmt as shell apps and a
+// per-file check, run through the built binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "base/strings.hpp"
+#include "support/support.hpp"
+
+namespace quillmere {
+namespace {
+
+using testing::RunQuillmere;
+
+constexpr const char* kConfig = R"TS(
+interface Layer { [key: string]: any }
+function getConfig(config: Layer): Layer {
+  const lintShell = (command: string, args: string[]) => ({ command, args, mode: "batch", globs: ["**/*.sh"] });
+  return {
+    ...config,
+    apps: {
+      ...config.apps,
+      shellcheck: { shell: { name: "shellcheck" } },
+      shfmt: { shell: { name: "shfmt" } },
+      nonempty: { shell: { name: "sh", args: ["-c", "echo checked $1; test -s \"$1\"", "nonempty"] } },
+    },
+    projectTypes: { ...config.projectTypes, "shell-project": { markers: ["**/*.sh"], description: "Shell scripts" } },
+    tools: {
+      shellcheck: { name: "ShellCheck", projectTypes: ["shell-project"],
+                    operations: { lint: lintShell("shellcheck", ["{files}"]) } },
+      shfmt: { name: "shfmt", operations: { lint: lintShell("shfmt", ["-d", "{files}"]),
+                                            fix: lintShell("shfmt", ["-w", "{files}"]) } },
+      yaml: { name: "YAML not empty",
+              operations: { lint: { command: "nonempty", args: ["{file}"], mode: "per-file", globs: ["**/*.yaml"] } } },
+    },
+  };
+}
+)TS";
+
+class LintRepo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::InitGitRepo(dir.path());
+    dir.Write("quillmere.ts", kConfig);
+    dir.Write("scripts/a.sh", "#!/bin/sh\necho \"a\"\n");
+    dir.Write("scripts/b.sh", "#!/bin/sh\necho \"b\"\n");
+    dir.Write("conf/one.yaml", "a: 1\n");
+    dir.Write("conf/two.yaml", "b: 2\n");
+    dir.Write("README.md", "# test\n");
+  }
+  testing::CmdResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> e{"QUILLMERE_CACHE_DIR=" + cache.path()};
+    e.insert(e.end(), env.begin(), env.end());
+    return RunQuillmere(args, dir.path(), e);
+  }
+  testing::TempDir dir;
+  testing::TempDir cache;
+};
+
+std::string cacheLine(const std::string& out) {
+  std::smatch m;
+  static const std::regex re("📊 Cache: ([0-9]+) cached, ([0-9]+) checked");
+  if (std::regex_search(out, m, re)) return m[1].str() + "/" + m[2].str();
+  return "none";
+}
+
+TEST_F(LintRepo, LintCachesResultsAndRerunsOnlyEditedFiles) {
+  auto first = run({"lint"});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("ℹ️  No files specified, running whole-project tools only\n"), std::string::npos);
+  EXPECT_NE(first.out.find("🔧 Matched tools: shellcheck, shfmt, yaml\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("\n🚀 Running lint operation...\n"), std::string::npos);
+  // A per-file task is one run however many files it covers.
+  EXPECT_NE(first.out.find("✅ yaml (1 run,"), std::string::npos) << first.out;
+  EXPECT_EQ(cacheLine(first.out), "0/6");
+  EXPECT_NE(first.out.find("\n✅ Operation complete\n"), std::string::npos);
+
+  auto second = run({"lint"});
+  ASSERT_EQ(second.exitCode, 0) << second.out;
+  EXPECT_EQ(cacheLine(second.out), "6/0");
+
+  testing::WriteFile(dir.Sub("scripts/a.sh"), "#!/bin/sh\necho \"changed\"\n");
+  auto third = run({"lint"});
+  ASSERT_EQ(third.exitCode, 0) << third.out;
+  // a.sh reruns for shellcheck and shfmt; everything else is cached.
+  EXPECT_EQ(cacheLine(third.out), "4/2");
+}
+
+TEST_F(LintRepo, FixRewritesAndResetsTheLintRecord) {
+  dir.Write("scripts/ugly.sh", "#!/bin/sh\nif true;   then\necho  x\nfi\n");
+  // shellcheck and yaml pass and are recorded; shfmt fails on ugly.sh.
+  ASSERT_EQ(run({"lint"}).exitCode, 1);
+  auto fix = run({"fix"});
+  ASSERT_EQ(fix.exitCode, 0) << fix.out << fix.err;
+  EXPECT_EQ(testing::ReadFile(dir.Sub("scripts/ugly.sh")), "#!/bin/sh\nif true; then\n\techo x\nfi\n");
+  auto lint = run({"lint"});
+  EXPECT_EQ(lint.exitCode, 0) << lint.out;
+  // Cached: shellcheck for a.sh and b.sh, yaml for both files. Checked: the
+  // three scripts for shfmt, and the rewritten ugly.sh for shellcheck too.
+  EXPECT_EQ(cacheLine(lint.out), "4/4");
+}
+
+TEST_F(LintRepo, FailingToolReportsExitCodeCommandAndOutput) {
+  dir.Write("scripts/bad.sh", "#!/bin/sh\necho $1\n");
+  auto r = run({"lint", "--tools", "shellcheck"}, {"QUILLMERE_MAX_ERROR_CMD_DISPLAY=20"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("❌ shellcheck (1 run, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" - 1 failed\n\n  ❌ Run #1 ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("     Exit code: 1\n     Command: shellcheck script...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("     │ In scripts/bad.sh line 2:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("📊 Summary: 1 tools (0 succeeded, 1 failed), 1 runs, "), std::string::npos);
+  EXPECT_EQ(r.err.substr(0, 7), "Error: ");
+  EXPECT_NE(r.err.find("execution failed: group with priority 0 failed"), std::string::npos) << r.err;
+}
+
+TEST_F(LintRepo, ProgressLinesInCIAndTimingBlocks) {
+  auto ci = run({"lint"}, {"CI=true"});
+  ASSERT_EQ(ci.exitCode, 0) << ci.out;
+  EXPECT_NE(ci.out.find("⏳ Progress: 3/3 tasks completed (100%)\n✅ All tasks completed!\n"), std::string::npos)
+      << ci.out;
+  auto timed = run({"lint", "--explain"}, {"QUILLMERE_TIMINGS=1"});
+  ASSERT_EQ(timed.exitCode, 0);
+  size_t first = timed.out.find("⏱  Timing Statistics");
+  ASSERT_NE(first, std::string::npos) << timed.out;
+  EXPECT_NE(timed.out.find("⏱  Timing Statistics", first + 1), std::string::npos);
+  EXPECT_NE(timed.out.find("\nLoad configuration: "), std::string::npos);
+  EXPECT_NE(timed.out.find("\nCache initialization: "), std::string::npos);
+  EXPECT_NE(timed.out.find("\n  Scan files: "), std::string::npos);
+}
+
+TEST_F(LintRepo, ExplainForms) {
+  auto summary = run({"lint", "--explain"});
+  ASSERT_EQ(summary.exitCode, 0) << summary.err;
+  EXPECT_NE(summary.out.find("\nExecution Plan for 'lint' operation:\n\nPriority Group 1 (priority: 0):\n"),
+            std::string::npos)
+      << summary.out;
+  EXPECT_NE(summary.out.find("  Parallelization: 2 parallel groups (some tasks have overlapping files)\n"),
+            std::string::npos);
+  EXPECT_EQ(summary.out.find("🚀"), std::string::npos);
+  auto detailed = run({"lint", "--explain=D"});
+  EXPECT_NE(detailed.out.find("  │    • scripts/a.sh\n"), std::string::npos) << detailed.out;
+  auto json = run({"lint", "--explain=json"});
+  EXPECT_NE(json.out.find("\"operation\": \"lint\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"canRunInParallel\": true"), std::string::npos);
+  auto bogus = run({"lint", "--explain=Bogus"});
+  EXPECT_EQ(bogus.exitCode, 1);
+  EXPECT_NE(bogus.err.find("invalid --explain value: Bogus (must be summary, detailed, or json)"), std::string::npos);
+  // Checked only after loading: a broken configuration wins.
+  dir.Write("quillmere.ts", "syntax error here(");
+  auto broken = run({"lint", "--explain=Bogus"});
+  EXPECT_NE(broken.err.find("failed to load config"), std::string::npos) << broken.err;
+}
+
+TEST_F(LintRepo, SelectedToolsAndStagedFiles) {
+  auto tools = run({"lint", "--explain", "--tools", " yaml ,, shfmt,yaml"});
+  ASSERT_EQ(tools.exitCode, 0) << tools.err;
+  EXPECT_NE(tools.out.find("🔧 Matched tools: shfmt, yaml\n"), std::string::npos) << tools.out;
+  auto unknown = run({"lint", "--tools", "nope,yaml"});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.err.find("failed to create execution plan: tools not found: nope\navailable tools: shellcheck, "
+                             "shfmt, yaml"),
+            std::string::npos)
+      << unknown.err;
+
+  // Nothing staged: no "No files specified" line, the whole scan is planned.
+  auto none = run({"lint", "--file-scoped", "--explain"});
+  EXPECT_EQ(none.out.find("No files specified"), std::string::npos);
+  EXPECT_NE(none.out.find("Files: 2 matched"), std::string::npos) << none.out;
+  testing::Sh("git add scripts/a.sh conf/one.yaml", dir.path());
+  auto staged = run({"lint", "--file-scoped", "--explain=detailed"});
+  ASSERT_EQ(staged.exitCode, 0) << staged.err;
+  EXPECT_NE(staged.out.find("  │    • scripts/a.sh\n"), std::string::npos) << staged.out;
+  EXPECT_EQ(staged.out.find("scripts/b.sh"), std::string::npos) << staged.out;
+}
+
+TEST(LintNoProject, NoProjectTypesIsAWarningAndSuccess) {
+  testing::TempDir dir;
+  testing::InitGitRepo(dir.path());
+  dir.Write("notes.txt", "x\n");
+  auto r = RunQuillmere({"lint"}, dir.path(), {"QUILLMERE_TIMINGS=1"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("⚠️  No project types detected\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Timing"), std::string::npos);
+  auto outside = RunQuillmere({"lint"}, "/");
+  EXPECT_EQ(outside.exitCode, 1);
+  EXPECT_NE(outside.err.find("failed to get git root: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmere

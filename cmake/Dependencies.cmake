@@ -19,4 +19,7 @@ add_library(quillmere_deps INTERFACE)
 target_link_libraries(quillmere_deps INTERFACE
   Threads::Threads CLI11::CLI11 fmt::fmt nlohmann_json::nlohmann_json tl::expected
   tomlplusplus::tomlplusplus msgpackc-cxx OpenSSL::Crypto CURL::libcurl LibArchive::LibArchive
-  PkgConfig::JSC PkgConfig::RE2 PkgConfig::YAML PkgConfig::SODIUM)
+  PkgConfig::RE2 PkgConfig::YAML PkgConfig::SODIUM ${CMAKE_DL_LIBS})
+# JavaScriptCore is loaded on first use (src/engine/jsc_loader.cpp): only
+# its headers are needed at build time.
+target_include_directories(quillmere_deps SYSTEM INTERFACE ${JSC_INCLUDE_DIRS})

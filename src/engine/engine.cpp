@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "engine/jsc_loader.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -109,7 +110,7 @@ JSValueRef callHost(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t 
 
 JSClassRef hostFunctionClass() {
   static JSClassRef cls = [] {
-    JSClassDefinition def = kJSClassDefinitionEmpty;
+    JSClassDefinition def{};  // all empty, like kJSClassDefinitionEmpty (data we do not link)
     def.className = "HostFunction";
     def.callAsFunction = callHost;
     return JSClassCreate(&def);
@@ -252,6 +253,7 @@ Result<std::shared_ptr<Engine>> Engine::New(const std::string& binaryCommandOver
 }
 
 Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
+  TRY(LoadJavaScriptCore());
   std::shared_ptr<Engine> e(new Engine());
   Impl& m = *e->impl_;
   m.facts = std::move(f);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/host.hpp"
+#include "engine/jsc_loader.hpp"
 
 namespace quillmere::engine {
 
@@ -19,6 +20,10 @@ struct Transformer {
 Transformer& transformer() {
   static Transformer* t = [] {
     auto* tr = new Transformer();
+    if (auto loaded = LoadJavaScriptCore(); !loaded) {
+      tr->loadError = loaded.error().message();
+      return tr;
+    }
     tr->ctx = JSGlobalContextCreate(nullptr);
     JSString code(TransformerBundle());
     JSValueRef exc = nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/support.hpp"
 
 namespace quillmere {
@@ -16,8 +18,22 @@ const char* kEmptyConfig = "{\n  \"gitHooks\": {\n    \"enabled\": false,\n    \
 TEST(ConfigShow, NoLayerPrintsTheBuiltInResult) {
   TempDir t;
   auto r = RunQuillmere({"config", "show"}, t.path());
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kEmptyConfig);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["apps"].size(), 17u);
+  EXPECT_TRUE(j["apps"]["lefthook"]["required"].get<bool>());
+  EXPECT_EQ(j["init"].size(), 14u);
+  EXPECT_EQ(j["initCommands"].size(), 1u);
+  EXPECT_EQ(j["gitHooks"]["hooks"].size(), 2u);
+  EXPECT_EQ(j["projectTypes"].size(), 5u);
+  EXPECT_EQ(j["tools"].size(), 2u);
+  // A layer that passes a shallow copy on changes nothing.
+  t.Write("copy.ts", "function getConfig(c: any) { return {...c} }");
+  auto copy = RunQuillmere({"config", "show", "--config", "copy.ts"}, t.path());
+  EXPECT_EQ(copy.out, r.out);
+  // A layer that starts afresh prints only what it sets.
+  t.Write("fresh.js", "function getConfig() { return {} }");
+  EXPECT_EQ(RunQuillmere({"config", "show", "--config", "fresh.js"}, t.path()).out, kEmptyConfig);
 }
 
 TEST(ConfigShow, LoadsQuillmereTsAtTheRepositoryRoot) {
@@ -28,7 +44,7 @@ TEST(ConfigShow, LoadsQuillmereTsAtTheRepositoryRoot) {
     interface Cfg { tools?: Record<string, unknown> }
     function getConfig(config: Cfg): Cfg {
       console.log("root", facts().isMonorepo);
-      return {...config, tools: {lint: {name: "L<&>", operations: {lint: {command: "x", args: [], mode: "batch",
+      return {tools: {lint: {name: "L<&>", operations: {lint: {command: "x", args: [], mode: "batch",
         globs: ["*.ts"], priority: Prio.Early, cache: false}}}}};
     }
   )");
@@ -48,8 +64,8 @@ TEST(ConfigShow, LoadsQuillmereTsAtTheRepositoryRoot) {
 
 TEST(ConfigShow, ConfigLayersRunInCommandLineOrder) {
   TempDir t;
-  t.Write("one.ts", "function getConfig(c: any) { return {...c, gitHooks: {enabled: true, hooks: {'pre-push': {run: ['lint']}}}} }");
-  t.Write("two.js", "function getConfig(c) { c.gitHooks.hooks['pre-commit'] = {run: ['fix'], fileScoped: true}; return c }");
+  t.Write("one.ts", "function getConfig(c: any) { return {gitHooks: {enabled: true, hooks: {'pre-push': {run: ['lint']}}}} }");
+  t.Write("two.js", "function getConfig(c) { if (c.apps) throw new TypeError('needs one.ts first'); c.gitHooks.hooks['pre-commit'] = {run: ['fix'], fileScoped: true}; return c }");
   const std::string want =
       "{\n  \"gitHooks\": {\n    \"enabled\": true,\n    \"hooks\": {\n      \"pre-commit\": {\n        \"run\": [\n"
       "          \"fix\"\n        ],\n        \"fileScoped\": true\n      },\n      \"pre-push\": {\n        \"run\": [\n"

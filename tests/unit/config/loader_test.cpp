@@ -72,8 +72,10 @@ TEST_F(LoaderTest, LayersRunInOrderAndEachSeesThePreviousResult) {
   EXPECT_EQ(two.config.Tools.at("b").Name, "B:a");
   EXPECT_EQ(two.config.Tools.at("a").Name, "A");
   EXPECT_EQ(EncodeCompact(loadConfigWithPaths({a, empty}, "").value().config), R"({"gitHooks":{"enabled":false,"hooks":null}})");
-  // "default" names the built-in layer, not a file.
-  EXPECT_EQ(loadConfigWithPaths({a, "default"}, "").value().config.Tools.at("a").Name, "A");
+  // "default" names the built-in layer, not a file: it sets the built-in tools again.
+  auto again = loadConfigWithPaths({a, "default"}, "").value().config;
+  EXPECT_EQ(again.Tools.count("a"), 0u);
+  EXPECT_EQ(again.Tools.at("echo").Name, "Echo - Test Tool");
 }
 
 TEST_F(LoaderTest, NullResultsEndLoadingWithAnError) {

@@ -65,7 +65,7 @@ TEST(ConfigShow, LoadsQuillmereTsAtTheRepositoryRoot) {
 TEST(ConfigShow, ConfigLayersRunInCommandLineOrder) {
   TempDir t;
   t.Write("one.ts", "function getConfig(c: any) { return {gitHooks: {enabled: true, hooks: {'pre-push': {run: ['lint']}}}} }");
-  t.Write("two.js", "function getConfig(c) { if (c.apps) throw new TypeError('needs one.ts first'); c.gitHooks.hooks['pre-commit'] = {run: ['fix'], fileScoped: true}; return c }");
+  t.Write("two.js", "function getConfig(c) { if (Object.keys(c.apps || {}).length) throw new TypeError('needs one.ts first'); c.gitHooks.hooks['pre-commit'] = {run: ['fix'], fileScoped: true}; return c }");
   const std::string want =
       "{\n  \"gitHooks\": {\n    \"enabled\": true,\n    \"hooks\": {\n      \"pre-commit\": {\n        \"run\": [\n"
       "          \"fix\"\n        ],\n        \"fileScoped\": true\n      },\n      \"pre-push\": {\n        \"run\": [\n"

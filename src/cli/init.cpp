@@ -1,10 +1,116 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+#include "binmanager/binmanager.hpp"
 #include "cli/command.hpp"
+#include "config/loader.hpp"
+#include "facts/git_root.hpp"
+#include "githooks/githooks.hpp"
+#include "project/detector.hpp"
 
 namespace quillmere::cli {
 
 namespace {
 bool initDryRun = false;
+
+void say(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
 }
+
+bool sharesType(const std::vector<std::string>& wanted, const std::vector<std::string>& detected) {
+  if (wanted.empty()) return true;
+  for (const auto& t : wanted) {
+    if (std::find(detected.begin(), detected.end(), t) != detected.end()) return true;
+  }
+  return false;
+}
+
+Result<std::string> executablePath() {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return Fail("readlink /proc/self/exe: " + fs::ErrnoText(errno));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+Status runInitCommands(std::stop_token, const std::string& rootPath, const std::vector<std::string>& projectTypes,
+                       const config::Config& cfg, bool dryRun) {
+  auto registry = binmanager::BinManager::New(&cfg.Apps);
+  for (const auto& [name, cmd] : cfg.InitCommands) {
+    if (!sharesType(cmd.ProjectTypes, projectTypes)) continue;
+    if (!cmd.When.empty()) {
+      struct stat st {};
+      if (::stat(fs::Join(rootPath, cmd.When).c_str(), &st) != 0 && errno == ENOENT) {
+        say(fmt::format("⏭️  Skipping {}: {} not found\n", name, cmd.When));
+        continue;
+      }
+    }
+    std::string line = "🔧 Running: " + name;
+    if (!cmd.Description.empty()) line += " (" + cmd.Description + ")";
+    say(line + "\n");
+    if (dryRun) {
+      say(fmt::format("   [DRY-RUN] {} {}\n", cmd.Command, strings::BracketList(cmd.Args)));
+      continue;
+    }
+    if (auto st = registry.Exec(cmd.Command, cmd.Args); !st) return FailWrap(st.error(), "failed to run " + name);
+  }
+  return Ok();
+}
+
+Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const config::Config& cfg, bool dryRun) {
+  if (!cfg.GitHooks.Enabled) {
+    say("ℹ️  Git hooks disabled in config\n");
+    return Ok();
+  }
+  std::string binaryPath = TRY_WRAP(executablePath(), "failed to get executable path");
+  auto manager = githooks::NewManager(rootPath, cfg.GitHooks, binaryPath);
+  auto results = TRY(manager.InstallAll(ctx, dryRun));
+  for (const auto& r : results) {
+    if (r.Action == githooks::kActionCreated) {
+      say(fmt::format("✨ Created git hook: {}\n", r.HookType));
+    } else if (r.Action == githooks::kActionUpdated) {
+      say(fmt::format("🔄 Updated git hook: {}\n", r.HookType));
+    }
+    if (r.Err) say(fmt::format("   ⚠️  Error: {}\n", r.Err->message()));
+  }
+  return Ok();
+}
+
+Status runInit(const Invocation& inv) {
+  std::string cwd = fs::Getwd();
+  if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
+  std::string rootPath = TRY_WRAP(facts::GetGitRoot({}, cwd), "failed to get git root");
+  auto loaded =
+      TRY_WRAP(config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride),
+               "failed to load config");
+  const config::Config& cfg = loaded.config;
+
+  auto projectTypes =
+      TRY_WRAP(project::NewDetector(rootPath, cfg.ProjectTypes).DetectAll({}), "failed to detect project types");
+  if (projectTypes.empty()) {
+    say("⚠️  No project types detected\n");
+    return Ok();
+  }
+
+  say(fmt::format("📦 Detected project types: {}\n\n", strings::BracketList(projectTypes)));
+  if (initDryRun) say("🔍 DRY-RUN MODE - No changes will be made\n\n");
+
+  TRY_WRAP(runInitCommands({}, rootPath, projectTypes, cfg, initDryRun), "failed to run init commands");
+  TRY_WRAP(setupGitHooks({}, rootPath, cfg, initDryRun), "failed to setup git hooks");
+  if (!initDryRun) say("\n✅ Initialization complete\n");
+  return Ok();
+}
+
+}  // namespace
 
 void AddInitCommand(CommandTree& tree) {
   CLI::App* cmd = tree.Add(&tree.root(),
@@ -12,7 +118,7 @@ void AddInitCommand(CommandTree& tree) {
                             "Runs initialization commands (like npm install, lefthook install, etc.)\nand sets up git "
                             "hooks based on the configuration."});
   cmd->add_flag("--dry-run", initDryRun, "Show what would be done without making changes");
-  tree.SetAction(cmd, [](const Invocation&) { return NotAvailable("init"); });
+  tree.SetAction(cmd, runInit);
 }
 
 }  // namespace quillmere::cli

@@ -49,7 +49,8 @@ constexpr const char* kPinFile = R"({
     "beta": {"owner": "acme", "repo": "beta", "tag": "v2.0.0"}
   },
   "binaries": {
-    "alpha": {"binaries": {"freebsd": {"amd64": {"url": "https://old.invalid/f", "hash": "0ld", "contentType": "tar.gz"}}}},
+    "alpha": {"binaries": {"freebsd": {"amd64":
+      {"url": "https://old.invalid/f", "hash": "0ld", "contentType": "tar.gz"}}}},
     "orphan": {"configHash": "x", "binaries": {}}
   }
 })";
@@ -105,23 +106,24 @@ TEST(GithubBinary, RefreshesPinsThenSkipsUnchangedAppsOnTheSecondRun) {
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   std::string alphaURL = f.server.URL("/repos/acme/alpha/releases/tags/v1.0.0");
   // darwin/amd64 takes the only macOS asset (an OS-only match); freebsd has none.
-  std::string expectedAlpha = "Loading githubApps.json...\n"
-                  "\n=== Processing alpha ===\n"
-                  "App: alpha (acme/alpha)\n"
-                  "Current tag: v1.0.0\n"
-                  "Fetching release v1.0.0...\n" +
-                  alphaURL +
-                  "\n"
-                  "\nDetecting binaries:\n"
-                  "  darwin/amd64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: alpha-1.0.0/alpha)\n"
-                  "  darwin/arm64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: alpha-1.0.0/alpha)\n"
-                  "  linux/amd64: alpha-1.0.0-linux-amd64.tar.gz (contentType: tar.gz, binaryPath: alpha-1.0.0/alpha)\n"
-                  "  linux/arm64: alpha-1.0.0-linux-arm64.tar.gz (contentType: tar.gz, binaryPath: alpha-1.0.0/alpha)\n"
-                  "  windows/amd64: alpha-1.0.0-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
-                  "  windows/arm64: alpha-1.0.0-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
-                  "Updated 6 binaries\n"
-                  "Saving githubApps.json...\n"
-                  "\n=== Processing beta ===\n";
+  std::string expectedAlpha =
+      "Loading githubApps.json...\n"
+      "\n=== Processing alpha ===\n"
+      "App: alpha (acme/alpha)\n"
+      "Current tag: v1.0.0\n"
+      "Fetching release v1.0.0...\n" +
+      alphaURL +
+      "\n"
+      "\nDetecting binaries:\n"
+      "  darwin/amd64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: alpha-1.0.0/alpha)\n"
+      "  darwin/arm64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: alpha-1.0.0/alpha)\n"
+      "  linux/amd64: alpha-1.0.0-linux-amd64.tar.gz (contentType: tar.gz, binaryPath: alpha-1.0.0/alpha)\n"
+      "  linux/arm64: alpha-1.0.0-linux-arm64.tar.gz (contentType: tar.gz, binaryPath: alpha-1.0.0/alpha)\n"
+      "  windows/amd64: alpha-1.0.0-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
+      "  windows/arm64: alpha-1.0.0-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
+      "Updated 6 binaries\n"
+      "Saving githubApps.json...\n"
+      "\n=== Processing beta ===\n";
   EXPECT_EQ(first.out.substr(0, expectedAlpha.size()), expectedAlpha) << first.out;
   EXPECT_NE(first.out.find("\n✓ Processed 2 apps\n✓ Configuration saved to githubApps.json\n"), std::string::npos);
   EXPECT_EQ(f.requests(), 2);

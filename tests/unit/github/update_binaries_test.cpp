@@ -66,8 +66,8 @@ TEST(UpdateBinariesForApp, PinsEveryDetectedPairAndKeepsTheDigestAlgorithm) {
 }
 
 TEST(UpdateBinariesForApp, UnknownDigestAlgorithmLeavesThatPinOut) {
-  github::Release release{"v2",
-                          {asset("tool-linux-amd64.tar.gz", "crc32:1234"), asset("tool-linux-arm64.tar.gz", "sha1:ab")}};
+  github::Release release{"v2", {asset("tool-linux-amd64.tar.gz", "crc32:1234"),
+                                 asset("tool-linux-arm64.tar.gz", "sha1:ab")}};
   appstate::State state;
   config::BinaryOsArchInfo old{"https://old.invalid/l", "0ld", std::nullopt, "tar.gz", "tool"};
   state.Binaries["tool"].Binaries["linux"]["amd64"] = old;
@@ -82,7 +82,8 @@ TEST(UpdateBinariesForApp, UnknownDigestAlgorithmLeavesThatPinOut) {
 
 TEST(UpdateBinariesForApp, NothingDetectedFailsButRecordsTheHash) {
   appstate::State state;
-  auto c = update(github::Release{"v1", {asset("tool-1.0-solaris-sparc.tar.gz"), asset("SHA256SUMS.txt")}}, state, "h2");
+  github::Release release{"v1", {asset("tool-1.0-solaris-sparc.tar.gz"), asset("SHA256SUMS.txt")}};
+  auto c = update(release, state, "h2");
   ASSERT_FALSE(c.status);
   EXPECT_EQ(c.status.error().message(), "no binaries were detected");
   EXPECT_EQ(c.out, "\nDetecting binaries:\n");

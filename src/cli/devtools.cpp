@@ -1,6 +1,5 @@
-#include <cstdio>
-
 #include "cli/command.hpp"
+#include "cli/github_binary.hpp"
 
 namespace quillmere::cli {
 
@@ -24,10 +23,7 @@ void AddDevtoolsCommands(CommandTree& tree) {
                           true);
   gh->add_flag("--update", updateFlag, "Fetch latest release tags before updating binaries");
   gh->add_option("-f,--file", fileFlag, "Path to the GitHub apps configuration file")->capture_default_str();
-  tree.SetPlainAction(gh, [](const Invocation&) {
-    std::fprintf(stderr, "Error: %s\n", NotAvailable("devtools github-binary").error().message().c_str());
-    return 1;
-  });
+  tree.SetPlainAction(gh, [](const Invocation&) { return runGithubBinary(updateFlag, fileFlag); });
 }
 
 }  // namespace quillmere::cli

@@ -18,6 +18,7 @@ struct HttpServer::Impl {
   std::map<std::string, std::vector<Route>> routes;
   std::map<std::string, int> counts;
   std::map<std::string, std::map<std::string, std::string>> lastHeaders;
+  std::map<std::string, std::string> lastTargets;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     Route route;
@@ -25,6 +26,7 @@ struct HttpServer::Impl {
     {
       std::lock_guard lk(mu);
       int n = counts[req.path]++;
+      lastTargets[req.path] = req.target;
       auto& h = lastHeaders[req.path];
       h.clear();
       for (const auto& [k, v] : req.headers) {
@@ -128,6 +130,12 @@ std::map<std::string, std::string> HttpServer::LastHeaders(const std::string& pa
   std::lock_guard lk(impl_->mu);
   auto it = impl_->lastHeaders.find(path);
   return it == impl_->lastHeaders.end() ? std::map<std::string, std::string>{} : it->second;
+}
+
+std::string HttpServer::LastTarget(const std::string& path) const {
+  std::lock_guard lk(impl_->mu);
+  auto it = impl_->lastTargets.find(path);
+  return it == impl_->lastTargets.end() ? std::string() : it->second;
 }
 
 }  // namespace quillmere::testing

@@ -45,6 +45,9 @@ class HttpServer {
   int Requests(const std::string& path) const;
   // Headers of the last request for a path (names in lower case).
   std::map<std::string, std::string> LastHeaders(const std::string& path) const;
+  // Request target of the last request for a (decoded) path, as sent:
+  // percent-escapes and query included.
+  std::string LastTarget(const std::string& path) const;
 
  private:
   struct Impl;

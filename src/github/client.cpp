@@ -1,0 +1,193 @@
+#include "github/client.hpp"
+
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/strings.hpp"
+#include "logger/logger.hpp"
+#include "net/http.hpp"
+
+namespace quillmere::github {
+
+namespace {
+
+constexpr const char* kAccept = "application/vnd.github.v3+json";
+// The API refuses requests without a User-Agent, and the HTTP layer sends none by itself.
+constexpr const char* kUserAgent = "quillmere";
+
+using nlohmann::json;
+
+Status readString(const json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return Ok();
+  if (!it->is_string()) return Fail(std::string("field \"") + key + "\" is not a string");
+  out = it->get<std::string>();
+  return Ok();
+}
+
+Result<Asset> parseAsset(const json& obj) {
+  if (!obj.is_object()) return Fail("asset is not an object");
+  Asset a;
+  TRY(readString(obj, "name", a.Name));
+  TRY(readString(obj, "browser_download_url", a.BrowserDownloadURL));
+  TRY(readString(obj, "content_type", a.ContentType));
+  TRY(readString(obj, "digest", a.Digest));
+  auto size = obj.find("size");
+  if (size != obj.end() && !size->is_null()) {
+    if (size->is_number_unsigned()) {
+      auto v = size->get<uint64_t>();
+      if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return Fail("field \"size\" is out of range");
+      a.Size = static_cast<int64_t>(v);
+    } else if (size->is_number_integer()) {
+      a.Size = size->get<int64_t>();
+    } else {
+      return Fail("field \"size\" is not an integer");
+    }
+  }
+  return a;
+}
+
+}  // namespace
+
+const env::EnvVar& APIURLVar() {
+  static const env::EnvVar v{strings::ToUpper("quillmere") + "_GITHUB_API_URL", std::string(kDefaultAPIBase),
+                             "Base address of the GitHub REST API"};
+  return v;
+}
+
+const env::EnvVar& RetryDelayVar() {
+  static const env::EnvVar v{strings::ToUpper("quillmere") + "_GITHUB_RETRY_DELAY_MS", "1000",
+                             "First wait in milliseconds between GitHub API attempts (doubled after each wait)"};
+  return v;
+}
+
+std::string APIBase() {
+  std::string v(strings::TrimSpace(env::Get(APIURLVar().Name.c_str())));
+  std::string lower = strings::ToLower(v);
+  if (!strings::StartsWith(lower, "https://") && !strings::StartsWith(lower, "http://")) {
+    return APIURLVar().DefaultValue;
+  }
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  if (v.find("://") == std::string::npos) return APIURLVar().DefaultValue;  // nothing after the scheme
+  return v;
+}
+
+std::chrono::milliseconds RetryDelay() {
+  auto fallback = std::chrono::milliseconds(*strings::ParseInt(RetryDelayVar().DefaultValue));
+  std::string v = env::Get(RetryDelayVar().Name.c_str());
+  if (v.empty()) return fallback;
+  auto n = strings::ParseInt(v);
+  if (!n || *n < 0 || *n > 600000) return fallback;
+  return std::chrono::milliseconds(*n);
+}
+
+Error NotFoundError(const std::string& url) { return Error("release not found: " + url, ErrorKind::NotFound); }
+
+Error RateLimitError() {
+  return Error("GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for higher limits.",
+               ErrorKind::RateLimit);
+}
+
+bool isNonRetryableError(const Error& err) { return err.Is(ErrorKind::NotFound) || err.Is(ErrorKind::RateLimit); }
+
+std::string EscapePathSegment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  bool dotsOnly = segment == "." || segment == "..";
+  std::string out;
+  out.reserve(segment.size());
+  for (char ch : segment) {
+    auto c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '~' || (c == '.' && !dotsOnly);
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+Result<Release> ParseRelease(std::string_view text) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {
+    return Fail(e.what());
+  }
+  if (!doc.is_object()) return Fail("release is not a JSON object");
+  Release r;
+  TRY(readString(doc, "tag_name", r.TagName));
+  auto assets = doc.find("assets");
+  if (assets != doc.end() && !assets->is_null()) {
+    if (!assets->is_array()) return Fail("field \"assets\" is not a list");
+    for (const auto& item : *assets) r.Assets.push_back(TRY(parseAsset(item)));
+  }
+  return r;
+}
+
+Client::Client(std::string apiBase, std::string token, std::chrono::milliseconds timeout)
+    : timeout_(timeout), token_(std::move(token)), apiBase_(std::move(apiBase)) {}
+
+Client NewClient() { return Client(APIBase(), env::Get("GITHUB_TOKEN"), kRequestTimeout); }
+
+Result<Release> Client::GetRelease(std::string_view owner, std::string_view repo, std::string_view tag) const {
+  std::string url = apiBase_ + "/repos/" + EscapePathSegment(owner) + "/" + EscapePathSegment(repo) +
+                    "/releases/tags/" + EscapePathSegment(tag);
+  std::fprintf(stdout, "%s\n", url.c_str());
+  std::fflush(stdout);
+  return fetchRelease(url);
+}
+
+Result<Release> Client::GetLatestRelease(std::string_view owner, std::string_view repo) const {
+  std::string url =
+      apiBase_ + "/repos/" + EscapePathSegment(owner) + "/" + EscapePathSegment(repo) + "/releases/latest";
+  return fetchRelease(url);
+}
+
+Result<Release> Client::fetchRelease(const std::string& url) const {
+  auto wait = RetryDelay();
+  Error last;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    if (attempt > 1) {
+      std::this_thread::sleep_for(wait);
+      wait *= 2;
+    }
+    auto r = doRequest(url);
+    if (r) return r;
+    if (isNonRetryableError(r.error())) return r;
+    last = r.error();
+    logger::Get().Debug("GitHub API request failed",
+                        {{"url", url}, {"attempt", attempt}, {"error", last.message()}});
+  }
+  return Fail(last);
+}
+
+Result<Release> Client::doRequest(const std::string& url) const {
+  net::Request req(url, {{"Accept", kAccept}, {"User-Agent", kUserAgent}});
+  if (!token_.empty()) req.headers.emplace_back("Authorization", "Bearer " + token_);
+  req.timeout = timeout_;
+  auto resp = net::Get(req);
+  if (!resp) return FailWrap(resp.error(), "request failed");
+  switch (resp->status) {
+    case 404:
+      return Fail(NotFoundError(url));
+    case 403:
+      return Fail(RateLimitError());
+    case 200: {
+      auto release = ParseRelease(resp->body);
+      if (!release) return FailWrap(release.error(), "failed to decode response");
+      return release;
+    }
+    default:
+      return Fail("unexpected status code " + std::to_string(resp->status) + ": " + resp->body);
+  }
+}
+
+}  // namespace quillmere::github

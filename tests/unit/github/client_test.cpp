@@ -1,0 +1,270 @@
+// The releases client against a local server standing in for the API.
+#include "github/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "support/http_server.hpp"
+
+namespace quillmere::github {
+namespace {
+
+using quillmere::testing::HttpServer;
+using quillmere::testing::Route;
+
+// Sets (or with nullopt, removes) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+constexpr const char* kReleaseJSON = R"({
+  "url": "ignored",
+  "tag_name": "v1.2.3",
+  "draft": false,
+  "assets": [
+    {"name": "tool-linux-amd64.tar.gz", "browser_download_url": "https://example.invalid/a.tar.gz",
+     "size": 1234, "content_type": "application/gzip", "digest": "sha256:abc123", "uploader": {"login": "x"}},
+    {"name": "tool-windows-amd64.exe", "browser_download_url": "https://example.invalid/b.exe",
+     "size": 99, "content_type": "application/octet-stream"}
+  ]
+})";
+
+constexpr const char* kTagPath = "/repos/own/repo/releases/tags/v1.2.3";
+constexpr const char* kLatestPath = "/repos/own/repo/releases/latest";
+
+// A server plus the settings pointing the client at it, with short waits.
+struct Fixture {
+  HttpServer server;
+  ScopedEnv base{"QUILLMERE_GITHUB_API_URL", server.URL("")};
+  ScopedEnv delay{"QUILLMERE_GITHUB_RETRY_DELAY_MS", "40"};
+  ScopedEnv token{"GITHUB_TOKEN", std::nullopt};
+};
+
+Result<Release> getCapturing(const Client& c, std::string& printed, const char* owner = "own",
+                             const char* repo = "repo", const char* tag = "v1.2.3") {
+  ::testing::internal::CaptureStdout();
+  auto r = c.GetRelease(owner, repo, tag);
+  printed = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+TEST(GithubClient, GetReleaseDecodesTheReleaseAndPrintsItsURL) {
+  Fixture f;
+  f.server.Serve(kTagPath, kReleaseJSON);
+  std::string printed;
+  auto r = getCapturing(NewClient(), printed);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(printed, f.server.URL(kTagPath) + "\n");
+  EXPECT_EQ(r->TagName, "v1.2.3");
+  ASSERT_EQ(r->Assets.size(), 2u);
+  EXPECT_EQ(r->Assets[0].Name, "tool-linux-amd64.tar.gz");
+  EXPECT_EQ(r->Assets[0].BrowserDownloadURL, "https://example.invalid/a.tar.gz");
+  EXPECT_EQ(r->Assets[0].Size, 1234);
+  EXPECT_EQ(r->Assets[0].ContentType, "application/gzip");
+  EXPECT_EQ(r->Assets[0].Digest, "sha256:abc123");
+  EXPECT_EQ(r->Assets[1].Digest, "");  // no "digest" key
+  EXPECT_EQ(f.server.Requests(kTagPath), 1);
+
+  auto headers = f.server.LastHeaders(kTagPath);
+  EXPECT_EQ(headers["accept"], "application/vnd.github.v3+json");
+  EXPECT_FALSE(headers["user-agent"].empty());
+  EXPECT_EQ(headers.count("authorization"), 0u);
+}
+
+TEST(GithubClient, GetLatestReleasePrintsNothing) {
+  Fixture f;
+  f.server.Serve(kLatestPath, kReleaseJSON);
+  ::testing::internal::CaptureStdout();
+  auto r = NewClient().GetLatestRelease("own", "repo");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->TagName, "v1.2.3");
+}
+
+TEST(GithubClient, TokenIsSentAsBearerAndAnEmptyOneIsNone) {
+  Fixture f;
+  f.server.Serve(kLatestPath, kReleaseJSON);
+  {
+    ScopedEnv tok("GITHUB_TOKEN", "s3cr3t-token");
+    ASSERT_TRUE(NewClient().GetLatestRelease("own", "repo"));
+    EXPECT_EQ(f.server.LastHeaders(kLatestPath)["authorization"], "Bearer s3cr3t-token");
+  }
+  {
+    ScopedEnv tok("GITHUB_TOKEN", "");
+    ASSERT_TRUE(NewClient().GetLatestRelease("own", "repo"));
+    EXPECT_EQ(f.server.LastHeaders(kLatestPath).count("authorization"), 0u);
+  }
+}
+
+TEST(GithubClient, NotFoundAndRateLimitAreFinalAfterOneRequest) {
+  struct Case {
+    int status;
+    std::string body;
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{404, "{\"message\":\"Not Found\"}", ErrorKind::NotFound},
+                        Case{403, "{\"message\":\"Resource not accessible\"}", ErrorKind::RateLimit},
+                        Case{403, "", ErrorKind::RateLimit}}) {
+    SCOPED_TRACE(c.status);
+    Fixture f;
+    ScopedEnv tok("GITHUB_TOKEN", "s3cr3t-token");
+    f.server.Serve(kTagPath, c.body, c.status);
+    std::string printed;
+    auto r = getCapturing(NewClient(), printed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(printed, f.server.URL(kTagPath) + "\n");  // printed even though the request failed
+    EXPECT_EQ(f.server.Requests(kTagPath), 1);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_TRUE(isNonRetryableError(r.error()));
+    if (c.kind == ErrorKind::NotFound) {
+      EXPECT_EQ(r.error().message(), "release not found: " + f.server.URL(kTagPath));
+    } else {
+      EXPECT_EQ(r.error().message(),
+                "GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for higher limits.");
+    }
+    EXPECT_EQ(r.error().message().find("s3cr3t"), std::string::npos);
+  }
+}
+
+TEST(GithubClient, ServerErrorsAreRetriedThreeTimesWithGrowingWaits) {
+  Fixture f;
+  Route first{500, "first", {}, Route::Length::Declared, 0, {}};
+  Route third{500, "third body", {}, Route::Length::Declared, 0, {}};
+  f.server.SetSequence(kLatestPath, {first, first, third});
+  auto start = std::chrono::steady_clock::now();
+  auto r = NewClient().GetLatestRelease("own", "repo");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "unexpected status code 500: third body");
+  EXPECT_FALSE(isNonRetryableError(r.error()));
+  EXPECT_EQ(f.server.Requests(kLatestPath), 3);
+  // Waits of 40 ms and then 80 ms lie between the three attempts.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(120));
+}
+
+TEST(GithubClient, RetryRecoversFromPassingFailures) {
+  Fixture f;
+  Route unauthorized{401, "bad credentials", {}, Route::Length::Declared, 0, {}};
+  Route garbage{200, "{not json", {}, Route::Length::Declared, 0, {}};
+  Route good{200, kReleaseJSON, {}, Route::Length::Declared, 0, {}};
+  f.server.SetSequence(kLatestPath, {unauthorized, garbage, good});
+  auto r = NewClient().GetLatestRelease("own", "repo");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->TagName, "v1.2.3");
+  EXPECT_EQ(f.server.Requests(kLatestPath), 3);
+}
+
+TEST(GithubClient, UndecodableBodiesAndTimeoutsFailAfterThreeAttempts) {
+  Fixture f;
+  f.server.Serve(kLatestPath, R"({"tag_name": "v1", "assets": [{"name": "a", "size": "big"}]})");
+  auto bad = NewClient().GetLatestRelease("own", "repo");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "failed to decode response: field \"size\" is not an integer");
+  EXPECT_EQ(f.server.Requests(kLatestPath), 3);
+
+  Route slow{200, kReleaseJSON, {}, Route::Length::Declared, 0, std::chrono::milliseconds(600)};
+  f.server.Set("/repos/own/slow/releases/latest", slow);
+  Client quick(APIBase(), "", std::chrono::milliseconds(100));
+  auto timedOut = quick.GetLatestRelease("own", "slow");
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(timedOut.error().message().rfind("request failed: ", 0), 0u) << timedOut.error().message();
+  EXPECT_EQ(f.server.Requests("/repos/own/slow/releases/latest"), 3);
+}
+
+TEST(GithubClient, OwnerRepoAndTagAreEscapedAsPathSegments) {
+  Fixture f;
+  // The server decodes the path it routes on; the raw target shows the escapes.
+  const std::string decoded = "/repos/my org/re/po/releases/tags/release/1.0+x";
+  f.server.Serve(decoded, kReleaseJSON);
+  std::string printed;
+  auto r = getCapturing(NewClient(), printed, "my org", "re/po", "release/1.0+x");
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string escaped = "/repos/my%20org/re%2Fpo/releases/tags/release%2F1.0%2Bx";
+  EXPECT_EQ(printed, f.server.URL(escaped) + "\n");
+  EXPECT_EQ(f.server.LastTarget(decoded), escaped);
+
+  // A dot segment cannot climb out of the path.
+  auto up = getCapturing(NewClient(), printed, "..", "repo", "v1");
+  EXPECT_EQ(printed, f.server.URL("/repos/%2E%2E/repo/releases/tags/v1") + "\n");
+  EXPECT_EQ(f.server.Requests("/repo/releases/tags/v1"), 0);
+  EXPECT_EQ(f.server.Requests("/repos/../repo/releases/tags/v1"), 1);
+  EXPECT_FALSE(up);
+}
+
+TEST(GithubClient, EscapePathSegment) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : {Case{"v1.2.3", "v1.2.3"}, Case{"A-z_0~9", "A-z_0~9"}, Case{"a/b", "a%2Fb"},
+                        Case{"a?b#c%d", "a%3Fb%23c%25d"}, Case{"é", "%C3%A9"}, Case{".", "%2E"},
+                        Case{"..", "%2E%2E"}, Case{"...", "..."}, Case{"", ""}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(EscapePathSegment(c.in), c.want);
+  }
+}
+
+TEST(GithubClient, SettingsFallBackOnBadValues) {
+  {
+    ScopedEnv unset("QUILLMERE_GITHUB_API_URL", std::nullopt);
+    EXPECT_EQ(APIBase(), "https://api.github.com");
+  }
+  struct Case {
+    std::string value, want;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+                        Case{"https://ghe.example/api/v3", "https://ghe.example/api/v3"},
+                        Case{"ftp://x", "https://api.github.com"}, Case{"https://", "https://api.github.com"},
+                        Case{"", "https://api.github.com"}}) {
+    SCOPED_TRACE(c.value);
+    ScopedEnv base("QUILLMERE_GITHUB_API_URL", c.value);
+    EXPECT_EQ(APIBase(), c.want);
+  }
+  struct DelayCase {
+    std::optional<std::string> value;
+    int wantMs;
+  };
+  for (const DelayCase& c : {DelayCase{std::nullopt, 1000}, DelayCase{"0", 0}, DelayCase{"250", 250},
+                             DelayCase{"-5", 1000}, DelayCase{"soon", 1000}}) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedEnv d("QUILLMERE_GITHUB_RETRY_DELAY_MS", c.value);
+    EXPECT_EQ(RetryDelay(), std::chrono::milliseconds(c.wantMs));
+  }
+}
+
+TEST(GithubRelease, ParseToleratesNullsAndRejectsWrongShapes) {
+  auto nulls = ParseRelease(R"({"tag_name": null, "assets": null})");
+  ASSERT_TRUE(nulls) << nulls.error().message();
+  EXPECT_EQ(nulls->TagName, "");
+  EXPECT_TRUE(nulls->Assets.empty());
+  for (const char* bad : {"[]", R"({"assets": {}})", R"({"tag_name": 1})", R"({"assets": ["x"]})", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseRelease(bad));
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::github

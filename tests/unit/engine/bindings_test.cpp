@@ -177,6 +177,17 @@ TEST(Bindings, IgnoreTools) {
             "true");
 }
 
+TEST(Bindings, DeepInputIsAnErrorNotACrash) {
+  auto e = newEngine();
+  for (const char* code : {"YAML.parse('['.repeat(200000))", "YAML.parse('- '.repeat(100000) + 'x')",
+                           "TOML.parse('a = ' + '['.repeat(200000))", "INI.stringify([{name: 's', properties: {k: 'x'.repeat(100000)}}]).length > 100000",
+                           "(() => { let o = {}; for (let i = 0; i < 100000; i++) o = {o}; return YAML.stringify(o) })()"}) {
+    SCOPED_TRACE(code);
+    std::string got = eval(*e, std::string("probe(() => ") + code + ")");
+    EXPECT_TRUE(got == "true" || got.rfind("Error: ", 0) == 0) << got.substr(0, 200);
+  }
+}
+
 TEST(Bindings, PathTools) {
   auto e = newEngine();
   char buf[4096];

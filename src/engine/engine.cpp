@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "base/json_writer.hpp"
+#include "engine/bindings.hpp"
 #include "engine/host.hpp"
 #include "engine/values.hpp"
 
@@ -139,15 +140,13 @@ JSObjectRef getObject(JSContextRef ctx, JSObjectRef from, const char* name) {
 }
 
 // Where the format bindings (YAML, TOML, INI, in that order) are installed.
-void installFormatBindings(Engine& /*engine*/, JSContextRef /*ctx*/) {
-  // Hook: YAML (parse, stringify), TOML (parse, stringify), then INI as a
-  // plain object with own properties parse, toRecord, stringify.
-}
+void installFormatBindings(Engine& /*engine*/, JSContextRef ctx) { InstallFormatBindings(ctx); }
 
 // Where tools.Ignore and then tools.Path (based at the facts' CWD) are
 // installed; each takes the global `tools` through ToolsObject().
-void installTools(Engine& /*engine*/, JSContextRef /*ctx*/) {
-  // Hook: tools.Ignore, then tools.Path.
+void installTools(Engine& engine, JSContextRef ctx) {
+  InstallIgnoreTools(ctx);
+  InstallPathTools(ctx, engine.Facts().CWD);
 }
 
 }  // namespace

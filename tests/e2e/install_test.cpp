@@ -247,9 +247,6 @@ TEST(InstallDefaults, GitignoreAndEditorconfigFromTheBuiltInConfiguration) {
   repo.Write(".babelrc", "{}");
   auto r = RunQuillmere({"install", "--skip-fix"}, repo.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  if (r.out.find("ReferenceError") != std::string::npos) {
-    GTEST_SKIP() << "the format bindings are not in this build yet:\n" << r.out;
-  }
   EXPECT_NE(r.out.find("✨ Created: .editorconfig\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("🔧 Patched: .gitignore\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("🗑️  Deleted configuration files\n   ❌ Deleted: .babelrc\n"), std::string::npos) << r.out;

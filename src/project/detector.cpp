@@ -78,12 +78,16 @@ Result<std::vector<std::string>> Detector::DetectAll(std::stop_token ctx) const 
 }
 
 Result<std::vector<ProjectLocation>> Detector::DetectAllWithLocations(std::stop_token ctx) const {
-  std::vector<ProjectLocation> locations;
   auto walk = traverser::FindFiles(std::move(ctx), rootPath_);
   if (!walk.ok()) return FailWrap(walk.status.error(), "failed to traverse files");
+  return LocationsFromFiles(walk.files);
+}
+
+std::vector<ProjectLocation> Detector::LocationsFromFiles(const std::vector<std::string>& files) const {
+  std::vector<ProjectLocation> locations;
   std::vector<typeMarkers> types = buildTypeMarkers(types_);
   std::unordered_set<std::string> seen;
-  for (const auto& file : walk.files) {
+  for (const auto& file : files) {
     auto rel = traverser::Rel(rootPath_, file);
     if (!rel) continue;
     std::string dir;  // formed once a marker matches

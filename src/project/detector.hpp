@@ -29,6 +29,10 @@ class Detector {
   // fails with "failed to traverse files: <cause>".
   [[nodiscard]] Result<std::vector<ProjectLocation>> DetectAllWithLocations(std::stop_token ctx) const;
 
+  // The locations found in a listing of the whole repository (absolute
+  // paths), as DetectAllWithLocations finds them in its own walk.
+  std::vector<ProjectLocation> LocationsFromFiles(const std::vector<std::string>& files) const;
+
   // Whether any file of the repository matches one of the type's markers.
   bool matchesType(std::stop_token ctx, const config::ProjectType& ptype) const;
 

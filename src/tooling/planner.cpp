@@ -24,29 +24,45 @@ Status Planner::initializeCache(std::stop_token ctx) {
   if (cacheInitialized) return Ok();
   auto stage = timings->StartWithChildren("Cache initialization");
   Status result;
-  {
-    ::quillmere::TaskGroup group(2);
-    // The group's own token is cancelled as soon as one task fails; the
-    // caller's token is honoured by checking it first.
-    if (ctx.stop_requested()) group.Cancel();
-    group.Go([&](std::stop_token st) -> Status {
-      auto stop = stage->StartChild("Scan files");
-      auto walk = traverser::FindFilesFromPath(st, rootPath, cwdPath);
-      stop();
-      if (!walk.ok()) return FailWrap(walk.status.error(), "failed to scan files");
+  if (cwdPath == rootPath) {
+    // From the root, the scan already lists the whole repository: detect
+    // the projects in that listing instead of walking the tree twice.
+    auto stopScan = stage->StartChild("Scan files");
+    auto walk = traverser::FindFilesFromPath(ctx, rootPath, cwdPath);
+    stopScan();
+    if (!walk.ok()) {
+      result = FailWrap(walk.status.error(), "failed to scan files");
+    } else {
+      auto stopDetect = stage->StartChild("Detect projects");
+      cachedProjects = project::NewDetector(rootPath, projectTypesConfig).LocationsFromFiles(walk.files);
+      stopDetect();
       cachedFiles = std::move(walk.files);
-      return Ok();
-    });
-    group.Go([&](std::stop_token st) -> Status {
-      auto stop = stage->StartChild("Detect projects");
-      auto detector = project::NewDetector(rootPath, projectTypesConfig);
-      auto locs = detector.DetectAllWithLocations(st);
-      stop();
-      if (!locs) return FailWrap(locs.error(), "failed to detect projects");
-      cachedProjects = std::move(*locs);
-      return Ok();
-    });
-    result = group.Wait();
+    }
+  } else {
+    {
+      ::quillmere::TaskGroup group(2);
+      // The group's own token is cancelled as soon as one task fails; the
+      // caller's token is honoured by checking it first.
+      if (ctx.stop_requested()) group.Cancel();
+      group.Go([&](std::stop_token st) -> Status {
+        auto stop = stage->StartChild("Scan files");
+        auto walk = traverser::FindFilesFromPath(st, rootPath, cwdPath);
+        stop();
+        if (!walk.ok()) return FailWrap(walk.status.error(), "failed to scan files");
+        cachedFiles = std::move(walk.files);
+        return Ok();
+      });
+      group.Go([&](std::stop_token st) -> Status {
+        auto stop = stage->StartChild("Detect projects");
+        auto detector = project::NewDetector(rootPath, projectTypesConfig);
+        auto locs = detector.DetectAllWithLocations(st);
+        stop();
+        if (!locs) return FailWrap(locs.error(), "failed to detect projects");
+        cachedProjects = std::move(*locs);
+        return Ok();
+      });
+      result = group.Wait();
+    }
   }
   stage->End();
   if (!result) return result;

@@ -370,14 +370,16 @@ std::vector<std::vector<std::string>> Executor::chunkFilesByCommandLength(const 
   return chunks;
 }
 
-ExecutionResult Executor::executeBatchChunk(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                            const std::string& dir, const std::vector<std::string>& chunk,
-                                            Clock::time_point start) {
+// One process over `files` (none for a whole-project run); `kind` names the
+// mode in log messages ("batch" or "whole-project").
+ExecutionResult Executor::runOnce(std::stop_token stop, const Task& task, const CommandInfo& info,
+                                  const std::string& dir, const std::vector<std::string>& files, const char* kind,
+                                  Clock::time_point start) {
   ExecutionResult result;
   result.ToolName = task.ToolName;
   result.WorkingDir = dir;
   result.RelativeDir = getRelativeDir(dir);
-  auto args = replacePlaceholders(task.OpConfig.Args, "", chunk);
+  auto args = replacePlaceholders(task.OpConfig.Args, "", files);
   result.Command = formatCommandString(info, args);
   if (dryRun) {
     log().Debug("dry-run mode", {{"args", args}});
@@ -385,19 +387,25 @@ ExecutionResult Executor::executeBatchChunk(std::stop_token stop, const Task& ta
     result.Duration = msSince(start);
     return result;
   }
-  log().Debug("executing batch command", {{"args", args}, {"workingDir", dir}});
+  log().Debug(fmt::format("executing {} command", kind), {{"args", args}, {"workingDir", dir}});
   auto run = runProcess(stop, info, args, dir);
   result.Output = std::move(run.output);
   result.ExitCode = run.exitCode;
   if (run.err) {
-    log().Debug("batch execution failed", {{"exitCode", run.exitCode}, {"error", run.err->message()}});
+    log().Debug(fmt::format("{} execution failed", kind), {{"exitCode", run.exitCode}, {"error", run.err->message()}});
     result.Success = false;
     result.Err = Wrap(*run.err, fmt::format("failed to execute (exit code {})", run.exitCode));
   } else {
-    log().Debug("batch execution succeeded");
+    log().Debug(fmt::format("{} execution succeeded", kind));
   }
   result.Duration = msSince(start);
   return result;
+}
+
+ExecutionResult Executor::executeBatchChunk(std::stop_token stop, const Task& task, const CommandInfo& info,
+                                            const std::string& dir, const std::vector<std::string>& chunk,
+                                            Clock::time_point start) {
+  return runOnce(stop, task, info, dir, chunk, "batch", start);
 }
 
 ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task, const CommandInfo& info,
@@ -477,30 +485,7 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task, c
 ExecutionResult Executor::executeWholeProject(std::stop_token stop, const Task& task, const CommandInfo& info,
                                               const std::string& dir, Clock::time_point start) {
   log().Debug("executeWholeProject start", {{"toolName", task.ToolName}});
-  ExecutionResult result;
-  result.ToolName = task.ToolName;
-  result.WorkingDir = dir;
-  result.RelativeDir = getRelativeDir(dir);
-  auto args = replacePlaceholders(task.OpConfig.Args, "", {});
-  result.Command = formatCommandString(info, args);
-  if (dryRun) {
-    log().Debug("dry-run mode", {{"args", args}});
-    result.Output = "[DRY-RUN] " + result.Command;
-    result.Duration = msSince(start);
-    return result;
-  }
-  log().Debug("executing whole-project command", {{"args", args}, {"workingDir", dir}});
-  auto run = runProcess(stop, info, args, dir);
-  result.Output = std::move(run.output);
-  result.ExitCode = run.exitCode;
-  if (run.err) {
-    log().Debug("whole-project execution failed", {{"exitCode", run.exitCode}, {"error", run.err->message()}});
-    result.Success = false;
-    result.Err = Wrap(*run.err, fmt::format("failed to execute (exit code {})", run.exitCode));
-  } else {
-    log().Debug("whole-project execution succeeded");
-  }
-  result.Duration = msSince(start);
+  ExecutionResult result = runOnce(stop, task, info, dir, {}, "whole-project", start);
   log().Debug("executeWholeProject completed", {{"toolName", task.ToolName},
                                                 {"success", result.Success},
                                                 {"exitCode", result.ExitCode},

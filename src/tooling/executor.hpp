@@ -94,6 +94,9 @@ class Executor {
   ExecutionResult executeBatchChunk(std::stop_token stop, const Task& task, const CommandInfo& info,
                                     const std::string& dir, const std::vector<std::string>& chunk,
                                     std::chrono::steady_clock::time_point start);
+  ExecutionResult runOnce(std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
+                          const std::vector<std::string>& files, const char* kind,
+                          std::chrono::steady_clock::time_point start);
   ExecutionResult executeWholeProject(std::stop_token stop, const Task& task, const CommandInfo& info,
                                       const std::string& dir, std::chrono::steady_clock::time_point start);
 

@@ -15,7 +15,9 @@ using namespace quillmere::engine::tools;
 
 static bool uncheckable(const ParseIgnoreResult& r) {
   for (const auto& [name, lines] : r.Groups) {
-    if (name.find("quillmere >>>") != std::string::npos || name.find("quillmere <<<") != std::string::npos) return true;
+    if (name.find("quillmere >>>") != std::string::npos ||
+        name.find("quillmere <<<") != std::string::npos)
+      return true;
     for (const auto& l : lines) {
       if (!l.empty() && (l.back() == ' ' || (l.back() >= '\t' && l.back() <= '\r'))) return true;
     }

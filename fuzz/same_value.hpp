@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-inline bool SameValue(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, bool keyOrder) {
+inline bool SameValue(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b,
+                      bool keyOrder) {
   if (a.is_number() && b.is_number()) {
     double x = a.get<double>(), y = b.get<double>();
     return x == y || (std::isnan(x) && std::isnan(y));

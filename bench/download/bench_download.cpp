@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
   config::MapOfApps apps;
   auto& app = apps["tool"];
   app.Binary = config::AppConfigBinary{};
-  app.Binary->Binaries[std::string(binmanager::HostOsName())][std::string(binmanager::HostArchName())] = pin;
+  app.Binary
+      ->Binaries[std::string(binmanager::HostOsName())][std::string(binmanager::HostArchName())] =
+      pin;
   auto path = binmanager::BinManager::New(&apps).GetBinaryPath("tool");
   if (!path) {
     std::fprintf(stderr, "Error: %s\n", path.error().message().c_str());

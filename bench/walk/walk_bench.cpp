@@ -35,14 +35,16 @@ void BM_FindFiles(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.counters["files"] = static_cast<double>(files);
-  state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FindFiles)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GlobMatch(benchmark::State& state) {
   glob::Glob g = glob::Glob::Compile("**/*.{ts,tsx,js,jsx,mjs,cjs}");
-  const std::string paths[] = {"packages/pkg01/mod02/dir03/leaf04/f05.ts", "packages/pkg01/mod02/dir03/leaf04/f05.go",
-                               "README.md", "src/a/b/c/d/e/f/g/index.mjs"};
+  const std::string paths[] = {"packages/pkg01/mod02/dir03/leaf04/f05.ts",
+                               "packages/pkg01/mod02/dir03/leaf04/f05.go", "README.md",
+                               "src/a/b/c/d/e/f/g/index.mjs"};
   size_t hits = 0;
   for (auto _ : state) {
     for (const auto& p : paths) hits += g.Match(p);
@@ -55,7 +57,8 @@ BENCHMARK(BM_GlobMatch);
 void BM_IsIgnored(benchmark::State& state) {
   traverser::GitIgnore g = traverser::NewGitIgnore("/r");
   g.AddGitIgnoreFile("/r/.gitignore",
-                     "node_modules/\n/dist\nbuild/\n*.o\n!keep/*.o\n*.log\n!important.log\n*.tmp\n**/generated/**\n"
+                     "node_modules/\n/dist\nbuild/\n*.o\n!keep/"
+                     "*.o\n*.log\n!important.log\n*.tmp\n**/generated/**\n"
                      "docs/**/*.pdf\n[Tt]humbs.db\n*.pyc\n");
   g.AddGitIgnoreFile("/r/packages/.gitignore", "*.gen.ts\n!index.gen.ts\nlocal/\n");
   (void)g.Compile();

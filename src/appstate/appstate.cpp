@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
 #include "base/json_writer.hpp"
@@ -185,7 +185,8 @@ std::string Marshal(const State& state) {
   ordered_json root = ordered_json::object();
   root["apps"] = std::move(apps);
   root["binaries"] = std::move(binaries);
-  std::string out = quillmere::json::Write(root, {.indent = 2, .sortKeys = false, .escapeHtml = true});
+  std::string out =
+      quillmere::json::Write(root, {.indent = 2, .sortKeys = false, .escapeHtml = true});
   out.push_back('\n');
   return out;
 }
@@ -199,11 +200,14 @@ Status Save(const std::string& path, const State& state) {
 }
 
 Status Validate(const std::string& appName, const AppMetadata* metadata) {
-  if (!metadata) return Fail("app '" + appName + "' not found in githubApps.json", ErrorKind::NotFound);
+  if (!metadata)
+    return Fail("app '" + appName + "' not found in githubApps.json", ErrorKind::NotFound);
   if (metadata->Owner.empty() || metadata->Repo.empty()) {
-    return Fail("app '" + appName + "' is missing 'owner' or 'repo' field", ErrorKind::InvalidArgument);
+    return Fail("app '" + appName + "' is missing 'owner' or 'repo' field",
+                ErrorKind::InvalidArgument);
   }
-  if (metadata->Tag.empty()) return Fail("app '" + appName + "' is missing 'tag' field", ErrorKind::InvalidArgument);
+  if (metadata->Tag.empty())
+    return Fail("app '" + appName + "' is missing 'tag' field", ErrorKind::InvalidArgument);
   return Ok();
 }
 

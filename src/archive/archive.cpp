@@ -3,9 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "base/dynlib.hpp"
 #include "base/fs.hpp"
@@ -73,7 +73,8 @@ Result<const ArchiveApi*> loadArchive() {
       TRY(bindSymbol(lib, a.read_support_format_gnutar, "archive_read_support_format_gnutar"));
       TRY(bindSymbol(lib, a.read_support_format_raw, "archive_read_support_format_raw"));
       TRY(bindSymbol(lib, a.read_support_format_tar, "archive_read_support_format_tar"));
-      TRY(bindSymbol(lib, a.read_support_format_zip_seekable, "archive_read_support_format_zip_seekable"));
+      TRY(bindSymbol(lib, a.read_support_format_zip_seekable,
+                     "archive_read_support_format_zip_seekable"));
       return Ok();
     }();
     if (!st) return FailWrap(st.error(), "failed to load libarchive");
@@ -84,7 +85,6 @@ Result<const ArchiveApi*> loadArchive() {
 }
 
 const ArchiveApi& la() { return **loadArchive(); }
-
 
 std::string errorText(::archive* a) {
   const char* s = la().error_string(a);
@@ -125,7 +125,8 @@ Status CheckCompression(int fd, Kind kind) {
       return Ok();
     case Kind::TarXz: {
       static const unsigned char magic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
-      if (n < 6 || std::memcmp(head, magic, 6) != 0) return Fail(n == 0 ? "EOF" : "xz: invalid header", ErrorKind::InvalidArgument);
+      if (n < 6 || std::memcmp(head, magic, 6) != 0)
+        return Fail(n == 0 ? "EOF" : "xz: invalid header", ErrorKind::InvalidArgument);
       return Ok();
     }
     case Kind::Zip:
@@ -173,7 +174,8 @@ Result<std::unique_ptr<Reader>> Reader::Open(int fd, Kind kind) {
   if (la().read_open_fd(a, fd, kReadBlock) != ARCHIVE_OK) return Fail(errorText(a));
   // Without the expected filter libarchive would read the bytes as they are.
   if (wantFilter != ARCHIVE_FILTER_NONE && la().filter_code(a, 0) != wantFilter) {
-    return Fail(kind == Kind::TarXz ? "xz: invalid header" : "gzip: invalid header", ErrorKind::InvalidArgument);
+    return Fail(kind == Kind::TarXz ? "xz: invalid header" : "gzip: invalid header",
+                ErrorKind::InvalidArgument);
   }
   return r;
 }
@@ -192,9 +194,15 @@ Result<std::optional<Entry>> Reader::Next() {
       // A hard link is stored as a regular header naming another entry.
       out.type = la().entry_hardlink(e) ? EntryType::Hardlink : EntryType::Regular;
       break;
-    case AE_IFDIR: out.type = EntryType::Directory; break;
-    case AE_IFLNK: out.type = EntryType::Symlink; break;
-    default: out.type = la().entry_hardlink(e) ? EntryType::Hardlink : EntryType::Other; break;
+    case AE_IFDIR:
+      out.type = EntryType::Directory;
+      break;
+    case AE_IFLNK:
+      out.type = EntryType::Symlink;
+      break;
+    default:
+      out.type = la().entry_hardlink(e) ? EntryType::Hardlink : EntryType::Other;
+      break;
   }
   return std::optional<Entry>(std::move(out));
 }

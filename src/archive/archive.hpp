@@ -14,10 +14,10 @@ struct archive;
 namespace quillmere::archive {
 
 enum class Kind {
-  TarGz,   // tar inside gzip
-  TarXz,   // tar inside xz
-  Zip,     // zip, walked in central-directory order
-  Gzip,    // one gzip stream (members concatenated) holding a single file
+  TarGz,  // tar inside gzip
+  TarXz,  // tar inside xz
+  Zip,    // zip, walked in central-directory order
+  Gzip,   // one gzip stream (members concatenated) holding a single file
 };
 
 enum class EntryType { Regular, Directory, Symlink, Hardlink, Other };

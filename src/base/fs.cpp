@@ -1,12 +1,12 @@
 #include "base/fs.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <vector>
 
@@ -22,7 +22,8 @@ Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    return Fail("open " + path + ": " + ErrnoText(err), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
+    return Fail("open " + path + ": " + ErrnoText(err),
+                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
   }
   std::string out;
   struct stat st {};
@@ -59,7 +60,8 @@ Result<TempFile> CreateTempBeside(const std::string& path) {
   return TempFile{std::string(buf.data()), fd};
 }
 
-Status WriteFileAtomic(const std::string& pathIn, std::string_view content, const WriteOptions& options) {
+Status WriteFileAtomic(const std::string& pathIn, std::string_view content,
+                       const WriteOptions& options) {
   std::string path = pathIn;
   if (options.followSymlink) {
     // Resolve a chain of links so the link itself survives the rename.
@@ -198,7 +200,8 @@ Result<std::string> Rel(std::string_view basePath, std::string_view targetPath) 
   if (targ == base) return std::string(".");
   if (base == ".") base.clear();
   if (IsAbs(base) != IsAbs(targ))
-    return Fail("Rel: can't make " + std::string(targetPath) + " relative to " + std::string(basePath));
+    return Fail("Rel: can't make " + std::string(targetPath) + " relative to " +
+                std::string(basePath));
   auto split = [](const std::string& p) {
     std::vector<std::string_view> parts;
     std::string_view v(p);
@@ -217,7 +220,8 @@ Result<std::string> Rel(std::string_view basePath, std::string_view targetPath) 
   for (size_t k = i; k < bs.size(); ++k) {
     // A base that climbs out of where the target is cannot be undone.
     if (bs[k] == "..")
-      return Fail("Rel: can't make " + std::string(targetPath) + " relative to " + std::string(basePath));
+      return Fail("Rel: can't make " + std::string(targetPath) + " relative to " +
+                  std::string(basePath));
   }
   std::string out;
   for (size_t k = i; k < bs.size(); ++k) out += out.empty() ? ".." : "/..";

@@ -14,13 +14,15 @@ namespace {
 // Length of the valid UTF-8 sequence at s[i], or 0 if it is not valid.
 size_t utf8Len(std::string_view s, size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  auto cont = [&](size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
   if (c < 0x80) return 1;
   if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
     if (!cont(1) || !cont(2)) return 0;
     auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
     if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
     return 3;
   }
@@ -90,7 +92,8 @@ void writeValue(std::string& out, const J& v, const WriteOptions& o, int depth) 
       items.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(&it.key(), &it.value());
       if (o.sortKeys)
-        std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return *a.first < *b.first; });
+        std::stable_sort(items.begin(), items.end(),
+                         [](auto& a, auto& b) { return *a.first < *b.first; });
       out.push_back('{');
       bool first = true;
       for (auto& [k, val] : items) {
@@ -118,13 +121,27 @@ void AppendString(std::string& out, std::string_view s, bool escapeHtml) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
         default:
           if (c < 0x20 || (escapeHtml && (c == '<' || c == '>' || c == '&'))) {
             out.append("\\u00");
@@ -144,7 +161,8 @@ void AppendString(std::string& out, std::string_view s, bool escapeHtml) {
       continue;
     }
     if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
       out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
     } else {
       out.append(s.substr(i, n));
@@ -167,7 +185,8 @@ std::string FormatDouble(double v) {
   std::string s(buf, r.ptr);
   // "1e-07" -> "1e-7", as other JSON writers print exponents.
   auto e = s.find('e');
-  if (e != std::string::npos && e + 3 < s.size() + 1 && s.size() - e == 4 && s[e + 2] == '0') s.erase(e + 2, 1);
+  if (e != std::string::npos && e + 3 < s.size() + 1 && s.size() - e == 4 && s[e + 2] == '0')
+    s.erase(e + 2, 1);
   return s;
 }
 

@@ -1,15 +1,15 @@
 #include "base/process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
 
 #include "base/fs.hpp"
 
@@ -99,7 +99,10 @@ void drain(Pipe& out, std::string* outBuf, Pipe* err, std::string* errBuf, int p
       bool isOut = p.fd == out.r;
       if (got <= 0) {
         ::close(p.fd);
-        if (isOut) out.r = -1; else err->r = -1;
+        if (isOut)
+          out.r = -1;
+        else
+          err->r = -1;
         continue;
       }
       (isOut ? outBuf : errBuf)->append(buf, static_cast<size_t>(got));
@@ -132,7 +135,8 @@ Outcome Run(const Options& options) {
   if (!options.inheritStdin) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (capture) {
     posix_spawn_file_actions_adddup2(&fa, out.w, 1);
-    posix_spawn_file_actions_adddup2(&fa, options.output == OutputMode::Combined ? out.w : err.w, 2);
+    posix_spawn_file_actions_adddup2(&fa, options.output == OutputMode::Combined ? out.w : err.w,
+                                     2);
   }
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
 
@@ -188,8 +192,14 @@ Outcome Run(const Options& options) {
   rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envPtr);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (out.w >= 0) { ::close(out.w); out.w = -1; }
-  if (err.w >= 0) { ::close(err.w); err.w = -1; }
+  if (out.w >= 0) {
+    ::close(out.w);
+    out.w = -1;
+  }
+  if (err.w >= 0) {
+    ::close(err.w);
+    err.w = -1;
+  }
   if (rc != 0) {
     out.closeAll();
     err.closeAll();
@@ -210,8 +220,8 @@ Outcome Run(const Options& options) {
 
   if (capture) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    drain(out, &result.output, options.output == OutputMode::StdoutOnly ? &err : nullptr, &result.errorOutput,
-          pidfd);
+    drain(out, &result.output, options.output == OutputMode::StdoutOnly ? &err : nullptr,
+          &result.errorOutput, pidfd);
     if (pidfd >= 0) ::close(pidfd);
   }
   int status = 0;

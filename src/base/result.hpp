@@ -12,12 +12,12 @@ namespace quillmere {
 
 enum class ErrorKind {
   Generic,
-  NotFound,        // a file, release or entry that does not exist
-  ToolNotFound,    // --tools named a tool the configuration lacks
-  RateLimit,       // GitHub answered with a rate-limit status
-  Canceled,        // work stopped because a sibling task failed
+  NotFound,      // a file, release or entry that does not exist
+  ToolNotFound,  // --tools named a tool the configuration lacks
+  RateLimit,     // GitHub answered with a rate-limit status
+  Canceled,      // work stopped because a sibling task failed
   InvalidArgument,
-  Unavailable,     // a feature not present in this build
+  Unavailable,  // a feature not present in this build
 };
 
 class Error {
@@ -60,7 +60,9 @@ inline Status Ok() { return {}; }
 
 namespace detail {
 template <typename T>
-T TakeValue(Result<T>&& r) { return std::move(*r); }
+T TakeValue(Result<T>&& r) {
+  return std::move(*r);
+}
 inline void TakeValue(Status&&) {}
 }  // namespace detail
 
@@ -68,19 +70,20 @@ inline void TakeValue(Status&&) {}
 
 // TRY(expr): evaluates a Result; on error returns it from the enclosing
 // function, otherwise yields the value (or nothing for Status).
-#define TRY(expr)                                                        \
-  __extension__({                                                        \
-    auto qm_try_result_ = (expr);                                        \
-    if (!qm_try_result_) return ::tl::unexpected<::quillmere::Error>(    \
-        std::move(qm_try_result_).error());                              \
-    ::quillmere::detail::TakeValue(std::move(qm_try_result_));           \
+#define TRY(expr)                                                                     \
+  __extension__({                                                                     \
+    auto qm_try_result_ = (expr);                                                     \
+    if (!qm_try_result_)                                                              \
+      return ::tl::unexpected<::quillmere::Error>(std::move(qm_try_result_).error()); \
+    ::quillmere::detail::TakeValue(std::move(qm_try_result_));                        \
   })
 
 // TRY_WRAP(expr, phrase): like TRY, wrapping the error with a phrase.
-#define TRY_WRAP(expr, phrase)                                           \
-  __extension__({                                                        \
-    auto qm_try_result_ = (expr);                                        \
-    if (!qm_try_result_) return ::tl::unexpected<::quillmere::Error>(    \
-        ::quillmere::Wrap(qm_try_result_.error(), (phrase)));            \
-    ::quillmere::detail::TakeValue(std::move(qm_try_result_));           \
+#define TRY_WRAP(expr, phrase)                                  \
+  __extension__({                                               \
+    auto qm_try_result_ = (expr);                               \
+    if (!qm_try_result_)                                        \
+      return ::tl::unexpected<::quillmere::Error>(              \
+          ::quillmere::Wrap(qm_try_result_.error(), (phrase))); \
+    ::quillmere::detail::TakeValue(std::move(qm_try_result_));  \
   })

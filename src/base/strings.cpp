@@ -28,7 +28,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
@@ -50,7 +52,9 @@ std::string ToUpper(std::string_view s) {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 bool EndsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-bool Contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+bool Contains(std::string_view s, std::string_view needle) {
+  return s.find(needle) != std::string_view::npos;
+}
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(s);
@@ -82,7 +86,9 @@ std::optional<long long> ParseInt(std::string_view s) {
   return neg ? -r : r;
 }
 
-std::string BracketList(const std::vector<std::string>& items) { return "[" + Join(items, " ") + "]"; }
+std::string BracketList(const std::vector<std::string>& items) {
+  return "[" + Join(items, " ") + "]";
+}
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

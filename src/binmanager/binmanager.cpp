@@ -1,8 +1,8 @@
 #include "binmanager/binmanager.hpp"
 
+#include <sys/stat.h>
 #include <csignal>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
@@ -60,17 +60,20 @@ const config::App* BinManager::find(const std::string& name) const {
   return it == mapOfApps->end() ? nullptr : &it->second;
 }
 
-Result<config::BinaryOsArchInfo> BinManager::getBinaryInfo(const std::string& name, const OsType& osType,
+Result<config::BinaryOsArchInfo> BinManager::getBinaryInfo(const std::string& name,
+                                                           const OsType& osType,
                                                            const ArchType& archType) const {
   const config::App* app = find(name);
   if (!app) return Fail("binary '" + name + "' not found in registry", ErrorKind::NotFound);
   if (!app->Binary) return Fail("app '" + name + "' is not a binary type");
   const auto& byOs = app->Binary->Binaries;
   auto os = byOs.find(osType);
-  if (os == byOs.end()) return Fail("binary '" + name + "' is not available for OS '" + osType + "'");
+  if (os == byOs.end())
+    return Fail("binary '" + name + "' is not available for OS '" + osType + "'");
   auto arch = os->second.find(archType);
   if (arch == os->second.end()) {
-    return Fail("binary '" + name + "' is not available for OS '" + osType + "' and architecture '" + archType + "'");
+    return Fail("binary '" + name + "' is not available for OS '" + osType +
+                "' and architecture '" + archType + "'");
   }
   return arch->second;
 }
@@ -78,7 +81,8 @@ Result<config::BinaryOsArchInfo> BinManager::getBinaryInfo(const std::string& na
 Result<std::string> BinManager::getBinaryPath(const std::string& name, const OsType& osType,
                                               const ArchType& archType) const {
   auto info = TRY(getBinaryInfo(name, osType, archType));
-  std::string hash = TRY_WRAP(calculateConfigHash(info, osType, archType), "failed to calculate config hash");
+  std::string hash =
+      TRY_WRAP(calculateConfigHash(info, osType, archType), "failed to calculate config hash");
   return fs::Join(fs::Join(env::GetBinPath(), name), hash);
 }
 
@@ -126,11 +130,16 @@ std::vector<AppInfo> BinManager::GetAppsList() const {
   std::vector<AppInfo> out;
   if (!mapOfApps) return out;
   for (const auto& [name, app] : *mapOfApps) {
-    if (app.Binary) out.push_back({name, "binary", ""});
-    else if (app.Uvx) out.push_back({name, "uvx", ""});
-    else if (app.Pnpm) out.push_back({name, "pnpm", ""});
-    else if (app.Shell) out.push_back({name, "shell", app.Shell->Name});
-    else out.push_back({name, "unknown", ""});
+    if (app.Binary)
+      out.push_back({name, "binary", ""});
+    else if (app.Uvx)
+      out.push_back({name, "uvx", ""});
+    else if (app.Pnpm)
+      out.push_back({name, "pnpm", ""});
+    else if (app.Shell)
+      out.push_back({name, "shell", app.Shell->Name});
+    else
+      out.push_back({name, "unknown", ""});
   }
   return out;
 }
@@ -184,7 +193,8 @@ Status BinManager::installInternal(bool includeOptional) const {
       lg().Debug("skipping optional binary", {{"name", name}});
       continue;
     }
-    std::string path = TRY_WRAP(getBinaryPath(name, os, arch), "failed to get binary path for " + name);
+    std::string path =
+        TRY_WRAP(getBinaryPath(name, os, arch), "failed to get binary path for " + name);
     if (pathExists(path)) {
       lg().Debug("binary already cached, skipping", {{"name", name}, {"path", path}});
       continue;
@@ -217,8 +227,9 @@ Status BinManager::ValidateAll() const {
           }
           if (!st) {
             failures.push_back(name + "/" + os + "/" + arch + ": " + st.error().message());
-            lg().Error("validation failed",
-                       {{"name", name}, {"os", os}, {"arch", arch}, {"error", st.error().message()}});
+            lg().Error(
+                "validation failed",
+                {{"name", name}, {"os", os}, {"arch", arch}, {"error", st.error().message()}});
             ++failed;
           } else {
             lg().Info("validation successful", {{"name", name}, {"os", os}, {"arch", arch}});
@@ -234,7 +245,8 @@ Status BinManager::ValidateAll() const {
     return Ok();
   }
   lg().Error("validation failures", {{"failures", jsonList(failures)}});
-  return Fail("validation failed for " + std::to_string(failed) + "/" + std::to_string(total) + " binaries");
+  return Fail("validation failed for " + std::to_string(failed) + "/" + std::to_string(total) +
+              " binaries");
 }
 
 }  // namespace quillmere::binmanager

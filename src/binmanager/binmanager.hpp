@@ -60,14 +60,16 @@ class BinManager final : public AppManager {
   [[nodiscard]] Status ValidateAll() const;
 
   // The pin of an app for a platform.
-  [[nodiscard]] Result<config::BinaryOsArchInfo> getBinaryInfo(const std::string& name, const OsType& osType,
+  [[nodiscard]] Result<config::BinaryOsArchInfo> getBinaryInfo(const std::string& name,
+                                                               const OsType& osType,
                                                                const ArchType& archType) const;
   // Cache path <bin dir>/<name>/<config hash>; touches no file.
   [[nodiscard]] Result<std::string> getBinaryPath(const std::string& name, const OsType& osType,
                                                   const ArchType& archType) const;
   // Fetches, verifies and unpacks the pin into its cache path, replacing
   // whatever is there.
-  [[nodiscard]] Status download(const std::string& name, const OsType& osType, const ArchType& archType) const;
+  [[nodiscard]] Status download(const std::string& name, const OsType& osType,
+                                const ArchType& archType) const;
 
  private:
   explicit BinManager(const config::MapOfApps* apps) : mapOfApps(apps) {}

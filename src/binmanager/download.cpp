@@ -1,9 +1,9 @@
 #include "binmanager/download.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <vector>
 
@@ -47,11 +47,13 @@ Result<NewTemp> createTempFile(const std::string& dir, const std::string& prefix
   return NewTemp{std::string(buf.data()), fd};
 }
 
-Status BinManager::download(const std::string& name, const OsType& osType, const ArchType& archType) const {
+Status BinManager::download(const std::string& name, const OsType& osType,
+                            const ArchType& archType) const {
   auto info = TRY(getBinaryInfo(name, osType, archType));
   // An empty hashType reads as absent, as it does in the configuration's JSON.
   std::string hashType = info.HashType && !info.HashType->empty() ? *info.HashType : "sha256";
-  lg().Debug("downloading binary", {{"name", name}, {"os", osType}, {"arch", archType}, {"url", info.URL}});
+  lg().Debug("downloading binary",
+             {{"name", name}, {"os", osType}, {"arch", archType}, {"url", info.URL}});
   std::string cachePath = TRY(getBinaryPath(name, osType, archType));
 
   std::string workDir = fs::Join(env::GetCachePath(), "tmp");
@@ -64,13 +66,15 @@ Status BinManager::download(const std::string& name, const OsType& osType, const
     const std::string& path;
     ~RemoveDownload() {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        lg().Warn("failed to remove downloaded file", {{"path", path}, {"error", fs::ErrnoText(errno)}});
+        lg().Warn("failed to remove downloaded file",
+                  {{"path", path}, {"error", fs::ErrnoText(errno)}});
       }
     }
   } removeDownload{downloaded};
 
-  std::string extracted = TRY_WRAP(extractBinary(downloaded, info.ContentType, info.BinaryPath.value_or(""), workDir),
-                                   "failed to extract binary");
+  std::string extracted =
+      TRY_WRAP(extractBinary(downloaded, info.ContentType, info.BinaryPath.value_or(""), workDir),
+               "failed to extract binary");
   auto moved = moveFile(extracted, cachePath);
   if (!moved) {
     // Nothing would ever reuse the unpacked copy; keep the working directory clean.
@@ -132,7 +136,8 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
   };
 
   auto resp = net::Get(net::Request(url), cb);
-  if (!resp) return fail(resp.error(), bodyStarted ? "failed to write file" : "failed to download file");
+  if (!resp)
+    return fail(resp.error(), bodyStarted ? "failed to write file" : "failed to download file");
   if (!badStatus.empty()) {
     if (::close(tmp.fd) != 0) {
       lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
@@ -148,13 +153,18 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
   return tmp.path;
 }
 
-Status verifyFileHash(const std::string& filePath, const std::string& expectedHash, const std::string& hashType) {
+Status verifyFileHash(const std::string& filePath, const std::string& expectedHash,
+                      const std::string& hashType) {
   int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("failed to open file for verification: open " + filePath + ": " + fs::ErrnoText(errno));
+  if (fd < 0)
+    return Fail("failed to open file for verification: open " + filePath + ": " +
+                fs::ErrnoText(errno));
   struct CloseFile {
     int fd;
     ~CloseFile() {
-      if (::close(fd) != 0) lg().Warn("failed to close file during hash verification", {{"error", fs::ErrnoText(errno)}});
+      if (::close(fd) != 0)
+        lg().Warn("failed to close file during hash verification",
+                  {{"error", fs::ErrnoText(errno)}});
     }
   } closer{fd};
 
@@ -164,18 +174,20 @@ Status verifyFileHash(const std::string& filePath, const std::string& expectedHa
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("failed to calculate " + hashType + ": read " + filePath + ": " + fs::ErrnoText(errno));
+      return Fail("failed to calculate " + hashType + ": read " + filePath + ": " +
+                  fs::ErrnoText(errno));
     }
     if (n == 0) break;
     hasher->Update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   std::string actual = hasher->HexDigest();
-  if (actual != expectedHash) return Fail("hash mismatch: expected " + expectedHash + ", got " + actual);
+  if (actual != expectedHash)
+    return Fail("hash mismatch: expected " + expectedHash + ", got " + actual);
   return Ok();
 }
 
-Result<std::string> calculateConfigHash(const config::BinaryOsArchInfo& info, const std::string& osType,
-                                        const std::string& archType) {
+Result<std::string> calculateConfigHash(const config::BinaryOsArchInfo& info,
+                                        const std::string& osType, const std::string& archType) {
   auto h = TRY(NewHasher("blake2b"));
   h->Update(info.URL);
   h->Update(info.Hash);
@@ -192,7 +204,8 @@ Status moveFile(const std::string& src, const std::string& dst) {
   // missing or half-written; only a directory in the way has to go first.
   struct stat st {};
   if (::lstat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (::rmdir(dst.c_str()) != 0) return Fail("failed to remove existing file: remove " + dst + ": " + fs::ErrnoText(errno));
+    if (::rmdir(dst.c_str()) != 0)
+      return Fail("failed to remove existing file: remove " + dst + ": " + fs::ErrnoText(errno));
   }
   // Executable before it appears, so nobody can start a file without the bit.
   if (::chmod(src.c_str(), 0755) != 0) {

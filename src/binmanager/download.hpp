@@ -9,8 +9,10 @@ namespace quillmere::binmanager {
 
 // Downloads url into a new "download-*" file in destDir and checks its
 // digest; a file that fails the check is removed. Returns the file's path.
-[[nodiscard]] Result<std::string> downloadAndVerify(const std::string& url, const std::string& expectedHash,
-                                                    const std::string& hashType, const std::string& destDir);
+[[nodiscard]] Result<std::string> downloadAndVerify(const std::string& url,
+                                                    const std::string& expectedHash,
+                                                    const std::string& hashType,
+                                                    const std::string& destDir);
 
 // GET url (redirects followed) into a new "download-*" file in destDir,
 // with a progress bar on a terminal. Only status 200 is accepted. On any
@@ -23,7 +25,8 @@ namespace quillmere::binmanager {
 
 // BLAKE2b-256 hex of url + hash + contentType + binaryPath + os + arch; the
 // name of the cached file. hashType is deliberately left out.
-[[nodiscard]] Result<std::string> calculateConfigHash(const config::BinaryOsArchInfo& info, const std::string& osType,
+[[nodiscard]] Result<std::string> calculateConfigHash(const config::BinaryOsArchInfo& info,
+                                                      const std::string& osType,
                                                       const std::string& archType);
 
 // Puts src at dst with mode 0755. The file appears at dst whole and already

@@ -17,13 +17,15 @@ size_t runeCount(const std::string& s) {
 
 }  // namespace
 
-Status execApp(const config::Config& cfg, const std::string& appName, const std::vector<std::string>& args) {
+Status execApp(const config::Config& cfg, const std::string& appName,
+               const std::vector<std::string>& args) {
   BinManager registry = BinManager::New(&cfg.Apps);
   return registry.Exec(appName, args);
 }
 
 std::string formatToolList(std::vector<AppInfo> apps) {
-  std::sort(apps.begin(), apps.end(), [](const AppInfo& a, const AppInfo& b) { return a.Name < b.Name; });
+  std::sort(apps.begin(), apps.end(),
+            [](const AppInfo& a, const AppInfo& b) { return a.Name < b.Name; });
   size_t width = 0;
   for (const auto& a : apps) width = std::max(width, a.Name.size());
   std::string out = "Available tools:\n\n";
@@ -32,7 +34,8 @@ std::string formatToolList(std::vector<AppInfo> apps) {
     for (const auto& a : apps) {
       if (a.Type != kind) continue;
       if (a.Type == "shell" && !a.Command.empty()) {
-        group += "  " + a.Name + std::string(width - std::min(width, runeCount(a.Name)), ' ') + "  " + a.Command + "\n";
+        group += "  " + a.Name + std::string(width - std::min(width, runeCount(a.Name)), ' ') +
+                 "  " + a.Command + "\n";
       } else {
         group += "  " + a.Name + "\n";
       }

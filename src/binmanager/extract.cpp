@@ -1,8 +1,8 @@
 #include "binmanager/extract.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <memory>
 
@@ -51,7 +51,8 @@ std::string_view lastElement(std::string_view p) {
 }
 
 // Copies the reader's current entry into a new "extracted-*" file.
-Result<std::string> copyEntry(archive::Reader& reader, const std::string& destDir, const char* copyPhrase) {
+Result<std::string> copyEntry(archive::Reader& reader, const std::string& destDir,
+                              const char* copyPhrase) {
   NewTemp tmp = TRY_WRAP(createTempFile(destDir, "extracted-"), "failed to create temp file");
   FdCloser closer{tmp.fd, "failed to close temp file", tmp.path};
   auto copied = reader.CopyTo(tmp.fd);
@@ -68,20 +69,23 @@ struct TarFlavour {
   const char* decoder;  // "gzip"
 };
 
-Result<std::string> extractTar(const TarFlavour& f, const std::string& path, const std::string& binaryPath,
-                               const std::string& destDir) {
+Result<std::string> extractTar(const TarFlavour& f, const std::string& path,
+                               const std::string& binaryPath, const std::string& destDir) {
   std::string label = f.label;
   if (binaryPath.empty()) return Fail("binaryPath is required for " + label + " archives");
   int fd = TRY_WRAP(openRead(path), "failed to open " + label + " file");
-  FdCloser fileCloser{fd, f.kind == archive::Kind::TarGz ? "failed to close tar.gz file" : "failed to close tar.xz file",
+  FdCloser fileCloser{fd,
+                      f.kind == archive::Kind::TarGz ? "failed to close tar.gz file"
+                                                     : "failed to close tar.xz file",
                       ""};
 
   std::string readerPhrase = std::string("failed to create ") + f.decoder + " reader";
   TRY_WRAP(archive::CheckCompression(fd, f.kind), readerPhrase);
   auto opened = archive::Reader::Open(fd, f.kind);
   if (!opened) {
-    return FailWrap(opened.error(), opened.error().Is(ErrorKind::InvalidArgument) ? readerPhrase
-                                                                                   : "failed to read tar header");
+    return FailWrap(opened.error(), opened.error().Is(ErrorKind::InvalidArgument)
+                                        ? readerPhrase
+                                        : "failed to read tar header");
   }
   std::unique_ptr<archive::Reader> reader = std::move(*opened);
   struct ReaderCloser {
@@ -99,7 +103,8 @@ Result<std::string> extractTar(const TarFlavour& f, const std::string& path, con
     // Only regular files: a link would make us copy a name, not the program.
     if (entry->type != archive::EntryType::Regular || !matchPath(entry->name, binaryPath)) continue;
     std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract file from tar"));
-    lg().Debug(std::string("file extracted from ") + label, {{"archive", path}, {"file", entry->name}, {"dst", dst}});
+    lg().Debug(std::string("file extracted from ") + label,
+               {{"archive", path}, {"file", entry->name}, {"dst", dst}});
     return dst;
   }
 }
@@ -109,7 +114,8 @@ Result<std::string> extractTar(const TarFlavour& f, const std::string& path, con
 bool matchPath(const std::string& archivePath, const std::string& targetPath) {
   if (archivePath == targetPath) return true;
   if (archivePath.size() > targetPath.size() &&
-      archivePath.compare(archivePath.size() - targetPath.size(), targetPath.size(), targetPath) == 0 &&
+      archivePath.compare(archivePath.size() - targetPath.size(), targetPath.size(), targetPath) ==
+          0 &&
       archivePath[archivePath.size() - targetPath.size() - 1] == '/') {
     return true;
   }
@@ -128,7 +134,8 @@ Result<std::string> extractBinary(const std::string& archivePath, const std::str
 
 Result<std::string> extractBinaryFile(const std::string& srcPath, const std::string& destDir) {
   NewTemp tmp = TRY_WRAP(createTempFile(destDir, "binary-"), "failed to create temp file");
-  if (::close(tmp.fd) != 0) lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
+  if (::close(tmp.fd) != 0)
+    lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
 
   auto src = openRead(srcPath);
   if (!src) {
@@ -154,8 +161,10 @@ Result<std::string> extractBinaryFile(const std::string& srcPath, const std::str
     for (size_t off = 0; why.empty() && off < static_cast<size_t>(n);) {
       ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n) - off);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) why = "write " + tmp.path + ": " + fs::ErrnoText(errno);
-      else off += static_cast<size_t>(w);
+      if (w < 0)
+        why = "write " + tmp.path + ": " + fs::ErrnoText(errno);
+      else
+        off += static_cast<size_t>(w);
     }
     if (!why.empty()) {
       ::unlink(tmp.path.c_str());
@@ -166,11 +175,13 @@ Result<std::string> extractBinaryFile(const std::string& srcPath, const std::str
   return tmp.path;
 }
 
-Result<std::string> extractGz(const std::string& gzPath, const std::string&, const std::string& destDir) {
+Result<std::string> extractGz(const std::string& gzPath, const std::string&,
+                              const std::string& destDir) {
   int fd = TRY_WRAP(openRead(gzPath), "failed to open gz file");
   FdCloser fileCloser{fd, "failed to close gz file", ""};
   TRY_WRAP(archive::CheckCompression(fd, archive::Kind::Gzip), "failed to create gzip reader");
-  auto reader = TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Gzip), "failed to create gzip reader");
+  auto reader =
+      TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Gzip), "failed to create gzip reader");
   struct ReaderCloser {
     archive::Reader& r;
     ~ReaderCloser() {
@@ -216,7 +227,8 @@ Result<std::string> extractZip(const std::string& zipPath, const std::string& bi
     if (!entry) break;
     if (entry->type != archive::EntryType::Regular || !matchPath(entry->name, binaryPath)) continue;
     std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract file from zip"));
-    lg().Debug("file extracted from zip", {{"archive", zipPath}, {"file", entry->name}, {"dst", dst}});
+    lg().Debug("file extracted from zip",
+               {{"archive", zipPath}, {"file", entry->name}, {"dst", dst}});
     return dst;
   }
   return Fail("file '" + binaryPath + "' not found in zip archive");

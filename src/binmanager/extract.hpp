@@ -10,18 +10,25 @@ namespace quillmere::binmanager {
 // Dispatches on contentType: "binary", "gz", "tar.gz", "tar.xz", "zip";
 // anything else is "unsupported content type: <value>". Returns the path
 // of a new temporary file in destDir.
-[[nodiscard]] Result<std::string> extractBinary(const std::string& archivePath, const std::string& contentType,
-                                                const std::string& binaryPath, const std::string& destDir);
+[[nodiscard]] Result<std::string> extractBinary(const std::string& archivePath,
+                                                const std::string& contentType,
+                                                const std::string& binaryPath,
+                                                const std::string& destDir);
 
-[[nodiscard]] Result<std::string> extractBinaryFile(const std::string& srcPath, const std::string& destDir);
+[[nodiscard]] Result<std::string> extractBinaryFile(const std::string& srcPath,
+                                                    const std::string& destDir);
 // binaryPath is ignored: a gzip stream holds one file.
-[[nodiscard]] Result<std::string> extractGz(const std::string& gzPath, const std::string& binaryPath,
+[[nodiscard]] Result<std::string> extractGz(const std::string& gzPath,
+                                            const std::string& binaryPath,
                                             const std::string& destDir);
-[[nodiscard]] Result<std::string> extractTarGz(const std::string& tarGzPath, const std::string& binaryPath,
+[[nodiscard]] Result<std::string> extractTarGz(const std::string& tarGzPath,
+                                               const std::string& binaryPath,
                                                const std::string& destDir);
-[[nodiscard]] Result<std::string> extractTarXz(const std::string& tarXzPath, const std::string& binaryPath,
+[[nodiscard]] Result<std::string> extractTarXz(const std::string& tarXzPath,
+                                               const std::string& binaryPath,
                                                const std::string& destDir);
-[[nodiscard]] Result<std::string> extractZip(const std::string& zipPath, const std::string& binaryPath,
+[[nodiscard]] Result<std::string> extractZip(const std::string& zipPath,
+                                             const std::string& binaryPath,
                                              const std::string& destDir);
 
 // Whether an archive entry name designates the wanted file: equal names, the

@@ -4,9 +4,9 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "base/fs.hpp"
 #include "base/strings.hpp"
@@ -42,7 +42,8 @@ class Blake2bHasher final : public Hasher {
  public:
   Blake2bHasher() { crypto_generichash_init(&state_, nullptr, 0, kSize); }
   void Update(std::string_view data) override {
-    crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(data.data()),
+                              data.size());
   }
   std::string HexDigest() override {
     unsigned char out[kSize];
@@ -84,7 +85,8 @@ Result<std::unique_ptr<Hasher>> NewHasher(std::string_view hashType) {
   if (hashType == "sha384") return newEvp("SHA384", hashType);
   if (hashType == "sha512") return newEvp("SHA512", hashType);
   if (hashType == "blake2b") {
-    if (sodium_init() < 0) return Fail("failed to create blake2b hasher: libsodium initialisation failed");
+    if (sodium_init() < 0)
+      return Fail("failed to create blake2b hasher: libsodium initialisation failed");
     return std::unique_ptr<Hasher>(new Blake2bHasher());
   }
   return Fail("unsupported hash type: " + std::string(hashType));
@@ -101,7 +103,8 @@ Result<std::string> HashFileHex(const std::string& path, std::string_view hashTy
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Fail("failed to calculate " + std::string(hashType) + ": read " + path + ": " + fs::ErrnoText(err));
+      return Fail("failed to calculate " + std::string(hashType) + ": read " + path + ": " +
+                  fs::ErrnoText(err));
     }
     if (n == 0) break;
     hasher->Update(std::string_view(buf.data(), static_cast<size_t>(n)));

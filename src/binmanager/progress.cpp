@@ -1,8 +1,8 @@
 #include "binmanager/progress.hpp"
 
-#include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -37,7 +37,10 @@ std::string FormatBytes(int64_t n) {
 }
 
 ProgressBar::ProgressBar(std::optional<int64_t> total, std::string description, int fd, bool force)
-    : total_(total), description_(std::move(description)), fd_(fd), enabled_(force || ::isatty(fd) == 1) {}
+    : total_(total),
+      description_(std::move(description)),
+      fd_(fd),
+      enabled_(force || ::isatty(fd) == 1) {}
 
 ProgressBar::~ProgressBar() { Clear(); }
 
@@ -80,7 +83,8 @@ void ProgressBar::draw() {
   } else {
     line = fmt::format("{} {} {}", description_, spinner[spin_++ % 4], FormatBytes(current_));
   }
-  if (static_cast<int>(line.size()) > width - 1 && width > 1) line.resize(static_cast<size_t>(width - 1));
+  if (static_cast<int>(line.size()) > width - 1 && width > 1)
+    line.resize(static_cast<size_t>(width - 1));
   std::string out;
   out.reserve(line.size() + 4);
   out.push_back('\r');

@@ -11,7 +11,8 @@ class ProgressBar {
  public:
   // total: declared byte count, nullopt shows a spinner instead of a bar.
   // Draws on fd only when it is a terminal (or when forced, for tests).
-  ProgressBar(std::optional<int64_t> total, std::string description, int fd = 2, bool force = false);
+  ProgressBar(std::optional<int64_t> total, std::string description, int fd = 2,
+              bool force = false);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;

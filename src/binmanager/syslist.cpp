@@ -8,14 +8,14 @@ namespace quillmere::binmanager {
 namespace {
 
 constexpr std::array<std::string_view, 18> kOsNames = {
-    "aix",   "android", "darwin", "dragonfly", "freebsd", "hurd",   "illumos", "ios",     "js",
-    "linux", "nacl",    "netbsd", "openbsd",   "plan9",   "solaris", "wasip1", "windows", "zos",
+    "aix",   "android", "darwin", "dragonfly", "freebsd", "hurd",    "illumos", "ios",     "js",
+    "linux", "nacl",    "netbsd", "openbsd",   "plan9",   "solaris", "wasip1",  "windows", "zos",
 };
 
 constexpr std::array<std::string_view, 24> kArchNames = {
-    "386",    "amd64",    "amd64p32",  "arm",         "arm64",  "arm64be", "armbe",   "loong64",
-    "mips",   "mips64",   "mips64le",  "mips64p32",   "mips64p32le", "mipsle", "ppc", "ppc64",
-    "ppc64le", "riscv",   "riscv64",   "s390",        "s390x",  "sparc",   "sparc64", "wasm",
+    "386",     "amd64",  "amd64p32", "arm",       "arm64",       "arm64be", "armbe",   "loong64",
+    "mips",    "mips64", "mips64le", "mips64p32", "mips64p32le", "mipsle",  "ppc",     "ppc64",
+    "ppc64le", "riscv",  "riscv64",  "s390",      "s390x",       "sparc",   "sparc64", "wasm",
 };
 
 template <size_t N>

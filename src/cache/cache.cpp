@@ -31,7 +31,8 @@ void addOnce(std::vector<std::string>& list, const std::string& s) {
 // A new file beside `path` with a name no other writer uses, created with
 // mode 0666 so that the process's umask decides the final permissions.
 Result<fs::TempFile> createTemp(const std::string& path) {
-  thread_local std::mt19937_64 rng(std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32));
+  thread_local std::mt19937_64 rng(std::random_device{}() ^
+                                   (static_cast<uint64_t>(::getpid()) << 32));
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
@@ -78,7 +79,8 @@ Result<std::string> relativePath(const std::string& basePath, const std::string&
   while (true) {
     while (bi < bl && base[bi] != '/') ++bi;
     while (ti < tl && targ[ti] != '/') ++ti;
-    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) break;
+    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0))
+      break;
     if (bi < bl) ++bi;
     if (ti < tl) ++ti;
     b0 = bi;
@@ -86,7 +88,8 @@ Result<std::string> relativePath(const std::string& basePath, const std::string&
   }
   if (std::string_view(base).substr(b0, bi - b0) == "..") return cannot();
   if (b0 != bl) {
-    size_t seps = static_cast<size_t>(std::count(base.begin() + static_cast<std::ptrdiff_t>(b0), base.end(), '/'));
+    size_t seps = static_cast<size_t>(
+        std::count(base.begin() + static_cast<std::ptrdiff_t>(b0), base.end(), '/'));
     std::string out = "..";
     for (size_t i = 0; i < seps; ++i) out += "/..";
     if (t0 != tl) {
@@ -98,10 +101,12 @@ Result<std::string> relativePath(const std::string& basePath, const std::string&
   return targ.substr(t0);
 }
 
-Result<std::string> calculateInvalidationKey(const config::Config& cfg, const ConfigEncoder& encodeConfig,
+Result<std::string> calculateInvalidationKey(const config::Config& cfg,
+                                             const ConfigEncoder& encodeConfig,
                                              const InvalidateOnFiles& invalidateOnFiles,
                                              const std::string& projectPath,
-                                             const std::vector<std::string>& selectedTools, std::string_view version) {
+                                             const std::vector<std::string>& selectedTools,
+                                             std::string_view version) {
   Sha256 h;
   h.Update(version);
   if (!encodeConfig) return Fail("failed to marshal config: no configuration encoder");
@@ -130,8 +135,8 @@ std::string ProjectCacheFile(const std::string& cacheDir, const std::string& pro
   return fs::Join(fs::Join(cacheDir, kProjectsDir), hashString(projectPath) + ".msgpack");
 }
 
-Cache::Cache(std::string path, std::string projectPath, std::string invalidationKey, const logger::Logger& log,
-             Clock clock)
+Cache::Cache(std::string path, std::string projectPath, std::string invalidationKey,
+             const logger::Logger& log, Clock clock)
     : path_(std::move(path)),
       projectPath_(std::move(projectPath)),
       invalidationKey_(std::move(invalidationKey)),
@@ -177,9 +182,11 @@ Status Cache::Load() {
   }
   if (::close(fd) != 0) {
     int err = errno;
-    logger_.Warn("failed to close cache file", {{"error", "close " + path_ + ": " + fs::ErrnoText(err)}});
+    logger_.Warn("failed to close cache file",
+                 {{"error", "close " + path_ + ": " + fs::ErrnoText(err)}});
   }
-  if (readErr != 0) return Fail("failed to read cache file: read " + path_ + ": " + fs::ErrnoText(readErr));
+  if (readErr != 0)
+    return Fail("failed to read cache file: read " + path_ + ": " + fs::ErrnoText(readErr));
 
   auto decoded = DecodeCacheFile(bytes);
   if (!decoded) return FailWrap(decoded.error(), "failed to decode cache");
@@ -201,7 +208,8 @@ Status Cache::Load() {
       std::unique_lock lk(mu_);
       if (data_) data_->LastPruned = now;
     }
-    if (auto st = Save(); !st) logger_.Warn("failed to save cache after pruning", {{"error", st.error().message()}});
+    if (auto st = Save(); !st)
+      logger_.Warn("failed to save cache after pruning", {{"error", st.error().message()}});
   }
   return Ok();
 }
@@ -216,7 +224,8 @@ Status Cache::Save() {
     if (!enc) return FailWrap(enc.error(), "failed to encode cache");
     bytes = std::move(*enc);
   }
-  if (auto st = fs::MakeDirs(fs::Dir(path_), 0755); !st) return FailWrap(st.error(), "failed to create cache directory");
+  if (auto st = fs::MakeDirs(fs::Dir(path_), 0755); !st)
+    return FailWrap(st.error(), "failed to create cache directory");
   // A unique name per save: concurrent runs on one repository each rename a
   // complete file into place, so a reader never sees a half-written cache.
   auto tmp = createTemp(path_);
@@ -234,7 +243,8 @@ Status Cache::Save() {
   if (::rename(tmp->path.c_str(), path_.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp->path.c_str());
-    return Fail("failed to rename cache file: rename " + tmp->path + " " + path_ + ": " + fs::ErrnoText(err));
+    return Fail("failed to rename cache file: rename " + tmp->path + " " + path_ + ": " +
+                fs::ErrnoText(err));
   }
   return Ok();
 }
@@ -255,7 +265,8 @@ void Cache::Prune() {
   if (removed > 0) logger_.Debug("pruned cache entries", {{"removed", removed}});
 }
 
-bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::string_view op, bool toolCacheEnabled) {
+bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::string_view op,
+                      bool toolCacheEnabled) {
   if (!toolCacheEnabled) return true;
   auto run = [&] {
     misses_.fetch_add(1, std::memory_order_relaxed);
@@ -265,7 +276,8 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   if (!data_) return run();
   auto rel = relativePath(projectPath_, file);
   if (!rel) {
-    logger_.Debug("failed to get relative path", {{"file", file}, {"error", rel.error().message()}});
+    logger_.Debug("failed to get relative path",
+                  {{"file", file}, {"error", rel.error().message()}});
     return run();
   }
   auto it = data_->Entries.find(*rel);
@@ -339,14 +351,18 @@ std::optional<CacheFile> Cache::Snapshot() const {
 
 Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::string& projectPath,
                                         const InvalidateOnFiles& invalidateOnFiles,
-                                        const std::vector<std::string>& selectedTools, const logger::Logger& log,
-                                        const config::Config& cfg, const ConfigEncoder& encodeConfig, Clock clock) {
+                                        const std::vector<std::string>& selectedTools,
+                                        const logger::Logger& log, const config::Config& cfg,
+                                        const ConfigEncoder& encodeConfig, Clock clock) {
   std::string dir = fs::Join(cacheDir, kProjectsDir);
-  if (auto st = fs::MakeDirs(dir, 0755); !st) return FailWrap(st.error(), "failed to create projects cache directory");
-  auto key = calculateInvalidationKey(cfg, encodeConfig, invalidateOnFiles, projectPath, selectedTools);
+  if (auto st = fs::MakeDirs(dir, 0755); !st)
+    return FailWrap(st.error(), "failed to create projects cache directory");
+  auto key =
+      calculateInvalidationKey(cfg, encodeConfig, invalidateOnFiles, projectPath, selectedTools);
   if (!key) return FailWrap(key.error(), "failed to calculate invalidation key");
-  auto cache = std::make_unique<Cache>(ProjectCacheFile(cacheDir, projectPath), projectPath, std::move(*key),
-                                       log.With("component", "cache"), std::move(clock));
+  auto cache =
+      std::make_unique<Cache>(ProjectCacheFile(cacheDir, projectPath), projectPath, std::move(*key),
+                              log.With("component", "cache"), std::move(clock));
   if (auto st = cache->Load(); !st) {
     cache->logger_.Warn("failed to load cache, creating new", {{"error", st.error().message()}});
     cache->startFresh();
@@ -359,7 +375,8 @@ Status ClearAll(const std::string& cacheDir) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return Fail("failed to remove projects cache directory: remove " + dir + ": " + fs::ErrnoText(ec.value()));
+    return Fail("failed to remove projects cache directory: remove " + dir + ": " +
+                fs::ErrnoText(ec.value()));
   }
   return Ok();
 }

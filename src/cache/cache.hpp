@@ -58,27 +58,26 @@ std::string_view BuildVersion();
 // and the content of projectPath/name, or "(missing)" when it cannot be
 // read; and, when selectedTools is not empty, the selected names in
 // ascending order.
-[[nodiscard]] Result<std::string> calculateInvalidationKey(const config::Config& cfg, const ConfigEncoder& encodeConfig,
-                                                           const InvalidateOnFiles& invalidateOnFiles,
-                                                           const std::string& projectPath,
-                                                           const std::vector<std::string>& selectedTools,
-                                                           std::string_view version = BuildVersion());
+[[nodiscard]] Result<std::string> calculateInvalidationKey(
+    const config::Config& cfg, const ConfigEncoder& encodeConfig,
+    const InvalidateOnFiles& invalidateOnFiles, const std::string& projectPath,
+    const std::vector<std::string>& selectedTools, std::string_view version = BuildVersion());
 
 // Opens the cache of projectPath under cacheDir: creates
 // "<cacheDir>/projects", computes the invalidation key and loads the file.
 // A file that cannot be loaded is logged ("failed to load cache, creating
 // new") and replaced by fresh data; only directory and key failures fail.
-[[nodiscard]] Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::string& projectPath,
-                                                      const InvalidateOnFiles& invalidateOnFiles,
-                                                      const std::vector<std::string>& selectedTools,
-                                                      const logger::Logger& log, const config::Config& cfg,
-                                                      const ConfigEncoder& encodeConfig, Clock clock = SystemNow);
+[[nodiscard]] Result<std::unique_ptr<Cache>> NewCache(
+    const std::string& cacheDir, const std::string& projectPath,
+    const InvalidateOnFiles& invalidateOnFiles, const std::vector<std::string>& selectedTools,
+    const logger::Logger& log, const config::Config& cfg, const ConfigEncoder& encodeConfig,
+    Clock clock = SystemNow);
 
 class Cache {
  public:
   // A cache with no data yet: call Load (NewCache does).
-  Cache(std::string path, std::string projectPath, std::string invalidationKey, const logger::Logger& log,
-        Clock clock = SystemNow);
+  Cache(std::string path, std::string projectPath, std::string invalidationKey,
+        const logger::Logger& log, Clock clock = SystemNow);
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
@@ -92,13 +91,17 @@ class Cache {
   void Prune();
 
   // True when `tool` must run on `file` (absolute path) for op "lint"/"fix".
-  bool ShouldRun(const std::string& file, const std::string& tool, std::string_view op, bool toolCacheEnabled);
+  bool ShouldRun(const std::string& file, const std::string& tool, std::string_view op,
+                 bool toolCacheEnabled);
   // Records a passed lint when toolCacheEnabled.
-  [[nodiscard]] Status AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled);
+  [[nodiscard]] Status AfterLint(const std::string& file, const std::string& tool,
+                                 bool toolCacheEnabled);
   // Records a successful fix when toolCacheEnabled; a file the fix changed
   // starts a new entry holding only this fix.
-  [[nodiscard]] Status AfterFix(const std::string& file, const std::string& tool, bool toolCacheEnabled);
-  [[nodiscard]] Status markPassed(const std::string& file, const std::string& tool, std::string_view op);
+  [[nodiscard]] Status AfterFix(const std::string& file, const std::string& tool,
+                                bool toolCacheEnabled);
+  [[nodiscard]] Status markPassed(const std::string& file, const std::string& tool,
+                                  std::string_view op);
 
   CacheStats GetStats() const;
 
@@ -110,9 +113,11 @@ class Cache {
   FileHasher& hasher() { return hasher_; }
 
  private:
-  friend Result<std::unique_ptr<Cache>> NewCache(const std::string&, const std::string&, const InvalidateOnFiles&,
-                                                 const std::vector<std::string>&, const logger::Logger&,
-                                                 const config::Config&, const ConfigEncoder&, Clock);
+  friend Result<std::unique_ptr<Cache>> NewCache(const std::string&, const std::string&,
+                                                 const InvalidateOnFiles&,
+                                                 const std::vector<std::string>&,
+                                                 const logger::Logger&, const config::Config&,
+                                                 const ConfigEncoder&, Clock);
   CacheFile freshData() const;
   void startFresh();
 

@@ -18,7 +18,8 @@ constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr size_t kMaxLen = std::numeric_limits<uint32_t>::max();
 
 Status packStr(Packer& pk, const std::string& s) {
-  if (s.size() > kMaxLen) return Fail("string of " + std::to_string(s.size()) + " bytes is too long");
+  if (s.size() > kMaxLen)
+    return Fail("string of " + std::to_string(s.size()) + " bytes is too long");
   pk.pack_str(static_cast<uint32_t>(s.size()));
   pk.pack_str_body(s.data(), static_cast<uint32_t>(s.size()));
   return Ok();
@@ -55,7 +56,8 @@ uint32_t load32(const char* p) {
 uint64_t load64(const char* p) { return (uint64_t{load32(p)} << 32) | load32(p + 4); }
 
 Result<TimePoint> decodeTimestamp(const msgpack::object& o) {
-  if (o.type != msgpack::type::EXT || o.via.ext.type() != -1) return Fail("LastPruned is not a timestamp");
+  if (o.type != msgpack::type::EXT || o.via.ext.type() != -1)
+    return Fail("LastPruned is not a timestamp");
   const char* d = o.via.ext.data();
   int64_t sec = 0;
   uint32_t nsec = 0;
@@ -78,7 +80,8 @@ Result<TimePoint> decodeTimestamp(const msgpack::object& o) {
   }
   if (nsec >= kNsPerSec) return Fail("timestamp nanoseconds out of range");
   int64_t ns = 0;
-  if (__builtin_mul_overflow(sec, kNsPerSec, &ns) || __builtin_add_overflow(ns, int64_t{nsec}, &ns)) {
+  if (__builtin_mul_overflow(sec, kNsPerSec, &ns) ||
+      __builtin_add_overflow(ns, int64_t{nsec}, &ns)) {
     return Fail("timestamp out of range");
   }
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
@@ -94,12 +97,14 @@ Result<std::vector<std::string>> decodeStrList(const msgpack::object& o, const c
   if (o.type == msgpack::type::NIL) return out;
   if (o.type != msgpack::type::ARRAY) return Fail(std::string(what) + " is not an array");
   out.reserve(o.via.array.size);
-  for (uint32_t i = 0; i < o.via.array.size; ++i) out.push_back(TRY(decodeStr(o.via.array.ptr[i], what)));
+  for (uint32_t i = 0; i < o.via.array.size; ++i)
+    out.push_back(TRY(decodeStr(o.via.array.ptr[i], what)));
   return out;
 }
 
 Result<FileEntry> decodeEntry(const msgpack::object& o) {
-  if (o.type != msgpack::type::ARRAY || o.via.array.size != 3) return Fail("entry is not an array of 3 fields");
+  if (o.type != msgpack::type::ARRAY || o.via.array.size != 3)
+    return Fail("entry is not an array of 3 fields");
   const msgpack::object* f = o.via.array.ptr;
   FileEntry e;
   e.ContentHash = TRY(decodeStr(f[0], "ContentHash"));
@@ -109,7 +114,8 @@ Result<FileEntry> decodeEntry(const msgpack::object& o) {
 }
 
 Result<CacheFile> decodeRoot(const msgpack::object& o) {
-  if (o.type != msgpack::type::ARRAY || o.via.array.size != 4) return Fail("cache is not an array of 4 fields");
+  if (o.type != msgpack::type::ARRAY || o.via.array.size != 4)
+    return Fail("cache is not an array of 4 fields");
   const msgpack::object* f = o.via.array.ptr;
   CacheFile c;
   c.InvalidationKey = TRY(decodeStr(f[0], "InvalidationKey"));

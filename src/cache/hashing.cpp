@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 #include <openssl/evp.h>
 
@@ -28,7 +28,9 @@ int64_t nowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-int64_t toNs(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
+int64_t toNs(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 // A file changed this close to the moment we began reading it may change
 // again without its timestamps moving (coarse clocks, 1-2 s filesystems).
@@ -50,7 +52,8 @@ Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    return Fail("open " + path + ": " + fs::ErrnoText(err), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
+    return Fail("open " + path + ": " + fs::ErrnoText(err),
+                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
   }
   Hashed out;
   if (wantStamps) out.stamped = ::fstat(fd, &out.before) == 0 && S_ISREG(out.before.st_mode);
@@ -76,7 +79,8 @@ Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
 }  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || sha256Md() == nullptr || EVP_DigestInit_ex(ctx_, sha256Md(), nullptr) != 1) {
+  if (ctx_ == nullptr || sha256Md() == nullptr ||
+      EVP_DigestInit_ex(ctx_, sha256Md(), nullptr) != 1) {
     // Without a working SHA-256 nothing in the cache can be trusted.
     std::abort();
   }

@@ -31,11 +31,13 @@ Status runCacheClear(const Invocation&) {
     if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
     auto root = facts::GetGitRoot({}, cwd);
     if (!root) return FailWrap(root.error(), "failed to get git root");
-    if (auto st = cache::ClearProject(cacheDir, *root); !st) return FailWrap(st.error(), "failed to clear project cache");
+    if (auto st = cache::ClearProject(cacheDir, *root); !st)
+      return FailWrap(st.error(), "failed to clear project cache");
     printLine("✅ Cleared cache for project: " + *root);
     return Ok();
   }
-  if (auto st = cache::ClearAll(cacheDir); !st) return FailWrap(st.error(), "failed to clear cache");
+  if (auto st = cache::ClearAll(cacheDir); !st)
+    return FailWrap(st.error(), "failed to clear cache");
   printLine("✅ Cleared all project caches");
   return Ok();
 }
@@ -43,14 +45,17 @@ Status runCacheClear(const Invocation&) {
 }  // namespace
 
 void AddCacheCommands(CommandTree& tree) {
-  CLI::App* cache =
-      tree.Add(&tree.root(), {"cache", "Manage cache", "Manage the cache for linting and fixing operations."}, true);
-  CLI::App* clear = tree.Add(cache, {"clear", "Clear cache",
-                                     "Clear the cache. By default clears all project caches.\nUse --project to clear "
-                                     "only the current project's cache."});
+  CLI::App* cache = tree.Add(
+      &tree.root(),
+      {"cache", "Manage cache", "Manage the cache for linting and fixing operations."}, true);
+  CLI::App* clear = tree.Add(
+      cache, {"clear", "Clear cache",
+              "Clear the cache. By default clears all project caches.\nUse --project to clear "
+              "only the current project's cache."});
   clear->add_flag("--project", cacheProject, "Clear only current project cache");
   tree.SetAction(clear, runCacheClear);
-  CLI::App* path = tree.Add(cache, {"path", "Print cache directory path", "Print the absolute path to the cache directory."});
+  CLI::App* path = tree.Add(cache, {"path", "Print cache directory path",
+                                    "Print the absolute path to the cache directory."});
   tree.SetAction(path, runCachePath);
 }
 

@@ -14,11 +14,14 @@ class HelpFormatter : public CLI::Formatter {
 
   std::string make_description(const CLI::App* app) const override {
     const CommandSpec* spec = tree_->Spec(app);
-    std::string text = spec ? (spec->longHelp.empty() ? spec->shortHelp : spec->longHelp) : app->get_description();
+    std::string text =
+        spec ? (spec->longHelp.empty() ? spec->shortHelp : spec->longHelp) : app->get_description();
     return text.empty() ? std::string() : text + "\n\n";
   }
 
-  std::string make_usage(const CLI::App* app, std::string) const override { return tree_->UsageText(app); }
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    return tree_->UsageText(app);
+  }
 
  private:
   const CommandTree* tree_;
@@ -58,11 +61,13 @@ CommandTree::CommandTree() : root_("quillmere - configuration management tool", 
 void CommandTree::addPersistentFlags(CLI::App* cmd) {
   // The values are read back from the arguments in order (see Execute);
   // the options exist so that every command accepts and documents them.
-  cmd->add_option("--binary-command", binarySink_,
-                  "Override the binary command (for npm package wrappers, etc). Can also be set via "
-                  "QUILLMERE_BINARY_COMMAND env var");
-  cmd->add_option("--config", configSink_,
-                  "Additional configuration file(s) to load and merge (can be specified multiple times)")
+  cmd->add_option(
+      "--binary-command", binarySink_,
+      "Override the binary command (for npm package wrappers, etc). Can also be set via "
+      "QUILLMERE_BINARY_COMMAND env var");
+  cmd->add_option(
+         "--config", configSink_,
+         "Additional configuration file(s) to load and merge (can be specified multiple times)")
       ->delimiter(',')
       ->take_all()
       ->allow_extra_args(false);
@@ -82,8 +87,12 @@ CLI::App* CommandTree::Add(CLI::App* parent, const CommandSpec& spec, bool noArg
   return cmd;
 }
 
-void CommandTree::SetAction(CLI::App* cmd, FailingAction action) { find(cmd)->failing = std::move(action); }
-void CommandTree::SetPlainAction(CLI::App* cmd, PlainAction action) { find(cmd)->plain = std::move(action); }
+void CommandTree::SetAction(CLI::App* cmd, FailingAction action) {
+  find(cmd)->failing = std::move(action);
+}
+void CommandTree::SetPlainAction(CLI::App* cmd, PlainAction action) {
+  find(cmd)->plain = std::move(action);
+}
 
 CommandTree::Entry* CommandTree::find(const CLI::App* cmd) {
   for (auto& e : entries_)
@@ -108,7 +117,8 @@ std::vector<std::string>* CommandTree::Positionals(const CLI::App* cmd) {
 
 std::string CommandTree::CommandPath(const CLI::App* cmd) const {
   std::vector<std::string> names;
-  for (const CLI::App* a = cmd; a && a != &root_; a = a->get_parent()) names.push_back(a->get_name());
+  for (const CLI::App* a = cmd; a && a != &root_; a = a->get_parent())
+    names.push_back(a->get_name());
   std::string path = "quillmere";
   for (auto it = names.rbegin(); it != names.rend(); ++it) path += " " + *it;
   return path;
@@ -158,14 +168,16 @@ int CommandTree::Execute(std::vector<std::string> args) {
           size_t start = 0;
           while (true) {
             size_t pos = v.find(',', start);
-            std::string part = v.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+            std::string part =
+                v.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
             if (!part.empty()) global_.ConfigPaths.push_back(part);
             if (pos == std::string::npos) break;
             start = pos + 1;
           }
         }))
       continue;
-    if (take("--binary-command", [&](const std::string& v) { global_.BinaryCommandOverride = v; })) continue;
+    if (take("--binary-command", [&](const std::string& v) { global_.BinaryCommandOverride = v; }))
+      continue;
   }
 
   std::vector<std::string> reversed(before.rbegin(), before.rend());

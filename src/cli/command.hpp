@@ -13,8 +13,8 @@ namespace quillmere::cli {
 
 // Values of the persistent flags, in command-line order.
 struct GlobalOptions {
-  std::vector<std::string> ConfigPaths;   // --config
-  std::string BinaryCommandOverride;      // --binary-command
+  std::vector<std::string> ConfigPaths;  // --config
+  std::string BinaryCommandOverride;     // --binary-command
 };
 
 struct Invocation {

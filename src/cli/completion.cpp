@@ -22,7 +22,8 @@ struct Node {
 void collect(const CommandTree& tree, const CLI::App* app, std::vector<Node>& out) {
   Node n;
   n.path = tree.CommandPath(app);
-  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) n.subs.push_back(sub->get_name());
+  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
+    n.subs.push_back(sub->get_name());
   for (const CLI::Option* opt : app->get_options()) {
     if (opt->get_positional()) continue;
     bool takesValue = opt->get_type_size() != 0 && opt->get_expected_min() > 0;
@@ -36,17 +37,20 @@ void collect(const CommandTree& tree, const CLI::App* app, std::vector<Node>& ou
     }
   }
   out.push_back(n);
-  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; })) collect(tree, sub, out);
+  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
+    collect(tree, sub, out);
 }
 
 std::string bashScript(const std::vector<Node>& nodes) {
   std::string s = "# bash completion for quillmere\n";
   s += "_quillmere_subs() {\n  case \"$1\" in\n";
   for (auto& n : nodes)
-    if (!n.subs.empty()) s += "    \"" + n.path + "\") echo \"" + strings::Join(n.subs, " ") + "\" ;;\n";
+    if (!n.subs.empty())
+      s += "    \"" + n.path + "\") echo \"" + strings::Join(n.subs, " ") + "\" ;;\n";
   s += "  esac\n}\n";
   s += "_quillmere_flags() {\n  case \"$1\" in\n";
-  for (auto& n : nodes) s += "    \"" + n.path + "\") echo \"" + strings::Join(n.flags, " ") + "\" ;;\n";
+  for (auto& n : nodes)
+    s += "    \"" + n.path + "\") echo \"" + strings::Join(n.flags, " ") + "\" ;;\n";
   s += "  esac\n}\n";
   s += "_quillmere_value_flag() {\n  case \"$1\" in\n";
   std::vector<std::string> vf;
@@ -129,17 +133,22 @@ std::string fishScript(const std::vector<Node>& nodes) {
 }  // namespace
 
 void AddCompletionCommand(CommandTree& tree) {
-  CLI::App* cmd = tree.Add(&tree.root(), {"completion", "Generate the autocompletion script for the specified shell",
-                                          "Generate the autocompletion script for quillmere for the specified shell "
-                                          "(bash, zsh or fish).\n\nTo load completions in the current bash session:\n  "
-                                          "source <(quillmere completion bash)"},
-                           true);
+  CLI::App* cmd =
+      tree.Add(&tree.root(),
+               {"completion", "Generate the autocompletion script for the specified shell",
+                "Generate the autocompletion script for quillmere for the specified shell "
+                "(bash, zsh or fish).\n\nTo load completions in the current bash session:\n  "
+                "source <(quillmere completion bash)"},
+               true);
   auto addShell = [&](const std::string& shell) {
-    CLI::App* sub = tree.Add(cmd, {shell, "Generate the autocompletion script for " + shell, ""}, true);
+    CLI::App* sub =
+        tree.Add(cmd, {shell, "Generate the autocompletion script for " + shell, ""}, true);
     tree.SetPlainAction(sub, [&tree, shell](const Invocation&) {
       std::vector<Node> nodes;
       collect(tree, &tree.root(), nodes);
-      std::string script = shell == "bash" ? bashScript(nodes) : shell == "zsh" ? zshScript(nodes) : fishScript(nodes);
+      std::string script = shell == "bash"  ? bashScript(nodes)
+                           : shell == "zsh" ? zshScript(nodes)
+                                            : fishScript(nodes);
       std::fwrite(script.data(), 1, script.size(), stdout);
       return 0;
     });
@@ -150,9 +159,10 @@ void AddCompletionCommand(CommandTree& tree) {
 }
 
 void AddHelpCommand(CommandTree& tree) {
-  CLI::App* cmd = tree.Add(&tree.root(), {"help [command]", "Help about any command",
-                                          "Help provides help for any command in the application.\nSimply type "
-                                          "quillmere help [path to command] for full details."});
+  CLI::App* cmd =
+      tree.Add(&tree.root(), {"help [command]", "Help about any command",
+                              "Help provides help for any command in the application.\nSimply type "
+                              "quillmere help [path to command] for full details."});
   tree.SetPlainAction(cmd, [&tree](const Invocation& inv) {
     CLI::App* at = &tree.root();
     for (const auto& name : inv.args) {

@@ -10,7 +10,8 @@ namespace quillmere::cli {
 namespace {
 
 Status showConfig(const Invocation& inv) {
-  auto loaded = config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
+  auto loaded =
+      config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
   if (!loaded) return FailWrap(loaded.error(), "failed to load config");
   std::string text = config::EncodeShow(loaded->config);
   text += '\n';
@@ -26,13 +27,15 @@ void AddConfigCommands(CommandTree& tree) {
                               {"config", "Configuration management commands",
                                "Commands for viewing and managing quillmere configuration"},
                               true);
-  CLI::App* show = tree.Add(config, {"show", "Show current configuration as JSON",
-                                     "Display the current quillmere configuration as JSON (result of executing "
-                                     "config.ts)"});
+  CLI::App* show =
+      tree.Add(config, {"show", "Show current configuration as JSON",
+                        "Display the current quillmere configuration as JSON (result of executing "
+                        "config.ts)"});
   tree.SetAction(show, showConfig);
-  CLI::App* types = tree.Add(config, {"types", "Show TypeScript type definitions (config.d.ts)",
-                                      "Display the TypeScript type definitions file (config.d.ts) for configuring "
-                                      "quillmere"});
+  CLI::App* types = tree.Add(
+      config, {"types", "Show TypeScript type definitions (config.d.ts)",
+               "Display the TypeScript type definitions file (config.d.ts) for configuring "
+               "quillmere"});
   // The type definitions as stored; no configuration is loaded.
   tree.SetAction(types, [](const Invocation&) -> Status {
     std::string_view dts = defaults::DefaultConfigDTS();

@@ -16,7 +16,8 @@ int runGithubBinary(bool update, const std::string& file);
 // Records configHash for the app and stores a pin for every OS/architecture
 // pair that detection finds in the release; pairs not found keep their old
 // pin. Fails with "no binaries were detected" when no pair was found.
-[[nodiscard]] Status updateBinariesForApp(const std::string& appName, const github::Release& release,
+[[nodiscard]] Status updateBinariesForApp(const std::string& appName,
+                                          const github::Release& release,
                                           const std::string& configHash, appstate::State& state);
 
 }  // namespace quillmere::cli

@@ -11,18 +11,20 @@ using NpmScriptType = std::string;
 
 const std::vector<GitHookType>& gitHooks() {
   static const std::vector<GitHookType> kHooks = {
-      "applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit",      "prepare-commit-msg", "commit-msg",
-      "post-commit",    "pre-rebase",     "post-checkout",   "post-merge",      "pre-push",           "pre-auto-gc",
-      "post-rewrite",   "pre-merge-commit", "push-to-checkout", "post-index-change"};
+      "applypatch-msg",     "pre-applypatch",   "post-applypatch",  "pre-commit",
+      "prepare-commit-msg", "commit-msg",       "post-commit",      "pre-rebase",
+      "post-checkout",      "post-merge",       "pre-push",         "pre-auto-gc",
+      "post-rewrite",       "pre-merge-commit", "push-to-checkout", "post-index-change"};
   return kHooks;
 }
 
 const std::vector<NpmScriptType>& npmScripts() {
   static const std::vector<NpmScriptType> kScripts = {
-      "preinstall", "install",    "postinstall", "preuninstall", "uninstall",  "postuninstall", "preversion",
-      "version",    "postversion", "pretest",    "test",         "posttest",   "prestop",       "stop",
-      "poststop",   "prestart",   "start",       "poststart",    "prerestart", "restart",       "postrestart",
-      "prepublish", "prepare",    "prepublishOnly", "prepack",   "postpack"};
+      "preinstall", "install", "postinstall", "preuninstall", "uninstall", "postuninstall",
+      "preversion", "version", "postversion", "pretest",      "test",      "posttest",
+      "prestop",    "stop",    "poststop",    "prestart",     "start",     "poststart",
+      "prerestart", "restart", "postrestart", "prepublish",   "prepare",   "prepublishOnly",
+      "prepack",    "postpack"};
   return kScripts;
 }
 

@@ -1,9 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -42,8 +42,9 @@ Result<std::string> executablePath() {
   return buf;
 }
 
-Status runInitCommands(std::stop_token, const std::string& rootPath, const std::vector<std::string>& projectTypes,
-                       const config::Config& cfg, bool dryRun) {
+Status runInitCommands(std::stop_token, const std::string& rootPath,
+                       const std::vector<std::string>& projectTypes, const config::Config& cfg,
+                       bool dryRun) {
   auto registry = binmanager::BinManager::New(&cfg.Apps);
   for (const auto& [name, cmd] : cfg.InitCommands) {
     if (!sharesType(cmd.ProjectTypes, projectTypes)) continue;
@@ -61,12 +62,14 @@ Status runInitCommands(std::stop_token, const std::string& rootPath, const std::
       say(fmt::format("   [DRY-RUN] {} {}\n", cmd.Command, strings::BracketList(cmd.Args)));
       continue;
     }
-    if (auto st = registry.Exec(cmd.Command, cmd.Args); !st) return FailWrap(st.error(), "failed to run " + name);
+    if (auto st = registry.Exec(cmd.Command, cmd.Args); !st)
+      return FailWrap(st.error(), "failed to run " + name);
   }
   return Ok();
 }
 
-Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const config::Config& cfg, bool dryRun) {
+Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const config::Config& cfg,
+                     bool dryRun) {
   if (!cfg.GitHooks.Enabled) {
     say("ℹ️  Git hooks disabled in config\n");
     return Ok();
@@ -89,13 +92,13 @@ Status runInit(const Invocation& inv) {
   std::string cwd = fs::Getwd();
   if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
   std::string rootPath = TRY_WRAP(facts::GetGitRoot({}, cwd), "failed to get git root");
-  auto loaded =
-      TRY_WRAP(config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride),
-               "failed to load config");
+  auto loaded = TRY_WRAP(
+      config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride),
+      "failed to load config");
   const config::Config& cfg = loaded.config;
 
-  auto projectTypes =
-      TRY_WRAP(project::NewDetector(rootPath, cfg.ProjectTypes).DetectAll({}), "failed to detect project types");
+  auto projectTypes = TRY_WRAP(project::NewDetector(rootPath, cfg.ProjectTypes).DetectAll({}),
+                               "failed to detect project types");
   if (projectTypes.empty()) {
     say("⚠️  No project types detected\n");
     return Ok();
@@ -104,7 +107,8 @@ Status runInit(const Invocation& inv) {
   say(fmt::format("📦 Detected project types: {}\n\n", strings::BracketList(projectTypes)));
   if (initDryRun) say("🔍 DRY-RUN MODE - No changes will be made\n\n");
 
-  TRY_WRAP(runInitCommands({}, rootPath, projectTypes, cfg, initDryRun), "failed to run init commands");
+  TRY_WRAP(runInitCommands({}, rootPath, projectTypes, cfg, initDryRun),
+           "failed to run init commands");
   TRY_WRAP(setupGitHooks({}, rootPath, cfg, initDryRun), "failed to setup git hooks");
   if (!initDryRun) say("\n✅ Initialization complete\n");
   return Ok();
@@ -113,10 +117,11 @@ Status runInit(const Invocation& inv) {
 }  // namespace
 
 void AddInitCommand(CommandTree& tree) {
-  CLI::App* cmd = tree.Add(&tree.root(),
-                           {"init", "Initialize project - run init commands and setup git hooks",
-                            "Runs initialization commands (like npm install, lefthook install, etc.)\nand sets up git "
-                            "hooks based on the configuration."});
+  CLI::App* cmd = tree.Add(
+      &tree.root(),
+      {"init", "Initialize project - run init commands and setup git hooks",
+       "Runs initialization commands (like npm install, lefthook install, etc.)\nand sets up git "
+       "hooks based on the configuration."});
   cmd->add_flag("--dry-run", initDryRun, "Show what would be done without making changes");
   tree.SetAction(cmd, runInit);
 }

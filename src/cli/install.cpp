@@ -39,7 +39,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> groupByPath(
     const std::vector<project::ProjectLocation>& locations) {
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   for (const auto& loc : locations) {
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == loc.Path; });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == loc.Path; });
     if (it == groups.end()) {
       groups.emplace_back(loc.Path, std::vector<std::string>{loc.Type});
     } else {
@@ -72,13 +73,14 @@ Status runInstall(const Invocation& inv) {
   std::string cwd = fs::Getwd();
   if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
   std::string rootPath = TRY_WRAP(facts::GetGitRoot({}, cwd), "failed to get git root");
-  auto loaded =
-      TRY_WRAP(config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride),
-               "failed to load config");
+  auto loaded = TRY_WRAP(
+      config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride),
+      "failed to load config");
   const config::Config& cfg = loaded.config;
 
-  auto locations = TRY_WRAP(project::NewDetector(rootPath, cfg.ProjectTypes).DetectAllWithLocations({}),
-                            "failed to detect project types");
+  auto locations =
+      TRY_WRAP(project::NewDetector(rootPath, cfg.ProjectTypes).DetectAllWithLocations({}),
+               "failed to detect project types");
   if (locations.empty()) {
     say("⚠️  No project types detected\n");
     return Ok();
@@ -110,7 +112,8 @@ Status runInstall(const Invocation& inv) {
   // The configuration is loaded afresh so that the fix run sees the
   // configuration files written above, as a separate `fix` would.
   auto load = [&inv]() -> Result<config::Config> {
-    auto again = config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
+    auto again =
+        config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
     if (!again) return Fail(again.error());
     return std::move(again->config);
   };
@@ -123,11 +126,12 @@ Status runInstall(const Invocation& inv) {
 }  // namespace
 
 void AddInstallCommand(CommandTree& tree) {
-  CLI::App* cmd = tree.Add(&tree.root(),
-                           {"install", "Install and setup configuration files",
-                            "Installs configuration files for detected project types.\nThis command aggressively "
-                            "replaces existing configs by deleting all known variants\nand creating new ones based on "
-                            "the configuration."});
+  CLI::App* cmd = tree.Add(
+      &tree.root(),
+      {"install", "Install and setup configuration files",
+       "Installs configuration files for detected project types.\nThis command aggressively "
+       "replaces existing configs by deleting all known variants\nand creating new ones based on "
+       "the configuration."});
   cmd->add_flag("--dry-run", installDryRun, "Show what would be done without making changes");
   cmd->add_flag("--skip-fix", installSkipFix, "Skip running fix after installation");
   tree.SetAction(cmd, runInstall);

@@ -16,19 +16,26 @@ RunFlags lintFlags, fixFlags;
 
 std::string longHelp(const std::string& op) {
   return "Runs configured " + op +
-         " tools on specified files or the entire project.\nTools are executed based on priority and file patterns, "
-         "with automatic parallelization\nfor non-overlapping tasks.\n\nUse --explain to see the execution plan "
-         "without running:\n  --explain          Show brief plan (summary mode, default)\n  --explain=summary  Show "
-         "brief plan\n  --explain=detailed Show detailed plan with file lists\n  --explain=json     Output plan in "
+         " tools on specified files or the entire project.\nTools are executed based on priority "
+         "and file patterns, "
+         "with automatic parallelization\nfor non-overlapping tasks.\n\nUse --explain to see the "
+         "execution plan "
+         "without running:\n  --explain          Show brief plan (summary mode, default)\n  "
+         "--explain=summary  Show "
+         "brief plan\n  --explain=detailed Show detailed plan with file lists\n  --explain=json    "
+         " Output plan in "
          "JSON format";
 }
 
 CLI::App* addRunCommand(CommandTree& tree, const std::string& op, RunFlags& flags) {
-  CLI::App* cmd = tree.Add(&tree.root(), {op + " [files...]", "Run " + op + " operations on files", longHelp(op)});
+  CLI::App* cmd = tree.Add(
+      &tree.root(), {op + " [files...]", "Run " + op + " operations on files", longHelp(op)});
   // A bare --explain means "summary"; a value only in the joined form.
-  cmd->add_flag("--explain{summary}", flags.explain, "Show execution plan without running (summary|detailed|json)");
+  cmd->add_flag("--explain{summary}", flags.explain,
+                "Show execution plan without running (summary|detailed|json)");
   cmd->add_flag("--file-scoped", flags.fileScoped, "Only process git staged files");
-  cmd->add_option("--tools", flags.selectedTools, "Comma-separated list of tools to run (for debugging)");
+  cmd->add_option("--tools", flags.selectedTools,
+                  "Comma-separated list of tools to run (for debugging)");
   return cmd;
 }
 
@@ -47,7 +54,8 @@ void logRequest(const std::string& op, const RunFlags& flags, const Invocation& 
 Status runOperation(const std::string& op, const RunFlags& flags, const Invocation& inv) {
   // The loader's engine is dropped: running tools needs no script function.
   auto load = [&]() -> Result<config::Config> {
-    auto loaded = config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
+    auto loaded =
+        config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
     if (!loaded) return Fail(loaded.error());
     return std::move(loaded->config);
   };

@@ -38,7 +38,8 @@ Result<Config> runLayer(const std::shared_ptr<engine::Engine>& vm, const ConfigS
 
 }  // namespace
 
-std::vector<ConfigSource> ConfigSources(const std::string& gitRoot, const std::vector<std::string>& configPaths) {
+std::vector<ConfigSource> ConfigSources(const std::string& gitRoot,
+                                        const std::vector<std::string>& configPaths) {
   std::vector<ConfigSource> sources{{kDefaultLayer, ""}};
   if (!gitRoot.empty()) {
     std::string autoPath = fs::Join(gitRoot, kAutoFile);
@@ -73,7 +74,8 @@ Status loadConfigFile(engine::Engine& vm, const std::string& path) {
   return Ok();
 }
 
-Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm, const engine::Value& resultVal) {
+Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm,
+                                 const engine::Value& resultVal) {
   if (!resultVal.IsObject() || resultVal.IsFunction()) {
     return Fail("failed to export config: config must be an object, got " + resultVal.TypeName());
   }
@@ -91,7 +93,8 @@ Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm, cons
     std::string phrase = "failed to export init config " + key;
     auto entry = TRY_WRAP(vm->Get(*init, key), phrase);
     if (!entry || !entry->IsObject() || entry->IsFunction()) {
-      return Fail(phrase + ": init entry must be an object, got " + (entry ? entry->TypeName() : "undefined"));
+      return Fail(phrase + ": init entry must be an object, got " +
+                  (entry ? entry->TypeName() : "undefined"));
     }
     nlohmann::json entryData = TRY_WRAP(vm->Stringify(*entry), phrase);
     ConfigInit ci = TRY_WRAP(ConfigInitFromJSON(entryData), phrase);

@@ -24,7 +24,8 @@ struct LoadedConfig {
 
 // The layers to run: "default", "auto" when gitRoot/quillmere.ts exists,
 // then one per config path.
-std::vector<ConfigSource> ConfigSources(const std::string& gitRoot, const std::vector<std::string>& configPaths);
+std::vector<ConfigSource> ConfigSources(const std::string& gitRoot,
+                                        const std::vector<std::string>& configPaths);
 
 // Loads the configuration; the first failure ends loading.
 [[nodiscard]] Result<LoadedConfig> loadConfigWithPaths(const std::vector<std::string>& configPaths,
@@ -34,7 +35,8 @@ std::vector<ConfigSource> ConfigSources(const std::string& gitRoot, const std::v
 [[nodiscard]] Status loadConfigFile(engine::Engine& vm, const std::string& path);
 
 // Turns a layer's return value into a Config, keeping init generators.
-[[nodiscard]] Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm, const engine::Value& resultVal);
+[[nodiscard]] Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm,
+                                               const engine::Value& resultVal);
 
 // The configuration as a script value of vm, with the generators of init
 // entries attached invisibly to their entry objects.

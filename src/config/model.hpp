@@ -40,8 +40,8 @@ struct ToolOperation {
   std::vector<std::string> Globs;
   int64_t Priority = 0;
   bool RootOnly = false;
-  WorkingDir WorkingDirectory;          // JSON "workingDir"; empty acts as "root"
-  std::optional<bool> Cache;            // absent means true
+  WorkingDir WorkingDirectory;  // JSON "workingDir"; empty acts as "root"
+  std::optional<bool> Cache;    // absent means true
   std::vector<std::string> InvalidateOn;
   // Whether list fields were present (an absent list is written as null).
   bool HasArgs = false;

@@ -72,8 +72,9 @@ class Encoder {
     ordered_json o = ordered_json::object();
     o["name"] = t.Name;
     omittableList(o, "projectTypes", t.ProjectTypes);
-    o["operations"] = map(t.Operations, [&](const ToolOperation& op) { return operation(op); },
-                          t.HasOperations || !t.Operations.empty());
+    o["operations"] = map(
+        t.Operations, [&](const ToolOperation& op) { return operation(op); },
+        t.HasOperations || !t.Operations.empty());
     return o;
   }
 
@@ -106,12 +107,15 @@ class Encoder {
   ordered_json hooks(const GitHookConfig& g) const {
     ordered_json o = ordered_json::object();
     o["enabled"] = g.Enabled;
-    o["hooks"] = map(g.Hooks, [&](const HookAction& h) {
-      ordered_json a = ordered_json::object();
-      a["run"] = list(h.Run, h.HasRun || !h.Run.empty());
-      optional(a, "fileScoped", !h.FileScoped, h.FileScoped);
-      return a;
-    }, g.HasHooks || !g.Hooks.empty());
+    o["hooks"] = map(
+        g.Hooks,
+        [&](const HookAction& h) {
+          ordered_json a = ordered_json::object();
+          a["run"] = list(h.Run, h.HasRun || !h.Run.empty());
+          optional(a, "fileScoped", !h.FileScoped, h.FileScoped);
+          return a;
+        },
+        g.HasHooks || !g.Hooks.empty());
     return o;
   }
 
@@ -147,9 +151,12 @@ class Encoder {
     optional(o, "required", !a.Required, a.Required);
     optionalRecord(o, "binary", a.Binary, [&](const AppConfigBinary& b) {
       ordered_json r = ordered_json::object();
-      r["binaries"] = map(b.Binaries, [&](const std::map<std::string, BinaryOsArchInfo>& arches) {
-        return map(arches, [&](const BinaryOsArchInfo& p) { return pin(p); });
-      }, b.HasBinaries || !b.Binaries.empty());
+      r["binaries"] = map(
+          b.Binaries,
+          [&](const std::map<std::string, BinaryOsArchInfo>& arches) {
+            return map(arches, [&](const BinaryOsArchInfo& p) { return pin(p); });
+          },
+          b.HasBinaries || !b.Binaries.empty());
       return r;
     });
     auto pkg = [](const auto& p) {
@@ -188,9 +195,11 @@ class Encoder {
     ordered_json o = ordered_json::object();
     omittableMap(o, "apps", c.Apps, [&](const App& a) { return app(a); });
     omittableMap(o, "init", c.Init, [&](const ConfigInit& ci) { return configInit(ci); });
-    omittableMap(o, "projectTypes", c.ProjectTypes, [&](const ProjectType& p) { return projectType(p); });
+    omittableMap(o, "projectTypes", c.ProjectTypes,
+                 [&](const ProjectType& p) { return projectType(p); });
     omittableMap(o, "tools", c.Tools, [&](const Tool& t) { return tool(t); });
-    omittableMap(o, "initCommands", c.InitCommands, [&](const InitCommand& ic) { return initCommand(ic); });
+    omittableMap(o, "initCommands", c.InitCommands,
+                 [&](const InitCommand& ic) { return initCommand(ic); });
     o["gitHooks"] = hooks(c.GitHooks);
     return o;
   }
@@ -199,7 +208,9 @@ class Encoder {
   bool show_;
 };
 
-std::string compact(const ordered_json& j) { return jw::Write(j, {.indent = 0, .sortKeys = false, .escapeHtml = true}); }
+std::string compact(const ordered_json& j) {
+  return jw::Write(j, {.indent = 0, .sortKeys = false, .escapeHtml = true});
+}
 
 // ---- decoding ----
 
@@ -212,7 +223,9 @@ Error mismatch(const std::string& path, const char* want, const njson& j) {
   return Error(path + ": expected " + want + ", got " + kindName(j));
 }
 
-std::string child(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
+std::string child(const std::string& path, const std::string& key) {
+  return path.empty() ? key : path + "." + key;
+}
 
 // The property `name` of object `o`, or null when missing.
 const njson& field(const njson& o, const char* name) {
@@ -241,19 +254,22 @@ Result<int64_t> integer(const njson& j, const std::string& path) {
   if (j.is_number_integer()) return j.get<int64_t>();
   if (j.is_number_float()) {
     double d = j.get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+      return static_cast<int64_t>(d);
     return Fail(path + ": expected integer, got " + jw::FormatDouble(d));
   }
   return Fail(mismatch(path, "integer", j));
 }
 
 // A list of texts; `present` tells null/missing from an empty array.
-Result<std::vector<std::string>> strList(const njson& j, const std::string& path, bool* present = nullptr) {
+Result<std::vector<std::string>> strList(const njson& j, const std::string& path,
+                                         bool* present = nullptr) {
   std::vector<std::string> out;
   if (present) *present = !j.is_null();
   if (j.is_null()) return out;
   if (!j.is_array()) return Fail(mismatch(path, "array", j));
-  for (size_t i = 0; i < j.size(); ++i) out.push_back(TRY(str(j[i], path + "[" + std::to_string(i) + "]")));
+  for (size_t i = 0; i < j.size(); ++i)
+    out.push_back(TRY(str(j[i], path + "[" + std::to_string(i) + "]")));
   return out;
 }
 
@@ -263,12 +279,14 @@ Status requireObject(const njson& j, const std::string& path) {
 }
 
 template <typename T, typename F>
-Result<std::map<std::string, T>> mapOf(const njson& j, const std::string& path, F&& fn, bool* present = nullptr) {
+Result<std::map<std::string, T>> mapOf(const njson& j, const std::string& path, F&& fn,
+                                       bool* present = nullptr) {
   std::map<std::string, T> out;
   if (present) *present = !j.is_null();
   if (j.is_null()) return out;
   TRY(requireObject(j, path));
-  for (auto it = j.begin(); it != j.end(); ++it) out[it.key()] = TRY(fn(it.value(), child(path, it.key())));
+  for (auto it = j.begin(); it != j.end(); ++it)
+    out[it.key()] = TRY(fn(it.value(), child(path, it.key())));
   return out;
 }
 
@@ -295,7 +313,8 @@ Result<Tool> tool(const njson& j, const std::string& path) {
   TRY(requireObject(j, path));
   t.Name = TRY(str(field(j, "name"), child(path, "name")));
   t.ProjectTypes = TRY(strList(field(j, "projectTypes"), child(path, "projectTypes")));
-  t.Operations = TRY(mapOf<ToolOperation>(field(j, "operations"), child(path, "operations"), operation, &t.HasOperations));
+  t.Operations = TRY(mapOf<ToolOperation>(field(j, "operations"), child(path, "operations"),
+                                          operation, &t.HasOperations));
   return t;
 }
 
@@ -326,7 +345,8 @@ Result<ConfigInit> configInit(const njson& j, const std::string& path) {
   TRY(requireObject(j, path));
   ci.ProjectTypes = TRY(strList(field(j, "projectTypes"), child(path, "projectTypes")));
   ci.RootOnly = TRY(boolean(field(j, "rootOnly"), child(path, "rootOnly")));
-  ci.OtherFileNameList = TRY(strList(field(j, "otherFileNameList"), child(path, "otherFileNameList")));
+  ci.OtherFileNameList =
+      TRY(strList(field(j, "otherFileNameList"), child(path, "otherFileNameList")));
   ci.DeleteOnly = TRY(boolean(field(j, "deleteOnly"), child(path, "deleteOnly")));
   return ci;
 }
@@ -345,7 +365,8 @@ Result<GitHookConfig> gitHooks(const njson& j, const std::string& path) {
   if (j.is_null()) return g;
   TRY(requireObject(j, path));
   g.Enabled = TRY(boolean(field(j, "enabled"), child(path, "enabled")));
-  g.Hooks = TRY(mapOf<HookAction>(field(j, "hooks"), child(path, "hooks"), hookAction, &g.HasHooks));
+  g.Hooks =
+      TRY(mapOf<HookAction>(field(j, "hooks"), child(path, "hooks"), hookAction, &g.HasHooks));
   return g;
 }
 
@@ -385,13 +406,16 @@ Result<App> app(const njson& j, const std::string& path) {
     TRY(requireObject(b, bp));
     AppConfigBinary bin;
     using Arches = std::map<std::string, BinaryOsArchInfo>;
-    bin.Binaries = TRY(mapOf<Arches>(field(b, "binaries"), child(bp, "binaries"),
-                                     [](const njson& os, const std::string& p) { return mapOf<BinaryOsArchInfo>(os, p, pin); },
-                                     &bin.HasBinaries));
+    bin.Binaries = TRY(mapOf<Arches>(
+        field(b, "binaries"), child(bp, "binaries"),
+        [](const njson& os, const std::string& p) { return mapOf<BinaryOsArchInfo>(os, p, pin); },
+        &bin.HasBinaries));
     a.Binary = std::move(bin);
   }
-  if (const njson& u = field(j, "uvx"); !u.is_null()) a.Uvx = TRY(package<AppConfigUVX>(u, child(path, "uvx")));
-  if (const njson& p = field(j, "pnpm"); !p.is_null()) a.Pnpm = TRY(package<AppConfigPNPM>(p, child(path, "pnpm")));
+  if (const njson& u = field(j, "uvx"); !u.is_null())
+    a.Uvx = TRY(package<AppConfigUVX>(u, child(path, "uvx")));
+  if (const njson& p = field(j, "pnpm"); !p.is_null())
+    a.Pnpm = TRY(package<AppConfigPNPM>(p, child(path, "pnpm")));
   if (const njson& s = field(j, "shell"); !s.is_null()) {
     std::string sp = child(path, "shell");
     TRY(requireObject(s, sp));

@@ -34,7 +34,8 @@ std::string sha256Hex(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 std::string TransformCachePath(const std::string& cacheDir, std::string_view tsCode) {
-  std::string key = sha256Hex({engine::TransformerBundleSha256(), "\n", kTransformOptions, "\n", tsCode});
+  std::string key =
+      sha256Hex({engine::TransformerBundleSha256(), "\n", kTransformOptions, "\n", tsCode});
   return fs::Join(fs::Join(cacheDir, "transforms"), key + ".js");
 }
 
@@ -72,11 +73,15 @@ Result<std::string> StripTypesCached(std::string_view tsCode, const std::string&
     // The cache only saves time: failing to write it changes nothing else.
     Status st = fs::MakeDirs(fs::Dir(path));
     if (st) st = fs::WriteFileAtomic(path, MakeTransformCacheEntry(code));
-    if (!st) logger::Get().Debug("cannot write transform cache entry", {{"path", path}, {"error", st.error().message()}});
+    if (!st)
+      logger::Get().Debug("cannot write transform cache entry",
+                          {{"path", path}, {"error", st.error().message()}});
   }
   return code;
 }
 
-Result<std::string> StripTypes(std::string_view tsCode) { return StripTypesCached(tsCode, env::GetCachePath()); }
+Result<std::string> StripTypes(std::string_view tsCode) {
+  return StripTypesCached(tsCode, env::GetCachePath());
+}
 
 }  // namespace quillmere::config

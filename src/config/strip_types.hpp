@@ -13,7 +13,8 @@ namespace quillmere::config {
 [[nodiscard]] Result<std::string> StripTypes(std::string_view tsCode);
 
 // The same with an explicit cache directory; empty disables the cache.
-[[nodiscard]] Result<std::string> StripTypesCached(std::string_view tsCode, const std::string& cacheDir);
+[[nodiscard]] Result<std::string> StripTypesCached(std::string_view tsCode,
+                                                   const std::string& cacheDir);
 
 // Where the transform of `tsCode` is cached below cacheDir:
 // <cacheDir>/transforms/<sha256 of transformer hash + options + source>.js

@@ -36,7 +36,8 @@ bool isDigit(char b) { return b >= '0' && b <= '9'; }
 
 std::string extractVersion(std::string_view filename) {
   // Each suffix is removed at most once, in this order, case-sensitively.
-  static constexpr std::array<std::string_view, 5> kSuffixes = {".tar.gz", ".tar.xz", ".zip", ".tgz", ".txz"};
+  static constexpr std::array<std::string_view, 5> kSuffixes = {".tar.gz", ".tar.xz", ".zip",
+                                                                ".tgz", ".txz"};
   std::string_view name = filename;
   for (std::string_view suffix : kSuffixes) {
     if (strings::EndsWith(name, suffix)) name.remove_suffix(suffix.size());

@@ -27,14 +27,16 @@ std::vector<Asset> filterValidAssets(const std::vector<Asset>& assets) {
 std::vector<Asset> findPriorityMatches(const std::vector<Asset>& assets, std::string_view osType,
                                        std::string_view archType) {
   return select(assets, [&](const Asset& a) {
-    return HasPriorityPattern(a.Name, osType) && MatchOS(a.Name, osType) && MatchArch(a.Name, archType);
+    return HasPriorityPattern(a.Name, osType) && MatchOS(a.Name, osType) &&
+           MatchArch(a.Name, archType);
   });
 }
 
 std::vector<Asset> findFullMatches(const std::vector<Asset>& assets, std::string_view osType,
                                    std::string_view archType) {
-  auto matches =
-      select(assets, [&](const Asset& a) { return MatchOS(a.Name, osType) && MatchArch(a.Name, archType); });
+  auto matches = select(assets, [&](const Asset& a) {
+    return MatchOS(a.Name, osType) && MatchArch(a.Name, archType);
+  });
   if (matches.size() >= 2) return prioritizeArchives(matches);
   return matches;
 }
@@ -44,12 +46,14 @@ std::vector<Asset> findOSOnlyMatches(const std::vector<Asset>& assets, std::stri
 }
 
 std::vector<Asset> prioritizeArchives(const std::vector<Asset>& assets) {
-  auto archives = select(assets, [](const Asset& a) { return DetectContentType(a.Name) != "binary"; });
+  auto archives =
+      select(assets, [](const Asset& a) { return DetectContentType(a.Name) != "binary"; });
   if (!archives.empty()) return archives;
   return select(assets, [](const Asset& a) { return DetectContentType(a.Name) == "binary"; });
 }
 
-Result<Asset> DetectBinary(const std::vector<Asset>& assets, std::string_view osType, std::string_view archType) {
+Result<Asset> DetectBinary(const std::vector<Asset>& assets, std::string_view osType,
+                           std::string_view archType) {
   if (assets.empty()) return Fail("no assets available");
   auto valid = filterValidAssets(assets);
   if (valid.empty()) return Fail("no valid assets found (all were checksum files)");
@@ -65,7 +69,8 @@ Result<Asset> DetectBinary(const std::vector<Asset>& assets, std::string_view os
   auto osOnly = findOSOnlyMatches(valid, osType);
   if (osOnly.size() == 1) return osOnly.front();
 
-  return Fail(fmt::format("no matching binary found for {}/{}", osType, archType), ErrorKind::NotFound);
+  return Fail(fmt::format("no matching binary found for {}/{}", osType, archType),
+              ErrorKind::NotFound);
 }
 
 std::string DetectContentType(std::string_view filename) {

@@ -16,7 +16,8 @@ Result<DigestHash> extractHashFromDigest(std::string_view digest) {
   out.Hash = std::string(digest.substr(colon + 1));
   std::string algorithm = strings::ToLower(digest.substr(0, colon));
   if (algorithm == "sha256") return out;
-  static constexpr std::array<std::string_view, 5> kOtherTypes = {"blake2b", "md5", "sha1", "sha384", "sha512"};
+  static constexpr std::array<std::string_view, 5> kOtherTypes = {"blake2b", "md5", "sha1",
+                                                                  "sha384", "sha512"};
   for (std::string_view t : kOtherTypes) {
     if (algorithm == t) {
       out.HashType = std::string(t);

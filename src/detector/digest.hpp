@@ -10,7 +10,7 @@
 namespace quillmere::detector {
 
 struct DigestHash {
-  std::string Hash;                              // the text after the first ":" (or the whole digest)
+  std::string Hash;  // the text after the first ":" (or the whole digest)
   std::optional<config::BinHashType> HashType;  // set when the algorithm is not sha256
 };
 

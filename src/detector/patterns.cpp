@@ -30,9 +30,12 @@ bool search(const std::shared_ptr<const re2::RE2>& re, std::string_view text) {
 const std::map<std::string, OSPattern>& OSPatterns() {
   static const std::map<std::string, OSPattern> patterns = [] {
     std::map<std::string, OSPattern> m;
-    m["darwin"] = {"darwin", compile(R"((?i)(darwin|macos|osx|mac[\s_-]?os))"), compile("(?i)(ios)"), nullptr};
-    m["linux"] = {"linux", compile("(?i)(linux|ubuntu)"), compile("(?i)(android)"), compile(R"((?i)\.appimage$)")};
-    m["windows"] = {"windows", compile("(?i)(windows|win64|win32|msvc|mingw)"), nullptr, compile(R"((?i)\.exe$)")};
+    m["darwin"] = {"darwin", compile(R"((?i)(darwin|macos|osx|mac[\s_-]?os))"),
+                   compile("(?i)(ios)"), nullptr};
+    m["linux"] = {"linux", compile("(?i)(linux|ubuntu)"), compile("(?i)(android)"),
+                  compile(R"((?i)\.appimage$)")};
+    m["windows"] = {"windows", compile("(?i)(windows|win64|win32|msvc|mingw)"), nullptr,
+                    compile(R"((?i)\.exe$)")};
     m["freebsd"] = {"freebsd", compile("(?i)(freebsd)"), nullptr, nullptr};
     m["openbsd"] = {"openbsd", compile("(?i)(openbsd)"), nullptr, nullptr};
     return m;

@@ -33,7 +33,8 @@ const std::map<std::string, OSPattern>& OSPatterns();
 const std::map<std::string, ArchPattern>& ArchPatterns();
 
 inline constexpr std::array<std::string_view, 9> ChecksumExtensions = {
-    ".sha256", ".sha256sum", ".sha512", ".sha512sum", ".md5", ".md5sum", ".checksum", ".checksums", ".txt",
+    ".sha256", ".sha256sum", ".sha512",    ".sha512sum", ".md5",
+    ".md5sum", ".checksum",  ".checksums", ".txt",
 };
 
 // True when the OS is known, its anti-pattern (if any) does not match and its

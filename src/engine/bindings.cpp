@@ -34,13 +34,15 @@ bool isAbsent(const HostCall& call, size_t i) {
   return JSValueIsUndefined(call.ctx(), v) || JSValueIsNull(call.ctx(), v);
 }
 
-void define(JSContextRef ctx, JSObjectRef obj, const std::string& owner, const std::string& name, HostFunction fn) {
+void define(JSContextRef ctx, JSObjectRef obj, const std::string& owner, const std::string& name,
+            HostFunction fn) {
   SetProperty(ctx, obj, name, MakeHostFunction(ctx, owner + "." + name, std::move(fn)));
 }
 
 // parse(text) -> value and stringify(value) -> text of a data format.
 template <typename ParseFn, typename StringifyFn>
-JSObjectRef makeFormat(JSContextRef ctx, const std::string& name, ParseFn parse, StringifyFn stringify) {
+JSObjectRef makeFormat(JSContextRef ctx, const std::string& name, ParseFn parse,
+                       StringifyFn stringify) {
   JSObjectRef obj = JSObjectMake(ctx, nullptr, nullptr);
   define(ctx, obj, name, "parse", [name, parse](HostCall& call) -> Result<JSValueRef> {
     TRY(call.Require(1, name + ".parse"));

@@ -20,19 +20,23 @@ std::string ConsoleLine(const std::string& tag, const std::vector<std::string>& 
 void InstallConsole(JSContextRef ctx) {
   JSObjectRef console = JSObjectMake(ctx, nullptr, nullptr);
   const std::pair<const char*, const char*> methods[] = {
-      {"log", "[JS LOG]"}, {"info", "[JS INFO]"}, {"warn", "[JS WARN]"}, {"error", "[JS ERROR]"}, {"debug", "[JS DEBUG]"},
+      {"log", "[JS LOG]"},     {"info", "[JS INFO]"},   {"warn", "[JS WARN]"},
+      {"error", "[JS ERROR]"}, {"debug", "[JS DEBUG]"},
   };
   for (const auto& [name, tag] : methods) {
     std::string t = tag;
-    SetProperty(ctx, console, name, MakeHostFunction(ctx, std::string("console.") + name, [t](HostCall& call) -> Result<JSValueRef> {
-                  std::vector<std::string> parts;
-                  parts.reserve(call.size());
-                  for (size_t i = 0; i < call.size(); ++i) parts.push_back(TRY(call.ArgString(i)));
-                  std::string line = ConsoleLine(t, parts);
-                  std::fwrite(line.data(), 1, line.size(), stdout);
-                  std::fflush(stdout);
-                  return JSValueMakeUndefined(call.ctx());
-                }));
+    SetProperty(ctx, console, name,
+                MakeHostFunction(ctx, std::string("console.") + name,
+                                 [t](HostCall& call) -> Result<JSValueRef> {
+                                   std::vector<std::string> parts;
+                                   parts.reserve(call.size());
+                                   for (size_t i = 0; i < call.size(); ++i)
+                                     parts.push_back(TRY(call.ArgString(i)));
+                                   std::string line = ConsoleLine(t, parts);
+                                   std::fwrite(line.data(), 1, line.size(), stdout);
+                                   std::fflush(stdout);
+                                   return JSValueMakeUndefined(call.ctx());
+                                 }));
   }
   SetProperty(ctx, JSContextGetGlobalObject(ctx), "console", console);
 }

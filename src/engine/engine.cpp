@@ -37,7 +37,8 @@ Result<std::string> ValueToString(JSContextRef ctx, JSValueRef v) {
     JSValueRef fn = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), name.get(), nullptr);
     JSValueRef exc = nullptr;
     JSValueRef args[] = {v};
-    JSValueRef r = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, fn, nullptr), nullptr, 1, args, &exc);
+    JSValueRef r =
+        JSObjectCallAsFunction(ctx, JSValueToObject(ctx, fn, nullptr), nullptr, 1, args, &exc);
     if (exc) return Fail(ExceptionText(ctx, exc));
     v = r;
   }
@@ -72,7 +73,8 @@ std::string ExceptionText(JSContextRef ctx, JSValueRef exception) {
     JSValueRef line = JSObjectGetProperty(ctx, obj, lineName.get(), &exc);
     if (!exc && JSValueIsNumber(ctx, line)) {
       double n = JSValueToNumber(ctx, line, nullptr);
-      if (std::isfinite(n) && n > 0) text += " (line " + std::to_string(static_cast<long long>(n)) + ")";
+      if (std::isfinite(n) && n > 0)
+        text += " (line " + std::to_string(static_cast<long long>(n)) + ")";
     }
   }
   return text;
@@ -87,7 +89,8 @@ JSValueRef makeError(JSContextRef ctx, const char* ctor, const std::string& mess
   JSString msg(message);
   JSValueRef args[] = {JSValueMakeString(ctx, msg.get())};
   if (!exc && JSValueIsObject(ctx, c)) {
-    JSObjectRef obj = JSObjectCallAsConstructor(ctx, JSValueToObject(ctx, c, nullptr), 1, args, &exc);
+    JSObjectRef obj =
+        JSObjectCallAsConstructor(ctx, JSValueToObject(ctx, c, nullptr), 1, args, &exc);
     if (!exc && obj) return obj;
   }
   return JSObjectMakeError(ctx, 1, args, nullptr);
@@ -95,8 +98,8 @@ JSValueRef makeError(JSContextRef ctx, const char* ctor, const std::string& mess
 
 // Host functions are objects of one class whose private data points at the
 // HostFunction owned by the engine that created them.
-JSValueRef callHost(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
-                    JSValueRef* exception) {
+JSValueRef callHost(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
+                    const JSValueRef argv[], JSValueRef* exception) {
   auto* fn = static_cast<HostFunction*>(JSObjectGetPrivate(function));
   if (!fn) return JSValueMakeUndefined(ctx);
   HostCall call(ctx, argc, argv);
@@ -151,12 +154,17 @@ void installTools(Engine& engine, JSContextRef ctx) {
 
 }  // namespace
 
-JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message) { return makeError(ctx, "TypeError", message); }
-JSValueRef MakeHostError(JSContextRef ctx, const std::string& message) { return makeError(ctx, "Error", message); }
+JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message) {
+  return makeError(ctx, "TypeError", message);
+}
+JSValueRef MakeHostError(JSContextRef ctx, const std::string& message) {
+  return makeError(ctx, "Error", message);
+}
 
 Status HostCall::Require(size_t n, std::string_view name) const {
   if (argc_ >= n) return Ok();
-  return Fail(std::string(name) + " requires at least " + std::to_string(n) + (n == 1 ? " argument" : " arguments"),
+  return Fail(std::string(name) + " requires at least " + std::to_string(n) +
+                  (n == 1 ? " argument" : " arguments"),
               ErrorKind::InvalidArgument);
 }
 
@@ -183,7 +191,9 @@ JSObjectRef ToolsObject(JSContextRef ctx) {
 
 // ---- Value ----
 
-bool Value::IsUndefined() const { return !holder_ || JSValueIsUndefined(holder_->ctx, holder_->value); }
+bool Value::IsUndefined() const {
+  return !holder_ || JSValueIsUndefined(holder_->ctx, holder_->value);
+}
 bool Value::IsNull() const { return holder_ && JSValueIsNull(holder_->ctx, holder_->value); }
 bool Value::IsObject() const { return holder_ && JSValueIsObject(holder_->ctx, holder_->value); }
 bool Value::IsFunction() const {
@@ -196,16 +206,23 @@ std::string Value::TypeName() const {
   JSContextRef ctx = holder_->ctx;
   JSValueRef v = holder_->value;
   switch (JSValueGetType(ctx, v)) {
-    case kJSTypeUndefined: return "undefined";
-    case kJSTypeNull: return "null";
-    case kJSTypeBoolean: return "boolean";
-    case kJSTypeNumber: return "number";
-    case kJSTypeString: return "string";
-    case kJSTypeSymbol: return "symbol";
+    case kJSTypeUndefined:
+      return "undefined";
+    case kJSTypeNull:
+      return "null";
+    case kJSTypeBoolean:
+      return "boolean";
+    case kJSTypeNumber:
+      return "number";
+    case kJSTypeString:
+      return "string";
+    case kJSTypeSymbol:
+      return "symbol";
     case kJSTypeObject:
       if (IsFunction()) return "function";
       return JSValueIsArray(ctx, v) ? "array" : "object";
-    default: return "bigint";
+    default:
+      return "bigint";
   }
 }
 
@@ -256,7 +273,8 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
   std::shared_ptr<Engine> e(new Engine());
   Impl& m = *e->impl_;
   m.facts = std::move(f);
-  m.factsJSON = json::Write(facts::ToJSON(m.facts), {.indent = 0, .sortKeys = false, .escapeHtml = false});
+  m.factsJSON =
+      json::Write(facts::ToJSON(m.facts), {.indent = 0, .sortKeys = false, .escapeHtml = false});
   m.ctx = JSGlobalContextCreateInGroup(contextGroup(), nullptr);
   if (!m.ctx) return Fail("cannot create script context");
   JSContextRef ctx = m.ctx;
@@ -272,7 +290,8 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
     JSString code("Symbol('quillmere.generator')");
     JSValueRef exc = nullptr;
     m.generatorKey = JSEvaluateScript(ctx, code.get(), nullptr, nullptr, 1, &exc);
-    if (exc || !m.generatorKey) return Fail("cannot create script context: " + ExceptionText(ctx, exc));
+    if (exc || !m.generatorKey)
+      return Fail("cannot create script context: " + ExceptionText(ctx, exc));
     JSValueProtect(ctx, m.generatorKey);
   }
 
@@ -281,7 +300,8 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
   installTools(*e, ctx);
 
   Engine* raw = e.get();
-  SetProperty(ctx, global, "facts", MakeHostFunction(ctx, "facts", [raw](HostCall& call) -> Result<JSValueRef> {
+  SetProperty(ctx, global, "facts",
+              MakeHostFunction(ctx, "facts", [raw](HostCall& call) -> Result<JSValueRef> {
                 JSString s(raw->impl_->factsJSON);
                 JSValueRef v = JSValueMakeFromJSONString(call.ctx(), s.get());
                 if (!v) return Fail("cannot convert facts");
@@ -306,7 +326,8 @@ Result<Value> Engine::Eval(std::string_view code) {
 Value Engine::Global(const std::string& name) {
   JSString n(name);
   JSValueRef exc = nullptr;
-  JSValueRef v = JSObjectGetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), n.get(), &exc);
+  JSValueRef v =
+      JSObjectGetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), n.get(), &exc);
   return wrap(impl_->ctx, exc ? nullptr : v);
 }
 
@@ -323,7 +344,8 @@ Result<Value> Engine::Call(const Value& fn, const std::vector<Value>& args) {
   if (!fn.IsFunction()) return Fail("value is not a function");
   std::vector<JSValueRef> argv;
   argv.reserve(args.size());
-  for (const auto& a : args) argv.push_back(a.holder() ? a.holder()->value : JSValueMakeUndefined(ctx));
+  for (const auto& a : args)
+    argv.push_back(a.holder() ? a.holder()->value : JSValueMakeUndefined(ctx));
   JSValueRef exc = nullptr;
   JSObjectRef f = JSValueToObject(ctx, fn.holder()->value, nullptr);
   JSValueRef r = JSObjectCallAsFunction(ctx, f, nullptr, argv.size(), argv.data(), &exc);
@@ -362,7 +384,8 @@ Result<std::vector<std::string>> Engine::Keys(const Value& obj) {
   if (exc) return Fail(ExceptionText(ctx, exc));
   JSObjectRef arr = JSValueToObject(ctx, keys, nullptr);
   JSString lengthName("length");
-  double len = JSValueToNumber(ctx, JSObjectGetProperty(ctx, arr, lengthName.get(), nullptr), nullptr);
+  double len =
+      JSValueToNumber(ctx, JSObjectGetProperty(ctx, arr, lengthName.get(), nullptr), nullptr);
   std::vector<std::string> out;
   for (unsigned i = 0; i < static_cast<unsigned>(len); ++i) {
     JSString k(JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, arr, i, nullptr), nullptr));
@@ -394,8 +417,8 @@ Status Engine::AttachGenerator(const Value& obj, std::shared_ptr<ScriptFunction>
   uint64_t id = impl_->nextGeneratorId++;
   impl_->generators[id] = std::move(fn);
   JSValueRef exc = nullptr;
-  JSObjectSetPropertyForKey(ctx, JSValueToObject(ctx, obj.holder()->value, nullptr), impl_->generatorKey,
-                            JSValueMakeNumber(ctx, static_cast<double>(id)),
+  JSObjectSetPropertyForKey(ctx, JSValueToObject(ctx, obj.holder()->value, nullptr),
+                            impl_->generatorKey, JSValueMakeNumber(ctx, static_cast<double>(id)),
                             kJSPropertyAttributeDontEnum | kJSPropertyAttributeReadOnly, &exc);
   if (exc) return Fail(ExceptionText(ctx, exc));
   return Ok();
@@ -405,8 +428,8 @@ std::shared_ptr<ScriptFunction> Engine::AttachedGenerator(const Value& obj) {
   JSContextRef ctx = impl_->ctx;
   if (!obj.IsObject()) return nullptr;
   JSValueRef exc = nullptr;
-  JSValueRef v = JSObjectGetPropertyForKey(ctx, JSValueToObject(ctx, obj.holder()->value, nullptr), impl_->generatorKey,
-                                           &exc);
+  JSValueRef v = JSObjectGetPropertyForKey(ctx, JSValueToObject(ctx, obj.holder()->value, nullptr),
+                                           impl_->generatorKey, &exc);
   if (exc || !JSValueIsNumber(ctx, v)) return nullptr;
   auto it = impl_->generators.find(static_cast<uint64_t>(JSValueToNumber(ctx, v, nullptr)));
   return it == impl_->generators.end() ? nullptr : it->second;
@@ -414,7 +437,8 @@ std::shared_ptr<ScriptFunction> Engine::AttachedGenerator(const Value& obj) {
 
 // ---- ScriptFunction ----
 
-ScriptFunction::ScriptFunction(std::shared_ptr<Engine> engine, Value fn) : engine_(std::move(engine)), fn_(std::move(fn)) {}
+ScriptFunction::ScriptFunction(std::shared_ptr<Engine> engine, Value fn)
+    : engine_(std::move(engine)), fn_(std::move(fn)) {}
 
 ScriptFunction::~ScriptFunction() {
   // The value must be unprotected while its context still exists.

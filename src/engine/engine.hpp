@@ -70,7 +70,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // Collects the facts (failure returned unchanged) and creates the engine
   // with its globals: console, the format bindings, tools, facts.
-  [[nodiscard]] static Result<std::shared_ptr<Engine>> New(const std::string& binaryCommandOverride);
+  [[nodiscard]] static Result<std::shared_ptr<Engine>> New(
+      const std::string& binaryCommandOverride);
   // The same with facts supplied by the caller (tests, repeated loads).
   [[nodiscard]] static Result<std::shared_ptr<Engine>> NewWithFacts(facts::Facts f);
 

@@ -17,9 +17,9 @@ namespace quillmere::engine {
 struct Engine::Impl {
   JSGlobalContextRef ctx = nullptr;
   facts::Facts facts;
-  std::string factsJSON;      // facts() result, built once
-  JSObjectRef objectKeys = nullptr;  // Object.keys, protected
-  JSObjectRef stringFn = nullptr;    // String, protected
+  std::string factsJSON;              // facts() result, built once
+  JSObjectRef objectKeys = nullptr;   // Object.keys, protected
+  JSObjectRef stringFn = nullptr;     // String, protected
   JSValueRef generatorKey = nullptr;  // Symbol used to attach generators, protected
   uint64_t nextGeneratorId = 1;
   std::map<uint64_t, std::shared_ptr<ScriptFunction>> generators;
@@ -68,7 +68,8 @@ JSValueRef MakeHostError(JSContextRef ctx, const std::string& message);
 // One call of a host function.
 class HostCall {
  public:
-  HostCall(JSContextRef ctx, size_t argc, const JSValueRef* argv) : ctx_(ctx), argc_(argc), argv_(argv) {}
+  HostCall(JSContextRef ctx, size_t argc, const JSValueRef* argv)
+      : ctx_(ctx), argc_(argc), argv_(argv) {}
   JSContextRef ctx() const { return ctx_; }
   size_t size() const { return argc_; }
   JSValueRef arg(size_t i) const { return i < argc_ ? argv_[i] : JSValueMakeUndefined(ctx_); }

@@ -27,12 +27,15 @@ double stringToNumber(std::string_view s) {
   if (s.empty()) return 0;
   if (s == "Infinity" || s == "+Infinity") return INFINITY;
   if (s == "-Infinity") return -INFINITY;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X' || s[1] == 'o' || s[1] == 'O' || s[1] == 'b' ||
-                                      s[1] == 'B')) {
+  if (s.size() > 2 && s[0] == '0' &&
+      (s[1] == 'x' || s[1] == 'X' || s[1] == 'o' || s[1] == 'O' || s[1] == 'b' || s[1] == 'B')) {
     int base = (s[1] == 'x' || s[1] == 'X') ? 16 : (s[1] == 'o' || s[1] == 'O') ? 8 : 2;
     double r = 0;
     for (char c : s.substr(2)) {
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : 99;
       if (d >= base) return NAN;
       r = r * base + d;
     }
@@ -62,14 +65,22 @@ double stringToNumber(std::string_view s) {
 
 double scriptNumber(const ordered_json& v) {
   switch (v.type()) {
-    case ordered_json::value_t::null: return 0;
-    case ordered_json::value_t::boolean: return v.get<bool>() ? 1 : 0;
-    case ordered_json::value_t::number_integer: return static_cast<double>(v.get<int64_t>());
-    case ordered_json::value_t::number_unsigned: return static_cast<double>(v.get<uint64_t>());
-    case ordered_json::value_t::number_float: return v.get<double>();
-    case ordered_json::value_t::string: return stringToNumber(v.get_ref<const std::string&>());
-    case ordered_json::value_t::array: return stringToNumber(ScriptString(v));
-    default: return NAN;
+    case ordered_json::value_t::null:
+      return 0;
+    case ordered_json::value_t::boolean:
+      return v.get<bool>() ? 1 : 0;
+    case ordered_json::value_t::number_integer:
+      return static_cast<double>(v.get<int64_t>());
+    case ordered_json::value_t::number_unsigned:
+      return static_cast<double>(v.get<uint64_t>());
+    case ordered_json::value_t::number_float:
+      return v.get<double>();
+    case ordered_json::value_t::string:
+      return stringToNumber(v.get_ref<const std::string&>());
+    case ordered_json::value_t::array:
+      return stringToNumber(ScriptString(v));
+    default:
+      return NAN;
   }
 }
 
@@ -124,7 +135,8 @@ Result<std::vector<std::string>> groupLines(const std::string& name, const order
   if (v.is_object()) {
     if (auto len = ArrayLikeLength(v, false)) return arrayTexts(v, *len);
   }
-  return Fail("group '" + name + "' must be an array, got " + ScriptTypeName(v), ErrorKind::InvalidArgument);
+  return Fail("group '" + name + "' must be an array, got " + ScriptTypeName(v),
+              ErrorKind::InvalidArgument);
 }
 
 void writeGroup(std::string& out, const std::string& name, const std::vector<std::string>& lines) {
@@ -154,7 +166,8 @@ ParseIgnoreResult ParseIgnoreFile(std::string_view content) {
   size_t pos = 0;
   while (true) {
     size_t nl = content.find('\n', pos);
-    std::string_view line = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     std::string_view t = strings::TrimSpace(line);
     if (t.find(kBeginMarker) != std::string_view::npos) {
       inBlock = true;
@@ -236,10 +249,12 @@ Result<std::string> IgnoreStringify(const ordered_json& groups, const ordered_js
   if (!groupOrder.is_null()) {
     if (groupOrder.is_array()) {
       order = arrayTexts(groupOrder, static_cast<long long>(groupOrder.size()));
-    } else if (auto len = groupOrder.is_object() ? ArrayLikeLength(groupOrder, false) : std::nullopt) {
+    } else if (auto len =
+                   groupOrder.is_object() ? ArrayLikeLength(groupOrder, false) : std::nullopt) {
       order = arrayTexts(groupOrder, *len);
     } else {
-      return Fail("second argument must be an array, got " + ScriptTypeName(groupOrder), ErrorKind::InvalidArgument);
+      return Fail("second argument must be an array, got " + ScriptTypeName(groupOrder),
+                  ErrorKind::InvalidArgument);
     }
   }
   return FormatIgnoreFile(parsed, order);
@@ -247,10 +262,14 @@ Result<std::string> IgnoreStringify(const ordered_json& groups, const ordered_js
 
 std::string ScriptString(const ordered_json& v) {
   switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case ordered_json::value_t::number_integer: return std::to_string(v.get<int64_t>());
-    case ordered_json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
+    case ordered_json::value_t::null:
+      return "null";
+    case ordered_json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
+    case ordered_json::value_t::number_integer:
+      return std::to_string(v.get<int64_t>());
+    case ordered_json::value_t::number_unsigned:
+      return std::to_string(v.get<uint64_t>());
     case ordered_json::value_t::number_float: {
       double d = v.get<double>();
       if (std::isnan(d)) return "NaN";
@@ -258,7 +277,8 @@ std::string ScriptString(const ordered_json& v) {
       if (d == 0) return "0";
       return json::FormatDouble(d);
     }
-    case ordered_json::value_t::string: return v.get<std::string>();
+    case ordered_json::value_t::string:
+      return v.get<std::string>();
     case ordered_json::value_t::array: {
       std::string out;
       bool first = true;
@@ -269,19 +289,25 @@ std::string ScriptString(const ordered_json& v) {
       }
       return out;
     }
-    default: return "[object Object]";
+    default:
+      return "[object Object]";
   }
 }
 
 std::string ScriptTypeName(const ordered_json& v) {
   switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::boolean: return "boolean";
+    case ordered_json::value_t::null:
+      return "null";
+    case ordered_json::value_t::boolean:
+      return "boolean";
     case ordered_json::value_t::number_integer:
     case ordered_json::value_t::number_unsigned:
-    case ordered_json::value_t::number_float: return "number";
-    case ordered_json::value_t::string: return "string";
-    default: return "object";
+    case ordered_json::value_t::number_float:
+      return "number";
+    case ordered_json::value_t::string:
+      return "string";
+    default:
+      return "object";
   }
 }
 

@@ -41,7 +41,8 @@ std::string FormatIgnoreFile(const std::map<std::string, std::vector<std::string
 // JSON null. Errors of kind ErrorKind::InvalidArgument are to be thrown as
 // TypeErrors with their message unchanged.
 inline constexpr const char* kIgnoreParseArgsMessage = "parse requires 1 argument: content";
-inline constexpr const char* kIgnoreStringifyArgsMessage = "stringify requires at least 1 argument: groups";
+inline constexpr const char* kIgnoreStringifyArgsMessage =
+    "stringify requires at least 1 argument: groups";
 
 // {groups: {name: [lines]}, groupOrder: [names]}.
 nlohmann::ordered_json IgnoreParse(std::string_view content);

@@ -20,7 +20,9 @@ size_t spaceAt(std::string_view s, size_t i) {
   if (i + 2 >= s.size()) return 0;
   unsigned c1 = b(i + 1), c2 = b(i + 2);
   if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80) return 3;
+  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) &&
+      c2 >= 0x80)
+    return 3;
   if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   return 0;
@@ -63,12 +65,23 @@ std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out + "\"";
@@ -166,7 +179,8 @@ class Reader {
 
   // A quoted value whose closing quote is on a later line; the line breaks
   // in between are part of the value.
-  Result<std::string> readMultiline(std::string_view first, std::string_view head, std::string_view quote) {
+  Result<std::string> readMultiline(std::string_view first, std::string_view head,
+                                    std::string_view quote) {
     std::string val(head);
     while (true) {
       std::string_view next = readLine();
@@ -176,7 +190,8 @@ class Reader {
         return val;
       }
       val.append(next);
-      if (eof_) return Fail("missing closing key quote from " + quoted(first) + " to " + quoted(next));
+      if (eof_)
+        return Fail("missing closing key quote from " + quoted(first) + " to " + quoted(next));
     }
   }
 
@@ -197,11 +212,15 @@ class Reader {
   bool eof_ = false;
 };
 
-bool containsAny(std::string_view s, std::string_view chars) { return s.find_first_of(chars) != std::string_view::npos; }
+bool containsAny(std::string_view s, std::string_view chars) {
+  return s.find_first_of(chars) != std::string_view::npos;
+}
 
 // Both quoted forms of a key, and how many characters they add.
 bool keyNeedsBackticks(std::string_view k) { return containsAny(k, "\"=:"); }
-bool keyNeedsTripleQuotes(std::string_view k) { return !keyNeedsBackticks(k) && containsAny(k, "`"); }
+bool keyNeedsTripleQuotes(std::string_view k) {
+  return !keyNeedsBackticks(k) && containsAny(k, "`");
+}
 
 // The elements of the script's section list, already checked to be one.
 // Entries without both a name and properties are left out.
@@ -211,7 +230,10 @@ struct Entry {
 };
 
 Result<std::vector<Entry>> entries(const ordered_json& sections, std::string_view fn) {
-  auto notArray = [&] { return Fail("INI." + std::string(fn) + " argument must be an array", ErrorKind::InvalidArgument); };
+  auto notArray = [&] {
+    return Fail("INI." + std::string(fn) + " argument must be an array",
+                ErrorKind::InvalidArgument);
+  };
   if (sections.is_null()) return notArray();
   auto length = tools::ArrayLikeLength(sections, true);
   if (!length) return notArray();
@@ -219,7 +241,8 @@ Result<std::vector<Entry>> entries(const ordered_json& sections, std::string_vie
   // A string's characters are strings: none of them has a name.
   if (sections.is_string() || *length == 0) return out;
   auto element = [&](long long i) -> const ordered_json* {
-    if (sections.is_array()) return static_cast<size_t>(i) < sections.size() ? &sections[static_cast<size_t>(i)] : nullptr;
+    if (sections.is_array())
+      return static_cast<size_t>(i) < sections.size() ? &sections[static_cast<size_t>(i)] : nullptr;
     auto it = sections.find(std::to_string(i));
     return it == sections.end() ? nullptr : &*it;
   };
@@ -231,7 +254,8 @@ Result<std::vector<Entry>> entries(const ordered_json& sections, std::string_vie
     auto name = e->find("name");
     auto props = e->find("properties");
     if (name == e->end() || props == e->end()) continue;
-    if (props->is_null()) return Fail("cannot convert undefined or null to object", ErrorKind::InvalidArgument);
+    if (props->is_null())
+      return Fail("cannot convert undefined or null to object", ErrorKind::InvalidArgument);
     out.push_back({tools::ScriptString(*name), &*props});
   }
   return out;
@@ -292,7 +316,9 @@ std::string Write(const Document& doc) {
       width = std::max(width, len);
     }
     for (const auto& [k, v] : sec.keys) {
-      std::string key = keyNeedsBackticks(k) ? "`" + k + "`" : keyNeedsTripleQuotes(k) ? "\"\"\"" + k + "\"\"\"" : k;
+      std::string key = keyNeedsBackticks(k)      ? "`" + k + "`"
+                        : keyNeedsTripleQuotes(k) ? "\"\"\"" + k + "\"\"\""
+                                                  : k;
       out.append(key).append(width - key.size(), ' ').append(" = ");
       if (containsAny(v, "\n`")) {
         out.append("\"\"\"").append(v).append("\"\"\"");

@@ -1,8 +1,8 @@
 #include "engine/path_tools.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
-#include <unistd.h>
 
 #include "base/fs.hpp"
 
@@ -30,7 +30,8 @@ Result<std::string> PathAbs(std::string_view path) {
 
 Result<std::string> PathRel(std::string_view basePath, std::string_view targetPath) {
   auto cannot = [&] {
-    return Fail("Rel: can't make " + std::string(targetPath) + " relative to " + std::string(basePath));
+    return Fail("Rel: can't make " + std::string(targetPath) + " relative to " +
+                std::string(basePath));
   };
   std::string base = fs::Clean(basePath);
   std::string targ = fs::Clean(targetPath);
@@ -45,7 +46,8 @@ Result<std::string> PathRel(std::string_view basePath, std::string_view targetPa
   while (true) {
     while (bi < bl && base[bi] != '/') ++bi;
     while (ti < tl && targ[ti] != '/') ++ti;
-    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) break;
+    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0))
+      break;
     if (bi < bl) ++bi;
     if (ti < tl) ++ti;
     b0 = bi;

@@ -38,8 +38,9 @@ class PathTools {
   [[nodiscard]] Result<std::string> Abs(std::string_view path) const { return PathAbs(path); }
   // basePath: the second argument's text, or nullopt when it is missing,
   // undefined or null (then the registered directory is the base).
-  [[nodiscard]] Result<std::string> Rel(std::string_view targetPath,
-                                        const std::optional<std::string>& basePath = std::nullopt) const {
+  [[nodiscard]] Result<std::string> Rel(
+      std::string_view targetPath,
+      const std::optional<std::string>& basePath = std::nullopt) const {
     return PathRel(basePath ? std::string_view(*basePath) : std::string_view(cwd_), targetPath);
   }
   const std::string& Base() const { return cwd_; }

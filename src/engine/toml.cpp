@@ -24,8 +24,8 @@ std::string twoDigits(unsigned v) {
 
 std::string dateText(const ::toml::date& d) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", static_cast<unsigned>(d.year), static_cast<unsigned>(d.month),
-                static_cast<unsigned>(d.day));
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", static_cast<unsigned>(d.year),
+                static_cast<unsigned>(d.month), static_cast<unsigned>(d.day));
   return buf;
 }
 
@@ -46,7 +46,8 @@ std::string offsetText(const ::toml::time_offset& o) {
   int m = o.minutes;
   std::string sign = m < 0 ? "-" : "+";
   m = std::abs(m);
-  return sign + twoDigits(static_cast<unsigned>(m / 60)) + ":" + twoDigits(static_cast<unsigned>(m % 60));
+  return sign + twoDigits(static_cast<unsigned>(m / 60)) + ":" +
+         twoDigits(static_cast<unsigned>(m % 60));
 }
 
 ordered_json convert(const ::toml::node& n) {
@@ -61,19 +62,26 @@ ordered_json convert(const ::toml::node& n) {
       for (auto&& v : *n.as_array()) out.push_back(convert(v));
       return out;
     }
-    case ::toml::node_type::string: return n.as_string()->get();
-    case ::toml::node_type::integer: return n.as_integer()->get();
-    case ::toml::node_type::floating_point: return n.as_floating_point()->get();
-    case ::toml::node_type::boolean: return n.as_boolean()->get();
-    case ::toml::node_type::date: return dateText(n.as_date()->get());
-    case ::toml::node_type::time: return timeText(n.as_time()->get());
+    case ::toml::node_type::string:
+      return n.as_string()->get();
+    case ::toml::node_type::integer:
+      return n.as_integer()->get();
+    case ::toml::node_type::floating_point:
+      return n.as_floating_point()->get();
+    case ::toml::node_type::boolean:
+      return n.as_boolean()->get();
+    case ::toml::node_type::date:
+      return dateText(n.as_date()->get());
+    case ::toml::node_type::time:
+      return timeText(n.as_time()->get());
     case ::toml::node_type::date_time: {
       const auto& dt = n.as_date_time()->get();
       std::string s = dateText(dt.date) + "T" + timeText(dt.time);
       if (dt.offset) s += offsetText(*dt.offset);
       return s;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -85,16 +93,24 @@ size_t utf8Len(std::string_view s, size_t i) {
   size_t len;
   uint32_t cp;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + len > s.size()) return 0;
   for (size_t k = 1; k < len; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   return len;
 }
@@ -117,13 +133,27 @@ void appendString(std::string& out, std::string_view s) {
     }
     ++i;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -140,7 +170,8 @@ void appendString(std::string& out, std::string_view s) {
 std::string keyText(std::string_view k) {
   bool bare = !k.empty();
   for (char c : k) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-')) {
       bare = false;
       break;
     }
@@ -172,12 +203,18 @@ std::vector<std::pair<std::string_view, const ordered_json*>> sorted(const order
 Status inlineValue(std::string& out, const ordered_json& v, size_t depth) {
   if (depth > kMaxDepth) return Fail("value is nested too deeply");
   switch (v.type()) {
-    case ordered_json::value_t::null: return Fail("cannot write null inside an array");
-    case ordered_json::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); return Ok();
-    case ordered_json::value_t::number_integer: out.append(std::to_string(v.get<int64_t>())); return Ok();
+    case ordered_json::value_t::null:
+      return Fail("cannot write null inside an array");
+    case ordered_json::value_t::boolean:
+      out.append(v.get<bool>() ? "true" : "false");
+      return Ok();
+    case ordered_json::value_t::number_integer:
+      out.append(std::to_string(v.get<int64_t>()));
+      return Ok();
     case ordered_json::value_t::number_unsigned: {
       uint64_t u = v.get<uint64_t>();
-      if (u > static_cast<uint64_t>(INT64_MAX)) return Fail("integer " + std::to_string(u) + " is out of TOML's range");
+      if (u > static_cast<uint64_t>(INT64_MAX))
+        return Fail("integer " + std::to_string(u) + " is out of TOML's range");
       out.append(std::to_string(u));
       return Ok();
     }
@@ -194,7 +231,9 @@ Status inlineValue(std::string& out, const ordered_json& v, size_t depth) {
       }
       return Ok();
     }
-    case ordered_json::value_t::string: appendString(out, v.get_ref<const std::string&>()); return Ok();
+    case ordered_json::value_t::string:
+      appendString(out, v.get_ref<const std::string&>());
+      return Ok();
     case ordered_json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -218,11 +257,13 @@ Status inlineValue(std::string& out, const ordered_json& v, size_t depth) {
       out.push_back('}');
       return Ok();
     }
-    default: return Fail("cannot write this value");
+    default:
+      return Fail("cannot write this value");
   }
 }
 
-void header(std::string& out, std::string_view open, const std::string& path, std::string_view close) {
+void header(std::string& out, std::string_view open, const std::string& path,
+            std::string_view close) {
   if (!out.empty()) out.push_back('\n');
   out.append(open).append(path).append(close).push_back('\n');
 }
@@ -267,11 +308,16 @@ Status tableBody(std::string& out, const std::string& path, const ordered_json& 
 
 std::string kindName(const ordered_json& v) {
   switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::array: return "an array";
-    case ordered_json::value_t::string: return "a text";
-    case ordered_json::value_t::boolean: return "a truth value";
-    default: return "a number";
+    case ordered_json::value_t::null:
+      return "null";
+    case ordered_json::value_t::array:
+      return "an array";
+    case ordered_json::value_t::string:
+      return "a text";
+    case ordered_json::value_t::boolean:
+      return "a truth value";
+    default:
+      return "a number";
   }
 }
 

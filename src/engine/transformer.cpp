@@ -33,8 +33,10 @@ Transformer& transformer() {
       return tr;
     }
     JSString name("__quillmereTransform");
-    JSValueRef fn = JSObjectGetProperty(tr->ctx, JSContextGetGlobalObject(tr->ctx), name.get(), nullptr);
-    if (!JSValueIsObject(tr->ctx, fn) || !JSObjectIsFunction(tr->ctx, JSValueToObject(tr->ctx, fn, nullptr))) {
+    JSValueRef fn =
+        JSObjectGetProperty(tr->ctx, JSContextGetGlobalObject(tr->ctx), name.get(), nullptr);
+    if (!JSValueIsObject(tr->ctx, fn) ||
+        !JSObjectIsFunction(tr->ctx, JSValueToObject(tr->ctx, fn, nullptr))) {
       tr->loadError = "transformer entry point missing";
       return tr;
     }
@@ -63,7 +65,8 @@ Result<std::string> TransformTypeScript(std::string_view source) {
   JSObjectRef obj = JSValueToObject(ctx, r, nullptr);
   JSString errName("error"), codeName("code");
   JSValueRef err = JSObjectGetProperty(ctx, obj, errName.get(), nullptr);
-  if (!JSValueIsUndefined(ctx, err)) return Fail("transform error: " + ValueToString(ctx, err).value_or("unknown error"));
+  if (!JSValueIsUndefined(ctx, err))
+    return Fail("transform error: " + ValueToString(ctx, err).value_or("unknown error"));
   JSValueRef code = JSObjectGetProperty(ctx, obj, codeName.get(), nullptr);
   auto text = ValueToString(ctx, code);
   if (!text) return Fail("transform error: " + text.error().message());

@@ -21,7 +21,8 @@ class Exporter {
     JSString objectName("Object"), keysName("keys");
     JSValueRef object = JSObjectGetProperty(ctx, global, objectName.get(), &exc);
     if (!exc && JSValueIsObject(ctx, object)) {
-      JSValueRef keys = JSObjectGetProperty(ctx, JSValueToObject(ctx, object, nullptr), keysName.get(), &exc);
+      JSValueRef keys =
+          JSObjectGetProperty(ctx, JSValueToObject(ctx, object, nullptr), keysName.get(), &exc);
       if (!exc && JSValueIsObject(ctx, keys)) keys_ = JSValueToObject(ctx, keys, nullptr);
     }
   }
@@ -69,7 +70,8 @@ class Exporter {
 
  private:
   static nlohmann::ordered_json number(double d) {
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+      return static_cast<int64_t>(d);
     return d;
   }
 
@@ -99,7 +101,8 @@ class Exporter {
     if (exc) return Fail(ExceptionText(ctx_, exc));
     JSObjectRef keyArr = JSValueToObject(ctx_, keys, nullptr);
     JSString lengthName("length");
-    double len = JSValueToNumber(ctx_, JSObjectGetProperty(ctx_, keyArr, lengthName.get(), nullptr), nullptr);
+    double len = JSValueToNumber(ctx_, JSObjectGetProperty(ctx_, keyArr, lengthName.get(), nullptr),
+                                 nullptr);
     for (unsigned i = 0; i < static_cast<unsigned>(len); ++i) {
       JSValueRef keyVal = JSObjectGetPropertyAtIndex(ctx_, keyArr, i, nullptr);
       JSString key(JSValueToStringCopy(ctx_, keyVal, nullptr));

@@ -2,8 +2,8 @@
 
 #include <yaml.h>
 
-#include <cmath>
 #include <locale.h>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -44,10 +44,14 @@ std::optional<uint64_t> parseDigits(std::string_view s, unsigned base) {
   uint64_t v = 0;
   for (char c : s) {
     unsigned d;
-    if (isDigit(c)) d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'z') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'Z') d = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    if (isDigit(c))
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'z')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'Z')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
     if (d >= base) return std::nullopt;
     if (v > (UINT64_MAX - d) / base) return std::nullopt;
     v = v * base + d;
@@ -163,8 +167,9 @@ ordered_json resolvePlain(std::string_view in) {
 }
 
 bool oldBool(std::string_view s) {
-  static const std::set<std::string_view> words = {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
-                                                   "on", "On", "ON", "off", "Off", "OFF"};
+  static const std::set<std::string_view> words = {"y",  "Y",   "yes", "Yes", "YES", "n",
+                                                   "N",  "no",  "No",  "NO",  "on",  "On",
+                                                   "ON", "off", "Off", "OFF"};
   return words.count(s) > 0;
 }
 
@@ -207,17 +212,28 @@ size_t utf8Char(std::string_view s, size_t i, uint32_t& cp) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   size_t len;
-  if (c < 0x80) { cp = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-  else return 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + len > s.size()) return 0;
   for (size_t k = 1; k < len; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   return len;
 }
@@ -242,8 +258,8 @@ std::string validUtf8(std::string_view s) {
 // Characters a plain scalar cannot hold: controls, line breaks of any kind,
 // and what libyaml does not print as is.
 bool unprintable(uint32_t cp) {
-  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
-         cp == 0xFFFE || cp == 0xFFFF;
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -267,10 +283,16 @@ struct Frame {
   std::vector<ordered_json> merges;
 };
 
-std::string text(const yaml_char_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
-std::string text(const yaml_char_t* p) { return p ? std::string(reinterpret_cast<const char*>(p)) : std::string(); }
+std::string text(const yaml_char_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+std::string text(const yaml_char_t* p) {
+  return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+}
 
-std::string fail(size_t line, const std::string& msg) { return "yaml: line " + std::to_string(line) + ": " + msg; }
+std::string fail(size_t line, const std::string& msg) {
+  return "yaml: line " + std::to_string(line) + ": " + msg;
+}
 
 // A mapping key as the script sees it: the text of the key's value.
 std::string keyText(const ordered_json& v) {
@@ -291,7 +313,8 @@ class Loader {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return Fail("yaml: cannot initialise the parser");
     std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.data()),
+                                 input.size());
     while (true) {
       yaml_event_t ev;
       if (!yaml_parser_parse(&parser, &ev)) {
@@ -319,18 +342,21 @@ class Loader {
         if (!v) return Fail(v.error());
         std::string anchor = text(ev.data.scalar.anchor);
         if (!anchor.empty()) anchors_[anchor] = Node{*v, 1};
-        bool merge = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && ev.data.scalar.tag == nullptr &&
-                     v->is_string() && v->get_ref<const std::string&>() == "<<";
+        bool merge = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                     ev.data.scalar.tag == nullptr && v->is_string() &&
+                     v->get_ref<const std::string&>() == "<<";
         direct_ += 1;
         return deliver(std::move(*v), 1, line, merge);
       }
       case YAML_ALIAS_EVENT: {
         std::string name = text(ev.data.alias.anchor);
         for (const auto& f : stack_) {
-          if (f.anchor == name) return Fail(fail(line, "anchor '" + name + "' value contains itself"));
+          if (f.anchor == name)
+            return Fail(fail(line, "anchor '" + name + "' value contains itself"));
         }
         auto it = anchors_.find(name);
-        if (it == anchors_.end()) return Fail(fail(line, "unknown anchor '" + name + "' referenced"));
+        if (it == anchors_.end())
+          return Fail(fail(line, "unknown anchor '" + name + "' referenced"));
         aliased_ += it->second.nodes;
         if (aliased_ > kMinAliasBudget && aliased_ > kAliasRatio * direct_)
           return Fail("yaml: document contains excessive aliasing");
@@ -374,16 +400,22 @@ class Loader {
     bool plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
     if (tag.empty()) return plain ? resolvePlain(value) : ordered_json(value);
     constexpr std::string_view core = "tag:yaml.org,2002:";
-    if (tag.compare(0, core.size(), core) != 0) return plain ? resolvePlain(value) : ordered_json(value);
+    if (tag.compare(0, core.size(), core) != 0)
+      return plain ? resolvePlain(value) : ordered_json(value);
     std::string kind = tag.substr(core.size());
     if (kind == "str" || kind == "binary" || kind == "timestamp") return ordered_json(value);
     ordered_json v = resolvePlain(value);
     bool ok = true;
-    if (kind == "int") ok = v.is_number_integer();
-    else if (kind == "float") ok = v.is_number();
-    else if (kind == "bool") ok = v.is_boolean();
-    else if (kind == "null") ok = v.is_null();
-    else return plain ? v : ordered_json(value);
+    if (kind == "int")
+      ok = v.is_number_integer();
+    else if (kind == "float")
+      ok = v.is_number();
+    else if (kind == "bool")
+      ok = v.is_boolean();
+    else if (kind == "null")
+      ok = v.is_null();
+    else
+      return plain ? v : ordered_json(value);
     if (!ok) return Fail(fail(line, "cannot decode \"" + value + "\" as a !!" + kind));
     return v;
   }
@@ -400,7 +432,8 @@ class Loader {
       return Ok();
     }
     if (!f.haveKey) {
-      if (v.is_structured()) return Fail(fail(line, "invalid map key: a mapping key must be a scalar"));
+      if (v.is_structured())
+        return Fail(fail(line, "invalid map key: a mapping key must be a scalar"));
       f.key = keyText(v);
       f.keyIsMerge = mergeKey;
       f.keyLine = line;
@@ -415,7 +448,8 @@ class Loader {
       }
       if (v.is_array()) {
         for (auto& m : v) {
-          if (!m.is_object()) return Fail(fail(line, "map merge requires map or sequence of maps as the value"));
+          if (!m.is_object())
+            return Fail(fail(line, "map merge requires map or sequence of maps as the value"));
           f.merges.push_back(std::move(m));
         }
         return Ok();
@@ -494,44 +528,53 @@ class Writer {
     if (depth > kMaxDepth) return Fail("value is nested too deeply");
     yaml_event_t ev;
     switch (v.type()) {
-      case ordered_json::value_t::null: return scalar("null", YAML_PLAIN_SCALAR_STYLE);
-      case ordered_json::value_t::boolean: return scalar(v.get<bool>() ? "true" : "false", YAML_PLAIN_SCALAR_STYLE);
-      case ordered_json::value_t::number_integer: return scalar(std::to_string(v.get<int64_t>()), YAML_PLAIN_SCALAR_STYLE);
-      case ordered_json::value_t::number_unsigned: return scalar(std::to_string(v.get<uint64_t>()), YAML_PLAIN_SCALAR_STYLE);
+      case ordered_json::value_t::null:
+        return scalar("null", YAML_PLAIN_SCALAR_STYLE);
+      case ordered_json::value_t::boolean:
+        return scalar(v.get<bool>() ? "true" : "false", YAML_PLAIN_SCALAR_STYLE);
+      case ordered_json::value_t::number_integer:
+        return scalar(std::to_string(v.get<int64_t>()), YAML_PLAIN_SCALAR_STYLE);
+      case ordered_json::value_t::number_unsigned:
+        return scalar(std::to_string(v.get<uint64_t>()), YAML_PLAIN_SCALAR_STYLE);
       case ordered_json::value_t::number_float: {
         double d = v.get<double>();
         // -0 keeps its sign only as a float; "-0" would read back as the integer 0.
-        std::string s = std::isnan(d)   ? ".nan"
-                        : std::isinf(d) ? (d < 0 ? "-.inf" : ".inf")
+        std::string s = std::isnan(d)                 ? ".nan"
+                        : std::isinf(d)               ? (d < 0 ? "-.inf" : ".inf")
                         : (d == 0 && std::signbit(d)) ? "-0.0"
                                                       : json::FormatDouble(d);
         return scalar(s, YAML_PLAIN_SCALAR_STYLE);
       }
       case ordered_json::value_t::string: {
         std::string s = validUtf8(v.get_ref<const std::string&>());
-        return scalar(s, PlainIsSafe(s) ? YAML_PLAIN_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE);
+        return scalar(s,
+                      PlainIsSafe(s) ? YAML_PLAIN_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE);
       }
       case ordered_json::value_t::array: {
-        yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1,
-                                             v.empty() ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
+        yaml_sequence_start_event_initialize(
+            &ev, nullptr, nullptr, 1,
+            v.empty() ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
         TRY(emit(ev));
         for (const auto& item : v) TRY(node(item, depth + 1));
         yaml_sequence_end_event_initialize(&ev);
         return emit(ev);
       }
       case ordered_json::value_t::object: {
-        yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1,
-                                            v.empty() ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
+        yaml_mapping_start_event_initialize(
+            &ev, nullptr, nullptr, 1,
+            v.empty() ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
         TRY(emit(ev));
         for (auto it = v.begin(); it != v.end(); ++it) {
           std::string k = validUtf8(it.key());
-          TRY(scalar(k, PlainIsSafe(k) ? YAML_PLAIN_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE));
+          TRY(scalar(k,
+                     PlainIsSafe(k) ? YAML_PLAIN_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE));
           TRY(node(it.value(), depth + 1));
         }
         yaml_mapping_end_event_initialize(&ev);
         return emit(ev);
       }
-      default: return scalar("null", YAML_PLAIN_SCALAR_STYLE);
+      default:
+        return scalar("null", YAML_PLAIN_SCALAR_STYLE);
     }
   }
 

@@ -40,22 +40,24 @@ const EnvVar& LogLevelVar() {
   return v;
 }
 const EnvVar& MaxCmdLengthVar() {
-  static const EnvVar v = makeVar("_MAX_CMD_LENGTH", "32000", "Maximum command line length for batch mode chunking");
+  static const EnvVar v =
+      makeVar("_MAX_CMD_LENGTH", "32000", "Maximum command line length for batch mode chunking");
   return v;
 }
 const EnvVar& MaxErrorCommandDisplayVar() {
-  static const EnvVar v = makeVar("_MAX_ERROR_CMD_DISPLAY", "120",
-                                  "Maximum command length to display in error output (will be truncated with ...)");
+  static const EnvVar v =
+      makeVar("_MAX_ERROR_CMD_DISPLAY", "120",
+              "Maximum command length to display in error output (will be truncated with ...)");
   return v;
 }
 const EnvVar& MaxParallelWorkersVar() {
-  static const EnvVar v =
-      makeVar("_MAX_PARALLEL_WORKERS", "4", "Maximum number of parallel workers for task execution");
+  static const EnvVar v = makeVar("_MAX_PARALLEL_WORKERS", "4",
+                                  "Maximum number of parallel workers for task execution");
   return v;
 }
 const EnvVar& TimingsVar() {
-  static const EnvVar v =
-      makeVar("_TIMINGS", "0", "Enable detailed timing output for each stage (1=enabled, 0=disabled)");
+  static const EnvVar v = makeVar(
+      "_TIMINGS", "0", "Enable detailed timing output for each stage (1=enabled, 0=disabled)");
   return v;
 }
 

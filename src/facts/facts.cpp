@@ -1,9 +1,9 @@
 #include "facts/facts.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 
 #include <nlohmann/json.hpp>
 
@@ -62,8 +62,11 @@ Result<std::string> workingDir() {
   // still names the current directory, as the platform's getwd does.
   const char* pwd = ::getenv("PWD");
   if (pwd && pwd[0] == '/') {
-    struct stat a {}, b {};
-    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return std::string(pwd);
+    struct stat a {
+    }, b{};
+    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+      return std::string(pwd);
   }
   std::string buf(PATH_MAX, '\0');
   if (!::getcwd(buf.data(), buf.size())) return Fail("getwd: " + fs::ErrnoText(errno));

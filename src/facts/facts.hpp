@@ -13,16 +13,16 @@
 namespace quillmere::facts {
 
 struct Facts {
-  std::string PackageName;    // "packageName"
-  std::string BinaryCommand;  // "binaryCommand"
-  std::string BinaryPath;     // "binaryPath"
-  std::string CWD;            // "cwd"
-  std::string GitRoot;        // "gitRoot", omitted when empty
-  std::string ProjectRoot;    // "projectRoot"
-  std::string OS;             // "os"
-  std::string Arch;           // "arch"
-  bool IsInGitRepo = false;   // "isInGitRepo"
-  bool IsMonorepo = false;    // "isMonorepo"
+  std::string PackageName;                 // "packageName"
+  std::string BinaryCommand;               // "binaryCommand"
+  std::string BinaryPath;                  // "binaryPath"
+  std::string CWD;                         // "cwd"
+  std::string GitRoot;                     // "gitRoot", omitted when empty
+  std::string ProjectRoot;                 // "projectRoot"
+  std::string OS;                          // "os"
+  std::string Arch;                        // "arch"
+  bool IsInGitRepo = false;                // "isInGitRepo"
+  bool IsMonorepo = false;                 // "isMonorepo"
   std::map<std::string, std::string> Env;  // "env"
 };
 

@@ -17,8 +17,8 @@ struct GitOutcome {
   std::string error;
 };
 
-GitOutcome runGit(const std::vector<std::string>& args, const std::string& cwd, const std::string& current,
-                  std::stop_token stop) {
+GitOutcome runGit(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& current, std::stop_token stop) {
   process::Options o;
   o.argv = {"git"};
   if (!current.empty()) {
@@ -37,7 +37,8 @@ GitOutcome runGit(const std::vector<std::string>& args, const std::string& cwd, 
     return g;
   }
   if (r.exitCode != 0) {
-    g.error = r.signal != 0 ? "signal: " + std::to_string(r.signal) : "exit status " + std::to_string(r.exitCode);
+    g.error = r.signal != 0 ? "signal: " + std::to_string(r.signal)
+                            : "exit status " + std::to_string(r.exitCode);
     std::string detail(strings::TrimSpace(r.errorOutput));
     if (auto nl = detail.find('\n'); nl != std::string::npos) detail.resize(nl);
     if (!detail.empty()) g.error += ": " + detail;
@@ -59,7 +60,8 @@ Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd) {
     GitOutcome super;
     {
       std::jthread b([&] {
-        super = runGit({"rev-parse", "--show-superproject-working-tree"}, cwd, current, pass.get_token());
+        super = runGit({"rev-parse", "--show-superproject-working-tree"}, cwd, current,
+                       pass.get_token());
       });
       GitOutcome top = runGit({"rev-parse", "--show-toplevel"}, cwd, current, pass.get_token());
       if (!top.ok) {

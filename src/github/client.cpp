@@ -54,14 +54,15 @@ Result<Asset> parseAsset(const json& obj) {
 }  // namespace
 
 const env::EnvVar& APIURLVar() {
-  static const env::EnvVar v{strings::ToUpper("quillmere") + "_GITHUB_API_URL", std::string(kDefaultAPIBase),
-                             "Base address of the GitHub REST API"};
+  static const env::EnvVar v{strings::ToUpper("quillmere") + "_GITHUB_API_URL",
+                             std::string(kDefaultAPIBase), "Base address of the GitHub REST API"};
   return v;
 }
 
 const env::EnvVar& RetryDelayVar() {
-  static const env::EnvVar v{strings::ToUpper("quillmere") + "_GITHUB_RETRY_DELAY_MS", "1000",
-                             "First wait in milliseconds between GitHub API attempts (doubled after each wait)"};
+  static const env::EnvVar v{
+      strings::ToUpper("quillmere") + "_GITHUB_RETRY_DELAY_MS", "1000",
+      "First wait in milliseconds between GitHub API attempts (doubled after each wait)"};
   return v;
 }
 
@@ -72,7 +73,8 @@ std::string APIBase() {
     return APIURLVar().DefaultValue;
   }
   while (!v.empty() && v.back() == '/') v.pop_back();
-  if (v.find("://") == std::string::npos) return APIURLVar().DefaultValue;  // nothing after the scheme
+  if (v.find("://") == std::string::npos)
+    return APIURLVar().DefaultValue;  // nothing after the scheme
   return v;
 }
 
@@ -85,14 +87,19 @@ std::chrono::milliseconds RetryDelay() {
   return std::chrono::milliseconds(*n);
 }
 
-Error NotFoundError(const std::string& url) { return Error("release not found: " + url, ErrorKind::NotFound); }
-
-Error RateLimitError() {
-  return Error("GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for higher limits.",
-               ErrorKind::RateLimit);
+Error NotFoundError(const std::string& url) {
+  return Error("release not found: " + url, ErrorKind::NotFound);
 }
 
-bool isNonRetryableError(const Error& err) { return err.Is(ErrorKind::NotFound) || err.Is(ErrorKind::RateLimit); }
+Error RateLimitError() {
+  return Error(
+      "GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for higher limits.",
+      ErrorKind::RateLimit);
+}
+
+bool isNonRetryableError(const Error& err) {
+  return err.Is(ErrorKind::NotFound) || err.Is(ErrorKind::RateLimit);
+}
 
 std::string EscapePathSegment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -101,8 +108,8 @@ std::string EscapePathSegment(std::string_view segment) {
   out.reserve(segment.size());
   for (char ch : segment) {
     auto c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '~' || (c == '.' && !dotsOnly);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '~' || (c == '.' && !dotsOnly);
     if (unreserved) {
       out.push_back(ch);
     } else {
@@ -137,17 +144,18 @@ Client::Client(std::string apiBase, std::string token, std::chrono::milliseconds
 
 Client NewClient() { return Client(APIBase(), env::Get("GITHUB_TOKEN"), kRequestTimeout); }
 
-Result<Release> Client::GetRelease(std::string_view owner, std::string_view repo, std::string_view tag) const {
-  std::string url = apiBase_ + "/repos/" + EscapePathSegment(owner) + "/" + EscapePathSegment(repo) +
-                    "/releases/tags/" + EscapePathSegment(tag);
+Result<Release> Client::GetRelease(std::string_view owner, std::string_view repo,
+                                   std::string_view tag) const {
+  std::string url = apiBase_ + "/repos/" + EscapePathSegment(owner) + "/" +
+                    EscapePathSegment(repo) + "/releases/tags/" + EscapePathSegment(tag);
   std::fprintf(stdout, "%s\n", url.c_str());
   std::fflush(stdout);
   return fetchRelease(url);
 }
 
 Result<Release> Client::GetLatestRelease(std::string_view owner, std::string_view repo) const {
-  std::string url =
-      apiBase_ + "/repos/" + EscapePathSegment(owner) + "/" + EscapePathSegment(repo) + "/releases/latest";
+  std::string url = apiBase_ + "/repos/" + EscapePathSegment(owner) + "/" +
+                    EscapePathSegment(repo) + "/releases/latest";
   return fetchRelease(url);
 }
 

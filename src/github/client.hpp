@@ -32,14 +32,16 @@ std::chrono::milliseconds RetryDelay();
 class Client {
  public:
   // timeout bounds one whole exchange: connection, request and response body.
-  Client(std::string apiBase, std::string token, std::chrono::milliseconds timeout = kRequestTimeout);
+  Client(std::string apiBase, std::string token,
+         std::chrono::milliseconds timeout = kRequestTimeout);
 
   // GET <base>/repos/<owner>/<repo>/releases/tags/<tag>. Prints the request
   // URL on its own line to standard output before the request.
   [[nodiscard]] Result<Release> GetRelease(std::string_view owner, std::string_view repo,
                                            std::string_view tag) const;
   // GET <base>/repos/<owner>/<repo>/releases/latest; prints nothing.
-  [[nodiscard]] Result<Release> GetLatestRelease(std::string_view owner, std::string_view repo) const;
+  [[nodiscard]] Result<Release> GetLatestRelease(std::string_view owner,
+                                                 std::string_view repo) const;
 
   // Up to kMaxAttempts exchanges, waiting RetryDelay() and then twice that
   // between them. Not-found and rate-limit answers end the loop at once; after

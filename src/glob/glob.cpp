@@ -188,6 +188,8 @@ bool GlobSet::Match(std::string_view path) const {
   return false;
 }
 
-bool Match(std::string_view pattern, std::string_view path) { return Glob::Compile(pattern).Match(path); }
+bool Match(std::string_view pattern, std::string_view path) {
+  return Glob::Compile(pattern).Match(path);
+}
 
 }  // namespace quillmere::glob

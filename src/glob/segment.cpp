@@ -9,9 +9,9 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 
 // Named classes inside brackets, "[[:digit:]]", ASCII only.
-constexpr std::array<std::string_view, 12> kClassNames = {
-    "alnum", "alpha", "blank", "cntrl", "digit", "graph",
-    "lower", "print", "punct", "space", "upper", "xdigit"};
+constexpr std::array<std::string_view, 12> kClassNames = {"alnum", "alpha", "blank", "cntrl",
+                                                          "digit", "graph", "lower", "print",
+                                                          "punct", "space", "upper", "xdigit"};
 
 bool inNamedClass(size_t index, uint32_t c) {
   if (c > 0x7f) return false;
@@ -20,19 +20,32 @@ bool inNamedClass(size_t index, uint32_t c) {
   bool digit = c >= '0' && c <= '9';
   bool graph = c > 0x20 && c < 0x7f;
   switch (index) {
-    case 0: return lower || upper || digit;
-    case 1: return lower || upper;
-    case 2: return c == ' ' || c == '\t';
-    case 3: return c < 0x20 || c == 0x7f;
-    case 4: return digit;
-    case 5: return graph;
-    case 6: return lower;
-    case 7: return graph || c == ' ';
-    case 8: return graph && !(lower || upper || digit);
-    case 9: return c == ' ' || (c >= '\t' && c <= '\r');
-    case 10: return upper;
-    case 11: return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    default: return false;
+    case 0:
+      return lower || upper || digit;
+    case 1:
+      return lower || upper;
+    case 2:
+      return c == ' ' || c == '\t';
+    case 3:
+      return c < 0x20 || c == 0x7f;
+    case 4:
+      return digit;
+    case 5:
+      return graph;
+    case 6:
+      return lower;
+    case 7:
+      return graph || c == ' ';
+    case 8:
+      return graph && !(lower || upper || digit);
+    case 9:
+      return c == ' ' || (c >= '\t' && c <= '\r');
+    case 10:
+      return upper;
+    case 11:
+      return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    default:
+      return false;
   }
 }
 
@@ -199,14 +212,19 @@ Segment Segment::Compile(std::string_view pattern) { return SegmentParser(patter
 
 bool Segment::Match(std::string_view s) const {
   switch (kind_) {
-    case Kind::Never: return false;
-    case Kind::Literal: return s == literal_;
-    case Kind::Any: return true;
-    case Kind::Prefix: return s.size() >= literal_.size() && s.compare(0, literal_.size(), literal_) == 0;
+    case Kind::Never:
+      return false;
+    case Kind::Literal:
+      return s == literal_;
+    case Kind::Any:
+      return true;
+    case Kind::Prefix:
+      return s.size() >= literal_.size() && s.compare(0, literal_.size(), literal_) == 0;
     case Kind::Suffix:
       return s.size() >= literal_.size() &&
              s.compare(s.size() - literal_.size(), literal_.size(), literal_) == 0;
-    case Kind::General: return matchGeneral(s);
+    case Kind::General:
+      return matchGeneral(s);
   }
   return false;
 }
@@ -240,7 +258,8 @@ bool Segment::matchGeneral(std::string_view s) const {
           starS = si;
           continue;
         case Op::Text:
-          if (s.size() - si >= t.length && s.compare(si, t.length, literal_.data() + t.offset, t.length) == 0) {
+          if (s.size() - si >= t.length &&
+              s.compare(si, t.length, literal_.data() + t.offset, t.length) == 0) {
             si += t.length;
             ok = true;
           }

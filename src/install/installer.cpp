@@ -1,9 +1,9 @@
 #include "install/installer.hpp"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 #include "base/fs.hpp"
 
@@ -31,7 +31,8 @@ Status removePath(const std::string& path) {
 
 }  // namespace
 
-Installer::Installer(std::string rootPathIn, std::string cwdPathIn, std::vector<std::string> projectTypesIn,
+Installer::Installer(std::string rootPathIn, std::string cwdPathIn,
+                     std::vector<std::string> projectTypesIn,
                      const config::MapOfConfigInit* configsIn, std::shared_ptr<engine::Engine> vmIn)
     : rootPath(std::move(rootPathIn)),
       cwdPath(std::move(cwdPathIn)),
@@ -39,9 +40,11 @@ Installer::Installer(std::string rootPathIn, std::string cwdPathIn, std::vector<
       configs(configsIn),
       vm(std::move(vmIn)) {}
 
-Installer NewInstaller(std::string rootPath, std::string cwdPath, std::vector<std::string> projectTypes,
+Installer NewInstaller(std::string rootPath, std::string cwdPath,
+                       std::vector<std::string> projectTypes,
                        const config::MapOfConfigInit* configs, std::shared_ptr<engine::Engine> vm) {
-  return Installer(std::move(rootPath), std::move(cwdPath), std::move(projectTypes), configs, std::move(vm));
+  return Installer(std::move(rootPath), std::move(cwdPath), std::move(projectTypes), configs,
+                   std::move(vm));
 }
 
 Result<std::vector<InstallResult>> Installer::InstallAll(std::stop_token ctx, bool dryRun) const {
@@ -52,8 +55,8 @@ Result<std::vector<InstallResult>> Installer::InstallAll(std::stop_token ctx, bo
   return results;
 }
 
-InstallResult Installer::installConfig(std::stop_token ctx, const std::string& name, const config::ConfigInit& cfg,
-                                       bool dryRun) const {
+InstallResult Installer::installConfig(std::stop_token ctx, const std::string& name,
+                                       const config::ConfigInit& cfg, bool dryRun) const {
   InstallResult result;
   result.ConfigName = name;
   if (!applies(cfg.ProjectTypes, projectTypes)) {
@@ -119,9 +122,10 @@ InstallResult Installer::installConfig(std::stop_token ctx, const std::string& n
   return result;
 }
 
-nlohmann::ordered_json Installer::contextObject(const std::optional<std::string>& existingContent,
-                                                const std::optional<std::string>& originalContent,
-                                                const std::optional<std::string>& existingPath) const {
+nlohmann::ordered_json Installer::contextObject(
+    const std::optional<std::string>& existingContent,
+    const std::optional<std::string>& originalContent,
+    const std::optional<std::string>& existingPath) const {
   nlohmann::ordered_json c = nlohmann::ordered_json::object();
   c["projectTypes"] = projectTypes;
   c["rootPath"] = rootPath;
@@ -133,10 +137,11 @@ nlohmann::ordered_json Installer::contextObject(const std::optional<std::string>
   return c;
 }
 
-Result<std::string> Installer::generateContent(std::stop_token, const config::ConfigInit& cfg,
-                                               const std::optional<std::string>& existingContent,
-                                               const std::optional<std::string>& originalContent,
-                                               const std::optional<std::string>& existingPath) const {
+Result<std::string> Installer::generateContent(
+    std::stop_token, const config::ConfigInit& cfg,
+    const std::optional<std::string>& existingContent,
+    const std::optional<std::string>& originalContent,
+    const std::optional<std::string>& existingPath) const {
   if (!cfg.Content) return Fail("content is not a script value");
   // The function runs in its own layer's engine; the context crosses as
   // data, so every layer sees an object of its own realm.

@@ -38,16 +38,18 @@ class Installer {
 
   // One result per entry, in key order. Failures are reported per result;
   // the error is always absent.
-  [[nodiscard]] Result<std::vector<InstallResult>> InstallAll(std::stop_token ctx, bool dryRun) const;
+  [[nodiscard]] Result<std::vector<InstallResult>> InstallAll(std::stop_token ctx,
+                                                              bool dryRun) const;
 
-  InstallResult installConfig(std::stop_token ctx, const std::string& name, const config::ConfigInit& cfg,
-                              bool dryRun) const;
+  InstallResult installConfig(std::stop_token ctx, const std::string& name,
+                              const config::ConfigInit& cfg, bool dryRun) const;
 
   // Calls the entry's generator with the context object for this location.
-  [[nodiscard]] Result<std::string> generateContent(std::stop_token ctx, const config::ConfigInit& cfg,
-                                                    const std::optional<std::string>& existingContent,
-                                                    const std::optional<std::string>& originalContent,
-                                                    const std::optional<std::string>& existingPath) const;
+  [[nodiscard]] Result<std::string> generateContent(
+      std::stop_token ctx, const config::ConfigInit& cfg,
+      const std::optional<std::string>& existingContent,
+      const std::optional<std::string>& originalContent,
+      const std::optional<std::string>& existingPath) const;
 
   // The generator's argument (`ConfigContext`), properties in their fixed order.
   nlohmann::ordered_json contextObject(const std::optional<std::string>& existingContent,
@@ -62,7 +64,8 @@ class Installer {
   std::shared_ptr<engine::Engine> vm;
 };
 
-Installer NewInstaller(std::string rootPath, std::string cwdPath, std::vector<std::string> projectTypes,
+Installer NewInstaller(std::string rootPath, std::string cwdPath,
+                       std::vector<std::string> projectTypes,
                        const config::MapOfConfigInit* configs, std::shared_ptr<engine::Engine> vm);
 
 }  // namespace quillmere::install

@@ -1,9 +1,9 @@
 #include "logger/logger.hpp"
 
-#include <ctime>
-#include <mutex>
 #include <sys/time.h>
 #include <unistd.h>
+#include <ctime>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -39,15 +39,20 @@ std::string nowText() {
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   char zone[16];
   std::strftime(zone, sizeof zone, "%z", &tm);
-  return fmt::format("{}.{:03d}{}", std::string_view(buf, n), static_cast<int>(tv.tv_usec / 1000), zone);
+  return fmt::format("{}.{:03d}{}", std::string_view(buf, n), static_cast<int>(tv.tv_usec / 1000),
+                     zone);
 }
 
 int levelColor(Level l) {
   switch (l) {
-    case Level::Debug: return 35;
-    case Level::Info: return 34;
-    case Level::Warn: return 33;
-    default: return 31;
+    case Level::Debug:
+      return 35;
+    case Level::Info:
+      return 34;
+    case Level::Warn:
+      return 33;
+    default:
+      return 31;
   }
 }
 
@@ -98,13 +103,20 @@ std::optional<Level> ParseLevel(std::string_view name) {
 
 std::string_view LevelWord(Level level) {
   switch (level) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
-    case Level::DPanic: return "DPANIC";
-    case Level::Panic: return "PANIC";
-    case Level::Fatal: return "FATAL";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+    case Level::DPanic:
+      return "DPANIC";
+    case Level::Panic:
+      return "PANIC";
+    case Level::Fatal:
+      return "FATAL";
   }
   return "INFO";
 }
@@ -128,7 +140,8 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
                  const std::source_location& loc) const {
   if (!Enabled(level) || !sink_) return;
   std::string line = nowText();
-  line += fmt::format("\t\x1b[{}m{}\x1b[0m\t{}\t{}", levelColor(level), LevelWord(level), callerText(loc), msg);
+  line += fmt::format("\t\x1b[{}m{}\x1b[0m\t{}\t{}", levelColor(level), LevelWord(level),
+                      callerText(loc), msg);
   nlohmann::ordered_json obj = nlohmann::ordered_json::object();
   for (const auto& [k, v] : fixed_) obj[k] = v;
   if (!namespace_.empty()) {

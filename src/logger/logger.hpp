@@ -43,16 +43,20 @@ class Logger {
   void Log(Level level, std::string_view msg, const std::vector<Field>& fields,
            const std::source_location& loc) const;
 
-  void Debug(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) const {
+  void Debug(std::string_view msg, Fields f = {},
+             std::source_location loc = std::source_location::current()) const {
     if (Enabled(Level::Debug)) Log(Level::Debug, msg, f, loc);
   }
-  void Info(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) const {
+  void Info(std::string_view msg, Fields f = {},
+            std::source_location loc = std::source_location::current()) const {
     if (Enabled(Level::Info)) Log(Level::Info, msg, f, loc);
   }
-  void Warn(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) const {
+  void Warn(std::string_view msg, Fields f = {},
+            std::source_location loc = std::source_location::current()) const {
     if (Enabled(Level::Warn)) Log(Level::Warn, msg, f, loc);
   }
-  void Error(std::string_view msg, Fields f = {}, std::source_location loc = std::source_location::current()) const {
+  void Error(std::string_view msg, Fields f = {},
+             std::source_location loc = std::source_location::current()) const {
     if (Enabled(Level::Error)) Log(Level::Error, msg, f, loc);
   }
 

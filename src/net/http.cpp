@@ -38,8 +38,9 @@ Status bindSymbol(void* lib, F& fn, const char* name) {
 
 Result<const CurlApi*> loadCurl() {
   static const Result<CurlApi> api = []() -> Result<CurlApi> {
-    void* lib = TRY_WRAP(dynlib::Open({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}),
-                         "failed to load libcurl");
+    void* lib = TRY_WRAP(
+        dynlib::Open({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}),
+        "failed to load libcurl");
     CurlApi a;
     auto st = [&]() -> Status {
       TRY(bindSymbol(lib, a.global_init, "curl_global_init"));
@@ -66,8 +67,8 @@ struct Transfer {
   const Callbacks* callbacks = nullptr;
   CURL* curl = nullptr;
   Response response;
-  bool responseSeen = false;   // onResponse has been called
-  bool declined = false;       // onResponse said no to the body
+  bool responseSeen = false;  // onResponse has been called
+  bool declined = false;      // onResponse said no to the body
   std::optional<Error> bodyError;
 
   // Called before the first body byte, or after the exchange when there was none.
@@ -108,7 +109,8 @@ size_t onHeaderLine(char* data, size_t size, size_t nitems, void* userdata) {
       size_t sp2 = rest.find(' ');
       std::string_view code = rest.substr(0, sp2);
       if (auto v = strings::ParseInt(code)) t->response.status = static_cast<int>(*v);
-      if (sp2 != std::string_view::npos) t->response.reason = std::string(strings::TrimSpace(rest.substr(sp2 + 1)));
+      if (sp2 != std::string_view::npos)
+        t->response.reason = std::string(strings::TrimSpace(rest.substr(sp2 + 1)));
     }
     return n;
   }
@@ -201,7 +203,8 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
   api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  if (request.timeout.count() > 0) api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.timeout.count() > 0)
+    api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (headerList) api->easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
   api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   api->easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -228,37 +231,68 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 

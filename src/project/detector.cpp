@@ -83,7 +83,8 @@ Result<std::vector<ProjectLocation>> Detector::DetectAllWithLocations(std::stop_
   return LocationsFromFiles(walk.files);
 }
 
-std::vector<ProjectLocation> Detector::LocationsFromFiles(const std::vector<std::string>& files) const {
+std::vector<ProjectLocation> Detector::LocationsFromFiles(
+    const std::vector<std::string>& files) const {
   std::vector<ProjectLocation> locations;
   std::vector<typeMarkers> types = buildTypeMarkers(types_);
   std::unordered_set<std::string> seen;

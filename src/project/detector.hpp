@@ -27,7 +27,8 @@ class Detector {
 
   // Every (type, directory) pair, unique, in the order found. A failed walk
   // fails with "failed to traverse files: <cause>".
-  [[nodiscard]] Result<std::vector<ProjectLocation>> DetectAllWithLocations(std::stop_token ctx) const;
+  [[nodiscard]] Result<std::vector<ProjectLocation>> DetectAllWithLocations(
+      std::stop_token ctx) const;
 
   // The locations found in a listing of the whole repository (absolute
   // paths), as DetectAllWithLocations finds them in its own walk.

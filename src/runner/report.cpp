@@ -36,7 +36,8 @@ std::string formatDuration(int64_t ms) {
   return fmt::format("{}m{:.2f}s ({}ms)", minutes, rest, ms);
 }
 
-std::vector<toolExecutionGroup> groupResultsByTool(const std::vector<tooling::GroupExecutionResult>& groupResults) {
+std::vector<toolExecutionGroup> groupResultsByTool(
+    const std::vector<tooling::GroupExecutionResult>& groupResults) {
   std::map<std::string, toolExecutionGroup> byTool;
   for (const auto& g : groupResults) {
     for (const auto& r : g.Results) {
@@ -44,7 +45,10 @@ std::vector<toolExecutionGroup> groupResultsByTool(const std::vector<tooling::Gr
       tg.toolName = r.ToolName;
       ++tg.totalRuns;
       tg.totalTime += r.Duration;
-      if (r.Success) ++tg.succeededRuns; else ++tg.failedRuns;
+      if (r.Success)
+        ++tg.succeededRuns;
+      else
+        ++tg.failedRuns;
       tg.executions.push_back({r, r.RelativeDir});
     }
   }
@@ -80,8 +84,9 @@ void formatGroupedResults(std::string& out, const std::vector<toolExecutionGroup
   out += "\n";
   for (const auto& g : groups) {
     int64_t avg = g.totalRuns > 0 ? g.totalTime / g.totalRuns : g.totalTime;
-    out += fmt::format("{} {} ({} {}, {}, avg: {})", g.failedRuns == 0 ? "✅" : "❌", g.toolName, g.totalRuns,
-                       g.totalRuns < 2 ? "run" : "runs", formatDuration(g.totalTime), formatDuration(avg));
+    out += fmt::format("{} {} ({} {}, {}, avg: {})", g.failedRuns == 0 ? "✅" : "❌", g.toolName,
+                       g.totalRuns, g.totalRuns < 2 ? "run" : "runs", formatDuration(g.totalTime),
+                       formatDuration(avg));
     if (g.failedRuns > 0) {
       out += fmt::format(" - {} failed\n\n", g.failedRuns);
       int n = 0;
@@ -93,8 +98,8 @@ void formatGroupedResults(std::string& out, const std::vector<toolExecutionGroup
   }
 }
 
-void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup>& groups, int64_t wallClockMs,
-                          int64_t cpuMs) {
+void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup>& groups,
+                          int64_t wallClockMs, int64_t cpuMs) {
   int runs = 0, failedTools = 0;
   for (const auto& g : groups) {
     runs += g.totalRuns;
@@ -103,7 +108,8 @@ void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup
   out += "\n" + rule() + "\n";
   out += fmt::format("📊 Summary: {} tools", groups.size());
   if (failedTools > 0)
-    out += fmt::format(" ({} succeeded, {} failed)", static_cast<int>(groups.size()) - failedTools, failedTools);
+    out += fmt::format(" ({} succeeded, {} failed)", static_cast<int>(groups.size()) - failedTools,
+                       failedTools);
   out += fmt::format(", {} runs, {}", runs, formatDuration(wallClockMs));
   if (cpuMs != wallClockMs) out += fmt::format(" (CPU: {})", formatDuration(cpuMs));
   out += "\n" + rule() + "\n";
@@ -115,7 +121,8 @@ void printGroupedResults(const std::vector<toolExecutionGroup>& groups) {
   write(out);
 }
 
-void printOverallSummary(const std::vector<toolExecutionGroup>& groups, int64_t wallClockMs, int64_t cpuMs) {
+void printOverallSummary(const std::vector<toolExecutionGroup>& groups, int64_t wallClockMs,
+                         int64_t cpuMs) {
   std::string out;
   formatOverallSummary(out, groups, wallClockMs, cpuMs);
   write(out);

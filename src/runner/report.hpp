@@ -24,15 +24,17 @@ struct toolExecutionGroup {
 };
 
 // Results per tool, sorted by tool name.
-std::vector<toolExecutionGroup> groupResultsByTool(const std::vector<tooling::GroupExecutionResult>& groupResults);
+std::vector<toolExecutionGroup> groupResultsByTool(
+    const std::vector<tooling::GroupExecutionResult>& groupResults);
 
 // Each writer appends its lines to `out`; the print functions write them to stdout.
 void formatGroupedResults(std::string& out, const std::vector<toolExecutionGroup>& groups);
 void formatFailedExecution(std::string& out, int runNum, const executionInstance& exec);
-void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup>& groups, int64_t wallClockMs,
-                          int64_t cpuMs);
+void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup>& groups,
+                          int64_t wallClockMs, int64_t cpuMs);
 void printGroupedResults(const std::vector<toolExecutionGroup>& groups);
-void printOverallSummary(const std::vector<toolExecutionGroup>& groups, int64_t wallClockMs, int64_t cpuMs);
+void printOverallSummary(const std::vector<toolExecutionGroup>& groups, int64_t wallClockMs,
+                         int64_t cpuMs);
 
 // "99ms", "0.10s (100ms)", "1m1.50s (61500ms)".
 std::string formatDuration(int64_t ms);

@@ -8,7 +8,6 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
-#include "traverser/git_root.hpp"
 #include "logger/logger.hpp"
 #include "runner/report.hpp"
 #include "runner/setup.hpp"
@@ -16,6 +15,7 @@
 #include "tooling/executor.hpp"
 #include "tooling/plan_formatter.hpp"
 #include "tooling/planner.hpp"
+#include "traverser/git_root.hpp"
 
 namespace quillmere::runner {
 
@@ -27,7 +27,8 @@ void say(const std::string& s) {
 }
 
 std::string formatExecutionPlan(const tooling::ExecutionPlan& plan, const std::string& rootPath,
-                                const std::string& cwdPath, const std::string& operation, const std::string& level) {
+                                const std::string& cwdPath, const std::string& operation,
+                                const std::string& level) {
   std::unique_ptr<tooling::PlanFormatter> f;
   if (level == "json") {
     f = tooling::NewJSONFormatter();
@@ -67,8 +68,9 @@ Result<std::vector<std::string>> getStagedFiles(const std::string& rootPath) {
   o.output = process::OutputMode::StdoutOnly;
   auto r = process::Run(o);
   if (r.exitCode != 0)
-    return Fail("failed to get staged files: " + (r.startError.empty() ? "exit status " + std::to_string(r.exitCode)
-                                                                        : r.startError));
+    return Fail("failed to get staged files: " + (r.startError.empty()
+                                                      ? "exit status " + std::to_string(r.exitCode)
+                                                      : r.startError));
   std::vector<std::string> files;
   for (const auto& line : strings::Split(std::string(strings::TrimSpace(r.output)), '\n')) {
     auto name = strings::TrimSpace(line);
@@ -78,8 +80,9 @@ Result<std::vector<std::string>> getStagedFiles(const std::string& rootPath) {
   return files;
 }
 
-Status Run(const std::string& operation, const std::vector<std::string>& args, const std::string& explainMode,
-           bool fileScoped, const std::string& selectedToolsFlag, const LoadConfigFunc& loadConfigFunc) {
+Status Run(const std::string& operation, const std::vector<std::string>& args,
+           const std::string& explainMode, bool fileScoped, const std::string& selectedToolsFlag,
+           const LoadConfigFunc& loadConfigFunc) {
   auto timings = timing::Timings::New();
   auto selectedTools = parseSelectedTools(selectedToolsFlag);
 
@@ -103,7 +106,8 @@ Status Run(const std::string& operation, const std::vector<std::string>& args, c
     files = args;
   }
   logger::Runner().Debug("files", {{"list", files}});
-  if (files.empty() && !fileScoped) say("ℹ️  No files specified, running whole-project tools only\n");
+  if (files.empty() && !fileScoped)
+    say("ℹ️  No files specified, running whole-project tools only\n");
 
   tooling::Planner planner(rootPath, cwd, {}, cfg.Tools, cfg.ProjectTypes);
   auto plan = planner.Plan({}, operation, files, selectedTools);
@@ -155,8 +159,10 @@ Status Run(const std::string& operation, const std::vector<std::string>& args, c
   if (setup->Cache()) {
     auto stats = setup->Stats();
     if (stats.Hits > 0 || stats.Misses > 0) {
-      double pct = static_cast<double>(stats.Hits) * 100.0 / static_cast<double>(stats.Hits + stats.Misses);
-      say(fmt::format("\n📊 Cache: {} cached, {} checked ({:.1f}%)\n", stats.Hits, stats.Misses, pct));
+      double pct =
+          static_cast<double>(stats.Hits) * 100.0 / static_cast<double>(stats.Hits + stats.Misses);
+      say(fmt::format("\n📊 Cache: {} cached, {} checked ({:.1f}%)\n", stats.Hits, stats.Misses,
+                      pct));
     }
   }
 

@@ -14,7 +14,8 @@ namespace quillmere::runner {
 using LoadConfigFunc = std::function<Result<config::Config>()>;
 
 [[nodiscard]] Status Run(const std::string& operation, const std::vector<std::string>& args,
-                         const std::string& explainMode, bool fileScoped, const std::string& selectedToolsFlag,
+                         const std::string& explainMode, bool fileScoped,
+                         const std::string& selectedToolsFlag,
                          const LoadConfigFunc& loadConfigFunc);
 
 // Absolute paths of the added, copied, modified and renamed staged files.

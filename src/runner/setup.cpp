@@ -16,7 +16,8 @@ namespace {
 class CacheAdapter : public tooling::ResultCache {
  public:
   explicit CacheAdapter(std::unique_ptr<cache::Cache> c) : cache_(std::move(c)) {}
-  bool ShouldRun(const std::string& file, const std::string& tool, const std::string& op, bool enabled) override {
+  bool ShouldRun(const std::string& file, const std::string& tool, const std::string& op,
+                 bool enabled) override {
     return cache_->ShouldRun(file, tool, op, enabled);
   }
   Status AfterLint(const std::string& file, const std::string& tool, bool enabled) override {
@@ -51,7 +52,8 @@ class Setup : public RunSetup {
 
 }  // namespace
 
-Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir, const std::string& projectPath,
+Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir,
+                                                  const std::string& projectPath,
                                                   const config::Config& cfg,
                                                   const std::vector<std::string>& selectedTools) {
   // Every tool's invalidateOn files, over all its operations, repeats dropped.
@@ -63,16 +65,19 @@ Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir, c
         if (std::find(list.begin(), list.end(), f) == list.end()) list.push_back(f);
     if (!list.empty()) files[name] = std::move(list);
   }
-  return cache::NewCache(cacheDir, projectPath, files, selectedTools, logger::Get(), cfg,
-                         [](const config::Config& c) -> Result<std::string> { return config::EncodeCompact(c); });
+  return cache::NewCache(
+      cacheDir, projectPath, files, selectedTools, logger::Get(), cfg,
+      [](const config::Config& c) -> Result<std::string> { return config::EncodeCompact(c); });
 }
 
-Result<std::unique_ptr<RunSetup>> NewRunSetup(const std::string& rootPath, const config::Config& cfg,
+Result<std::unique_ptr<RunSetup>> NewRunSetup(const std::string& rootPath,
+                                              const config::Config& cfg,
                                               const std::vector<std::string>& selectedTools) {
   std::unique_ptr<CacheAdapter> adapter;
   auto c = createCache(env::GetCachePath(), rootPath, cfg, selectedTools);
   if (!c) {
-    logger::Runner().Warn("failed to create cache, continuing without caching", {{"error", c.error().message()}});
+    logger::Runner().Warn("failed to create cache, continuing without caching",
+                          {{"error", c.error().message()}});
   } else {
     adapter = std::make_unique<CacheAdapter>(std::move(*c));
   }

@@ -31,12 +31,12 @@ class RunSetup {
 
 // The project's result cache, keyed by the whole configuration and every
 // tool's invalidateOn files.
-[[nodiscard]] Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir,
-                                                                const std::string& projectPath,
-                                                                const config::Config& cfg,
-                                                                const std::vector<std::string>& selectedTools);
+[[nodiscard]] Result<std::unique_ptr<cache::Cache>> createCache(
+    const std::string& cacheDir, const std::string& projectPath, const config::Config& cfg,
+    const std::vector<std::string>& selectedTools);
 
-[[nodiscard]] Result<std::unique_ptr<RunSetup>> NewRunSetup(const std::string& rootPath, const config::Config& cfg,
-                                                            const std::vector<std::string>& selectedTools);
+[[nodiscard]] Result<std::unique_ptr<RunSetup>> NewRunSetup(
+    const std::string& rootPath, const config::Config& cfg,
+    const std::vector<std::string>& selectedTools);
 
 }  // namespace quillmere::runner

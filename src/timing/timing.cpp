@@ -16,7 +16,8 @@ const StopFunc& noop() {
 }
 
 int64_t since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t)
+      .count();
 }
 
 std::string rule(const char* ch) {
@@ -26,7 +27,8 @@ std::string rule(const char* ch) {
 }
 
 void printStage(std::string& out, const Stage& s, int indent) {
-  out += fmt::format("{}{}: {}\n", std::string(static_cast<size_t>(indent) * 2, ' '), s.Name, formatDuration(s.Duration));
+  out += fmt::format("{}{}: {}\n", std::string(static_cast<size_t>(indent) * 2, ' '), s.Name,
+                     formatDuration(s.Duration));
   for (const auto& c : s.Children) printStage(out, c, indent + 1);
 }
 
@@ -46,7 +48,9 @@ Timings::Timings(bool enabled) : enabled_(enabled) {
 }
 
 std::unique_ptr<Timings> Timings::New() { return NewWithEnabled(env::IsTimingsEnabled()); }
-std::unique_ptr<Timings> Timings::NewWithEnabled(bool enabled) { return std::unique_ptr<Timings>(new Timings(enabled)); }
+std::unique_ptr<Timings> Timings::NewWithEnabled(bool enabled) {
+  return std::unique_ptr<Timings>(new Timings(enabled));
+}
 
 void Timings::append(Stage s) {
   std::lock_guard lock(mu);

@@ -31,7 +31,9 @@ bool usesLeadingArgs(const CommandInfo& info) {
   return info.Type == "uvx" || info.Type == "pnpm" || info.Type == "shell";
 }
 
-std::string cacheOperation(const std::string& op) { return op == config::kOperationLint ? "lint" : "fix"; }
+std::string cacheOperation(const std::string& op) {
+  return op == config::kOperationLint ? "lint" : "fix";
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ std::string processErrorText(int exitCode, int signal, const std::string& startE
   if (!startError.empty()) return startError;
   if (signal != 0) {
     std::string name = ::strsignal(signal);
-    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    if (!name.empty())
+      name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     return "signal: " + name;
   }
   return "exit status " + std::to_string(exitCode);
@@ -52,19 +55,28 @@ std::string formatCommandString(const CommandInfo& info, const std::vector<std::
   return info.Command + " " + strings::Join(all, " ");
 }
 
-Executor::Executor(std::string root, std::string cwd, bool dry, bool ff, const AppManager* apps, ResultCache* c)
-    : rootPath(std::move(root)), cwdPath(std::move(cwd)), dryRun(dry), failFast(ff), appManager(apps), cache(c) {}
+Executor::Executor(std::string root, std::string cwd, bool dry, bool ff, const AppManager* apps,
+                   ResultCache* c)
+    : rootPath(std::move(root)),
+      cwdPath(std::move(cwd)),
+      dryRun(dry),
+      failFast(ff),
+      appManager(apps),
+      cache(c) {}
 
 // ---- scheduling -----------------------------------------------------------
 
-Status Executor::Execute(std::stop_token stop, const ExecutionPlan& plan, std::vector<GroupExecutionResult>& results) {
+Status Executor::Execute(std::stop_token stop, const ExecutionPlan& plan,
+                         std::vector<GroupExecutionResult>& results) {
   log().Debug("starting execution plan", {{"groupCount", plan.Groups.size()}});
   for (const auto& group : plan.Groups) {
-    log().Debug("executing group", {{"priority", group.Priority}, {"taskCount", group.Tasks.size()}});
+    log().Debug("executing group",
+                {{"priority", group.Priority}, {"taskCount", group.Tasks.size()}});
     results.push_back(executeGroup(stop, group));
     const auto& r = results.back();
-    log().Debug("group execution completed",
-                {{"priority", group.Priority}, {"success", r.Success}, {"resultCount", r.Results.size()}});
+    log().Debug(
+        "group execution completed",
+        {{"priority", group.Priority}, {"success", r.Success}, {"resultCount", r.Results.size()}});
     if (failFast && !r.Success) {
       log().Debug("fail-fast triggered", {{"priority", group.Priority}});
       return Fail(fmt::format("group with priority {} failed", group.Priority));
@@ -113,9 +125,11 @@ GroupExecutionResult Executor::executeGroup(std::stop_token stop, const TaskGrou
   return out;
 }
 
-std::vector<ExecutionResult> Executor::executeTasksParallel(std::stop_token stop, const std::vector<const Task*>& tasks) {
+std::vector<ExecutionResult> Executor::executeTasksParallel(std::stop_token stop,
+                                                            const std::vector<const Task*>& tasks) {
   int maxWorkers = env::GetMaxParallelWorkers();
-  log().Debug("executeTasksParallel start", {{"taskCount", tasks.size()}, {"maxWorkers", maxWorkers}});
+  log().Debug("executeTasksParallel start",
+              {{"taskCount", tasks.size()}, {"maxWorkers", maxWorkers}});
   std::vector<ExecutionResult> results(tasks.size());
   {
     ::quillmere::TaskGroup workers(static_cast<size_t>(maxWorkers));
@@ -124,8 +138,9 @@ std::vector<ExecutionResult> Executor::executeTasksParallel(std::stop_token stop
       workers.Go([&, i](std::stop_token) -> Status {
         log().Debug("parallel task started", {{"index", i}, {"toolName", tasks[i]->ToolName}});
         results[i] = executeTask(stop, *tasks[i]);
-        log().Debug("parallel task completed",
-                    {{"index", i}, {"toolName", tasks[i]->ToolName}, {"success", results[i].Success}});
+        log().Debug(
+            "parallel task completed",
+            {{"index", i}, {"toolName", tasks[i]->ToolName}, {"success", results[i].Success}});
         return Ok();
       });
     }
@@ -141,11 +156,13 @@ ExecutionResult Executor::executeTask(std::stop_token stop, const Task& task) {
   auto start = Clock::now();
   ExecutionResult result;
   result.ToolName = task.ToolName;
-  log().Debug("executeTask start",
-              {{"toolName", task.ToolName}, {"command", task.OpConfig.Command}, {"fileCount", task.FileCount()}});
+  log().Debug("executeTask start", {{"toolName", task.ToolName},
+                                    {"command", task.OpConfig.Command},
+                                    {"fileCount", task.FileCount()}});
   auto info = appManager->GetCommandInfo(task.OpConfig.Command);
   if (!info) {
-    log().Debug("failed to get command info", {{"command", task.OpConfig.Command}, {"error", info.error().message()}});
+    log().Debug("failed to get command info",
+                {{"command", task.OpConfig.Command}, {"error", info.error().message()}});
     result.Success = false;
     result.Err = Wrap(info.error(), "failed to get command info");
     result.Duration = msSince(start);
@@ -165,12 +182,14 @@ ExecutionResult Executor::executeTask(std::stop_token stop, const Task& task) {
     result.Err = Error("unknown execution mode: " + mode);
     result.Duration = msSince(start);
   }
-  log().Debug("executeTask completed",
-              {{"toolName", task.ToolName}, {"success", result.Success}, {"durationMs", result.Duration}});
+  log().Debug(
+      "executeTask completed",
+      {{"toolName", task.ToolName}, {"success", result.Success}, {"durationMs", result.Duration}});
   return result;
 }
 
-std::string Executor::getWorkingDir(const std::string& workingDir, const std::optional<std::vector<std::string>>& files,
+std::string Executor::getWorkingDir(const std::string& workingDir,
+                                    const std::optional<std::vector<std::string>>& files,
                                     const std::string& projectPath) const {
   std::string result = rootPath;
   if (workingDir == config::kWorkingDirCwd) {
@@ -193,9 +212,11 @@ std::string Executor::getRelativeDir(const std::string& dir) const {
   return *rel;
 }
 
-std::vector<std::string> Executor::replacePlaceholders(const std::vector<std::string>& args, const std::string& file,
-                                                       const std::vector<std::string>& files) const {
-  log().Debug("replacePlaceholders", {{"inputArgs", args}, {"file", file}, {"filesCount", files.size()}});
+std::vector<std::string> Executor::replacePlaceholders(
+    const std::vector<std::string>& args, const std::string& file,
+    const std::vector<std::string>& files) const {
+  log().Debug("replacePlaceholders",
+              {{"inputArgs", args}, {"file", file}, {"filesCount", files.size()}});
   std::vector<std::string> out;
   out.reserve(args.size() + files.size());
   for (std::string arg : args) {
@@ -222,7 +243,8 @@ std::vector<std::string> Executor::replacePlaceholders(const std::vector<std::st
 }
 
 Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInfo& info,
-                                          const std::vector<std::string>& args, const std::string& dir) const {
+                                          const std::vector<std::string>& args,
+                                          const std::string& dir) const {
   process::Options o;
   o.argv.push_back(info.Command);
   if (usesLeadingArgs(info)) o.argv.insert(o.argv.end(), info.Args.begin(), info.Args.end());
@@ -243,10 +265,11 @@ Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInf
     }
     o.env = std::move(merged);
   }
-  log().Debug("buildCommand", {{"countOfArgs", o.argv.size() - 1},
-                               {"dir", dir},
-                               {"path", info.Command},
-                               {"args", std::vector<std::string>(o.argv.begin() + 1, o.argv.end())}});
+  log().Debug("buildCommand",
+              {{"countOfArgs", o.argv.size() - 1},
+               {"dir", dir},
+               {"path", info.Command},
+               {"args", std::vector<std::string>(o.argv.begin() + 1, o.argv.end())}});
   auto r = process::Run(o);
   RunOutcome out;
   out.output = std::move(r.output);
@@ -275,9 +298,11 @@ void Executor::updateCacheAfterSuccess(const Task& task, const std::vector<std::
   bool enabled = task.OpConfig.CacheEnabled();
   bool lint = task.Operation == config::kOperationLint;
   for (const auto& f : files) {
-    Status st = lint ? cache->AfterLint(f, task.ToolName, enabled) : cache->AfterFix(f, task.ToolName, enabled);
+    Status st = lint ? cache->AfterLint(f, task.ToolName, enabled)
+                     : cache->AfterFix(f, task.ToolName, enabled);
     if (!st)
-      log().Warn("failed to update cache", {{"file", f}, {"tool", task.ToolName}, {"error", st.error().message()}});
+      log().Warn("failed to update cache",
+                 {{"file", f}, {"tool", task.ToolName}, {"error", st.error().message()}});
   }
   Status st = cache->Save();
   if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
@@ -285,9 +310,11 @@ void Executor::updateCacheAfterSuccess(const Task& task, const std::vector<std::
 
 // ---- modes ----------------------------------------------------------------
 
-ExecutionResult Executor::executePerFile(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                         const std::string& dir, Clock::time_point start) {
-  log().Debug("executePerFile start", {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
+ExecutionResult Executor::executePerFile(std::stop_token stop, const Task& task,
+                                         const CommandInfo& info, const std::string& dir,
+                                         Clock::time_point start) {
+  log().Debug("executePerFile start",
+              {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
   ExecutionResult result;
   result.ToolName = task.ToolName;
   std::vector<std::string> toRun = filterFilesByCache(task);
@@ -318,10 +345,12 @@ ExecutionResult Executor::executePerFile(std::stop_token stop, const Task& task,
     auto run = runProcess(stop, info, args, dir);
     outputs.push_back(std::move(run.output));
     if (run.err) {
-      log().Debug("per-file execution failed", {{"file", f}, {"exitCode", run.exitCode}, {"error", run.err->message()}});
+      log().Debug("per-file execution failed",
+                  {{"file", f}, {"exitCode", run.exitCode}, {"error", run.err->message()}});
       result.Success = false;
       result.ExitCode = run.exitCode;
-      result.Err = Wrap(*run.err, fmt::format("failed to execute for file {} (exit code {})", f, run.exitCode));
+      result.Err = Wrap(
+          *run.err, fmt::format("failed to execute for file {} (exit code {})", f, run.exitCode));
       if (failFast) {
         log().Debug("fail-fast triggered in per-file execution");
         break;
@@ -342,12 +371,13 @@ ExecutionResult Executor::executePerFile(std::stop_token stop, const Task& task,
   return result;
 }
 
-std::vector<std::vector<std::string>> Executor::chunkFilesByCommandLength(const std::vector<std::string>& files,
-                                                                          const std::vector<std::string>& baseArgs,
-                                                                          const CommandInfo& info) const {
+std::vector<std::vector<std::string>> Executor::chunkFilesByCommandLength(
+    const std::vector<std::string>& files, const std::vector<std::string>& baseArgs,
+    const CommandInfo& info) const {
   std::vector<std::vector<std::string>> chunks;
   size_t maxLength = static_cast<size_t>(env::GetMaxCommandLength());
-  size_t baseLength = strings::ReplaceAll(formatCommandString(info, baseArgs), "{files}", "").size();
+  size_t baseLength =
+      strings::ReplaceAll(formatCommandString(info, baseArgs), "{files}", "").size();
   if (!files.empty()) {
     std::vector<std::string> current;
     size_t length = baseLength;
@@ -373,8 +403,8 @@ std::vector<std::vector<std::string>> Executor::chunkFilesByCommandLength(const 
 // One process over `files` (none for a whole-project run); `kind` names the
 // mode in log messages ("batch" or "whole-project").
 ExecutionResult Executor::runOnce(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                  const std::string& dir, const std::vector<std::string>& files, const char* kind,
-                                  Clock::time_point start) {
+                                  const std::string& dir, const std::vector<std::string>& files,
+                                  const char* kind, Clock::time_point start) {
   ExecutionResult result;
   result.ToolName = task.ToolName;
   result.WorkingDir = dir;
@@ -392,7 +422,8 @@ ExecutionResult Executor::runOnce(std::stop_token stop, const Task& task, const 
   result.Output = std::move(run.output);
   result.ExitCode = run.exitCode;
   if (run.err) {
-    log().Debug(fmt::format("{} execution failed", kind), {{"exitCode", run.exitCode}, {"error", run.err->message()}});
+    log().Debug(fmt::format("{} execution failed", kind),
+                {{"exitCode", run.exitCode}, {"error", run.err->message()}});
     result.Success = false;
     result.Err = Wrap(*run.err, fmt::format("failed to execute (exit code {})", run.exitCode));
   } else {
@@ -402,14 +433,16 @@ ExecutionResult Executor::runOnce(std::stop_token stop, const Task& task, const 
   return result;
 }
 
-ExecutionResult Executor::executeBatchChunk(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                            const std::string& dir, const std::vector<std::string>& chunk,
+ExecutionResult Executor::executeBatchChunk(std::stop_token stop, const Task& task,
+                                            const CommandInfo& info, const std::string& dir,
+                                            const std::vector<std::string>& chunk,
                                             Clock::time_point start) {
   return runOnce(stop, task, info, dir, chunk, "batch", start);
 }
 
-ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                       const std::string& dir, Clock::time_point start) {
+ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task,
+                                       const CommandInfo& info, const std::string& dir,
+                                       Clock::time_point start) {
   log().Debug("executeBatch start", {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
   std::vector<std::string> toRun = filterFilesByCache(task);
   if (toRun.empty()) {
@@ -423,14 +456,16 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task, c
   for (const auto& f : toRun) {
     auto r = fs::Rel(dir, f);
     if (!r) {
-      log().Debug("failed to make path relative", {{"file", f}, {"baseDir", dir}, {"error", r.error().message()}});
+      log().Debug("failed to make path relative",
+                  {{"file", f}, {"baseDir", dir}, {"error", r.error().message()}});
       rel.push_back(f);
     } else {
       rel.push_back(*r);
     }
   }
   if (log().Enabled(logger::Level::Debug))
-    log().Debug("makeRelativePaths", {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
+    log().Debug("makeRelativePaths",
+                {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
   auto chunks = chunkFilesByCommandLength(rel, task.OpConfig.Args, info);
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
   ExecutionResult result;
@@ -438,19 +473,22 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task, c
     result = executeBatchChunk(stop, task, info, dir, chunks[0], start);
   } else {
     int maxWorkers = env::GetMaxParallelWorkers();
-    log().Debug("executeBatchChunksParallel start", {{"chunkCount", chunks.size()}, {"maxWorkers", maxWorkers}});
+    log().Debug("executeBatchChunksParallel start",
+                {{"chunkCount", chunks.size()}, {"maxWorkers", maxWorkers}});
     std::vector<ExecutionResult> chunkResults(chunks.size());
     std::mutex mu;
     bool anyFailed = false;
     {
       ::quillmere::TaskGroup workers(static_cast<size_t>(maxWorkers));
       for (size_t i = 0; i < chunks.size(); ++i) {
-        log().Debug("spawning chunk execution", {{"chunkIndex", i}, {"fileCount", chunks[i].size()}});
+        log().Debug("spawning chunk execution",
+                    {{"chunkIndex", i}, {"fileCount", chunks[i].size()}});
         workers.Go([&, i](std::stop_token) -> Status {
           auto chunkStart = Clock::now();
           chunkResults[i] = executeBatchChunk(stop, task, info, dir, chunks[i], chunkStart);
-          log().Debug("chunk execution completed",
-                      {{"chunkIndex", i}, {"success", chunkResults[i].Success}, {"durationMs", chunkResults[i].Duration}});
+          log().Debug("chunk execution completed", {{"chunkIndex", i},
+                                                    {"success", chunkResults[i].Success},
+                                                    {"durationMs", chunkResults[i].Duration}});
           if (!chunkResults[i].Success) {
             std::lock_guard lock(mu);
             anyFailed = true;
@@ -465,13 +503,17 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task, c
     std::vector<std::string> sections, errors;
     for (size_t i = 0; i < chunkResults.size(); ++i) {
       if (!chunkResults[i].Output.empty())
-        sections.push_back(fmt::format("=== Chunk {}/{} ===\n{}", i + 1, chunks.size(), chunkResults[i].Output));
+        sections.push_back(
+            fmt::format("=== Chunk {}/{} ===\n{}", i + 1, chunks.size(), chunkResults[i].Output));
       if (!chunkResults[i].Success)
-        errors.push_back(Wrap(chunkResults[i].Err.value_or(Error("failed")), fmt::format("chunk {}", i + 1)).message());
+        errors.push_back(
+            Wrap(chunkResults[i].Err.value_or(Error("failed")), fmt::format("chunk {}", i + 1))
+                .message());
     }
     result.Output = strings::Join(sections, "\n");
     if (!errors.empty())
-      result.Err = Error(fmt::format("batch execution had {} failures: {}", errors.size(), strings::BracketList(errors)));
+      result.Err = Error(fmt::format("batch execution had {} failures: {}", errors.size(),
+                                     strings::BracketList(errors)));
     result.Duration = msSince(start);
     log().Debug("executeBatchChunksParallel completed", {{"toolName", task.ToolName},
                                                          {"success", result.Success},
@@ -482,8 +524,9 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task, c
   return result;
 }
 
-ExecutionResult Executor::executeWholeProject(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                              const std::string& dir, Clock::time_point start) {
+ExecutionResult Executor::executeWholeProject(std::stop_token stop, const Task& task,
+                                              const CommandInfo& info, const std::string& dir,
+                                              Clock::time_point start) {
   log().Debug("executeWholeProject start", {{"toolName", task.ToolName}});
   ExecutionResult result = runOnce(stop, task, info, dir, {}, "whole-project", start);
   log().Debug("executeWholeProject completed", {{"toolName", task.ToolName},

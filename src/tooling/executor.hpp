@@ -24,10 +24,12 @@ using AppManager = binmanager::AppManager;
 class ResultCache {
  public:
   virtual ~ResultCache() = default;
-  virtual bool ShouldRun(const std::string& file, const std::string& toolName, const std::string& operation,
-                         bool toolCacheEnabled) = 0;
-  virtual Status AfterLint(const std::string& file, const std::string& toolName, bool toolCacheEnabled) = 0;
-  virtual Status AfterFix(const std::string& file, const std::string& toolName, bool toolCacheEnabled) = 0;
+  virtual bool ShouldRun(const std::string& file, const std::string& toolName,
+                         const std::string& operation, bool toolCacheEnabled) = 0;
+  virtual Status AfterLint(const std::string& file, const std::string& toolName,
+                           bool toolCacheEnabled) = 0;
+  virtual Status AfterFix(const std::string& file, const std::string& toolName,
+                          bool toolCacheEnabled) = 0;
   virtual Status Save() = 0;
 };
 
@@ -54,26 +56,30 @@ using ResultCallback = std::function<void(const ExecutionResult&)>;
 
 class Executor {
  public:
-  Executor(std::string rootPath, std::string cwdPath, bool dryRun, bool failFast, const AppManager* appManager,
-           ResultCache* cache);
+  Executor(std::string rootPath, std::string cwdPath, bool dryRun, bool failFast,
+           const AppManager* appManager, ResultCache* cache);
 
   void SetResultCallback(ResultCallback cb) { resultCallback = std::move(cb); }
 
   // Runs the plan. `results` receives the group results so far even when
   // fail-fast stops the plan with "group with priority N failed".
-  Status Execute(std::stop_token stop, const ExecutionPlan& plan, std::vector<GroupExecutionResult>& results);
+  Status Execute(std::stop_token stop, const ExecutionPlan& plan,
+                 std::vector<GroupExecutionResult>& results);
 
   GroupExecutionResult executeGroup(std::stop_token stop, const TaskGroup& group);
-  std::vector<ExecutionResult> executeTasksParallel(std::stop_token stop, const std::vector<const Task*>& tasks);
+  std::vector<ExecutionResult> executeTasksParallel(std::stop_token stop,
+                                                    const std::vector<const Task*>& tasks);
   ExecutionResult executeTask(std::stop_token stop, const Task& task);
 
-  std::string getWorkingDir(const std::string& workingDir, const std::optional<std::vector<std::string>>& files,
+  std::string getWorkingDir(const std::string& workingDir,
+                            const std::optional<std::vector<std::string>>& files,
                             const std::string& projectPath) const;
-  std::vector<std::string> replacePlaceholders(const std::vector<std::string>& args, const std::string& file,
+  std::vector<std::string> replacePlaceholders(const std::vector<std::string>& args,
+                                               const std::string& file,
                                                const std::vector<std::string>& files) const;
-  std::vector<std::vector<std::string>> chunkFilesByCommandLength(const std::vector<std::string>& files,
-                                                                  const std::vector<std::string>& baseArgs,
-                                                                  const CommandInfo& cmdInfo) const;
+  std::vector<std::vector<std::string>> chunkFilesByCommandLength(
+      const std::vector<std::string>& files, const std::vector<std::string>& baseArgs,
+      const CommandInfo& cmdInfo) const;
 
  private:
   struct RunOutcome {
@@ -81,24 +87,26 @@ class Executor {
     int exitCode = 0;
     std::optional<Error> err;
   };
-  RunOutcome runProcess(std::stop_token stop, const CommandInfo& info, const std::vector<std::string>& args,
-                        const std::string& dir) const;
+  RunOutcome runProcess(std::stop_token stop, const CommandInfo& info,
+                        const std::vector<std::string>& args, const std::string& dir) const;
   std::vector<std::string> filterFilesByCache(const Task& task);
   void updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files);
   std::string getRelativeDir(const std::string& dir) const;
 
   ExecutionResult executePerFile(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                 const std::string& dir, std::chrono::steady_clock::time_point start);
-  ExecutionResult executeBatch(std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
-                               std::chrono::steady_clock::time_point start);
+                                 const std::string& dir,
+                                 std::chrono::steady_clock::time_point start);
+  ExecutionResult executeBatch(std::stop_token stop, const Task& task, const CommandInfo& info,
+                               const std::string& dir, std::chrono::steady_clock::time_point start);
   ExecutionResult executeBatchChunk(std::stop_token stop, const Task& task, const CommandInfo& info,
                                     const std::string& dir, const std::vector<std::string>& chunk,
                                     std::chrono::steady_clock::time_point start);
-  ExecutionResult runOnce(std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
-                          const std::vector<std::string>& files, const char* kind,
-                          std::chrono::steady_clock::time_point start);
-  ExecutionResult executeWholeProject(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                      const std::string& dir, std::chrono::steady_clock::time_point start);
+  ExecutionResult runOnce(std::stop_token stop, const Task& task, const CommandInfo& info,
+                          const std::string& dir, const std::vector<std::string>& files,
+                          const char* kind, std::chrono::steady_clock::time_point start);
+  ExecutionResult executeWholeProject(std::stop_token stop, const Task& task,
+                                      const CommandInfo& info, const std::string& dir,
+                                      std::chrono::steady_clock::time_point start);
 
   std::string rootPath;
   std::string cwdPath;

@@ -12,8 +12,11 @@ bool globsOverlap(const std::vector<std::string>& a, const std::vector<std::stri
 }
 
 bool HasOverlap(const Task& t1, const Task& t2) {
-  if (!t1.ProjectPath.empty() && !t2.ProjectPath.empty() && t1.ProjectPath != t2.ProjectPath) return false;
-  if (t1.OpConfig.Mode == config::kModeWholeProject || t2.OpConfig.Mode == config::kModeWholeProject) return true;
+  if (!t1.ProjectPath.empty() && !t2.ProjectPath.empty() && t1.ProjectPath != t2.ProjectPath)
+    return false;
+  if (t1.OpConfig.Mode == config::kModeWholeProject ||
+      t2.OpConfig.Mode == config::kModeWholeProject)
+    return true;
   return globsOverlap(t1.OpConfig.Globs, t2.OpConfig.Globs);
 }
 
@@ -33,17 +36,22 @@ std::vector<std::vector<size_t>> group(const std::vector<Task>& tasks, bool log)
       bool conflict = false;
       for (size_t m : g) {
         if (HasOverlap(tasks[m], tasks[j])) {
-          if (log) lg.Debug("overlap detected", {{"task1", tasks[m].ToolName}, {"task2", tasks[j].ToolName}});
+          if (log)
+            lg.Debug("overlap detected",
+                     {{"task1", tasks[m].ToolName}, {"task2", tasks[j].ToolName}});
           conflict = true;
           break;
         }
       }
       if (conflict) continue;
-      if (log) lg.Debug("adding task to parallel group", {{"toolName", tasks[j].ToolName}, {"groupSize", g.size()}});
+      if (log)
+        lg.Debug("adding task to parallel group",
+                 {{"toolName", tasks[j].ToolName}, {"groupSize", g.size()}});
       g.push_back(j);
       assigned[j] = true;
     }
-    if (log) lg.Debug("parallel group formed", {{"groupIndex", groups.size()}, {"groupSize", g.size()}});
+    if (log)
+      lg.Debug("parallel group formed", {{"groupIndex", groups.size()}, {"groupSize", g.size()}});
     groups.push_back(std::move(g));
   }
   if (log) lg.Debug("detectParallelGroups completed", {{"parallelGroupCount", groups.size()}});
@@ -52,7 +60,11 @@ std::vector<std::vector<size_t>> group(const std::vector<Task>& tasks, bool log)
 
 }  // namespace
 
-std::vector<std::vector<size_t>> detectParallelGroups(const std::vector<Task>& tasks) { return group(tasks, true); }
-std::vector<std::vector<size_t>> detectParallelization(const std::vector<Task>& tasks) { return group(tasks, false); }
+std::vector<std::vector<size_t>> detectParallelGroups(const std::vector<Task>& tasks) {
+  return group(tasks, true);
+}
+std::vector<std::vector<size_t>> detectParallelization(const std::vector<Task>& tasks) {
+  return group(tasks, false);
+}
 
 }  // namespace quillmere::tooling

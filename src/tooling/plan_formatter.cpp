@@ -32,26 +32,29 @@ std::optional<std::string> relativeTo(const std::string& base, const std::string
 std::string parallelizationInfo(size_t taskCount, size_t groupCount) {
   if (taskCount == 1) return "  Parallelization: Single task (sequential)\n";
   if (groupCount == 1) {
-    std::string s = "  Parallelization: All " + std::to_string(taskCount) + " tasks can run in parallel (no overlap)\n";
+    std::string s = "  Parallelization: All " + std::to_string(taskCount) +
+                    " tasks can run in parallel (no overlap)\n";
     int limit = env::GetMaxParallelWorkers();
     if (static_cast<size_t>(limit) < taskCount)
       s += "  Worker Pool Limit: max " + std::to_string(limit) + " concurrent workers\n";
     return s;
   }
-  return "  Parallelization: " + std::to_string(groupCount) + " parallel groups (some tasks have overlapping files)\n";
+  return "  Parallelization: " + std::to_string(groupCount) +
+         " parallel groups (some tasks have overlapping files)\n";
 }
 
 class TextFormatter : public PlanFormatter {
  public:
   explicit TextFormatter(bool detailed) : detailed_(detailed) {}
 
-  std::string Format(const ExecutionPlan& plan, const std::string& rootPath, const std::string& cwdPath,
-                     const std::string& operation) const override {
+  std::string Format(const ExecutionPlan& plan, const std::string& rootPath,
+                     const std::string& cwdPath, const std::string& operation) const override {
     if (plan.Groups.empty()) return "No applicable tools found for this operation.\n";
     std::string out = "\nExecution Plan for '" + operation + "' operation:\n";
     for (size_t gi = 0; gi < plan.Groups.size(); ++gi) {
       const TaskGroup& g = plan.Groups[gi];
-      out += "\nPriority Group " + std::to_string(gi + 1) + " (priority: " + std::to_string(g.Priority) + "):\n";
+      out += "\nPriority Group " + std::to_string(gi + 1) +
+             " (priority: " + std::to_string(g.Priority) + "):\n";
       for (const Task& t : g.Tasks) {
         out += "  ┌─ " + t.ToolName + "\n";
         out += "  │  Mode: " + t.OpConfig.Mode + "\n";
@@ -88,8 +91,8 @@ nlohmann::ordered_json listOrNull(bool present, const std::vector<std::string>& 
 
 class JSONFormatterImpl : public PlanFormatter {
  public:
-  std::string Format(const ExecutionPlan& plan, const std::string& rootPath, const std::string& cwdPath,
-                     const std::string& operation) const override {
+  std::string Format(const ExecutionPlan& plan, const std::string& rootPath,
+                     const std::string& cwdPath, const std::string& operation) const override {
     using nlohmann::ordered_json;
     ordered_json p = ordered_json::object();
     p["operation"] = operation;
@@ -128,7 +131,8 @@ class JSONFormatterImpl : public PlanFormatter {
 
 }  // namespace
 
-std::string getWorkingDirForTask(const Task& task, const std::string& rootPath, const std::string& cwdPath) {
+std::string getWorkingDirForTask(const Task& task, const std::string& rootPath,
+                                 const std::string& cwdPath) {
   const std::string& wd = task.OpConfig.WorkingDirectory;
   if (wd == config::kWorkingDirCwd) return cwdPath;
   if (wd == config::kWorkingDirFileDir && task.FileCount() > 0) return fs::Dir((*task.Files)[0]);
@@ -142,8 +146,12 @@ std::string buildCommandTemplate(const Task& task) {
   return s;
 }
 
-std::unique_ptr<PlanFormatter> NewSummaryFormatter() { return std::make_unique<TextFormatter>(false); }
-std::unique_ptr<PlanFormatter> NewDetailedFormatter() { return std::make_unique<TextFormatter>(true); }
+std::unique_ptr<PlanFormatter> NewSummaryFormatter() {
+  return std::make_unique<TextFormatter>(false);
+}
+std::unique_ptr<PlanFormatter> NewDetailedFormatter() {
+  return std::make_unique<TextFormatter>(true);
+}
 std::unique_ptr<PlanFormatter> NewJSONFormatter() { return std::make_unique<JSONFormatterImpl>(); }
 
 }  // namespace quillmere::tooling

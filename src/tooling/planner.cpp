@@ -11,8 +11,8 @@
 
 namespace quillmere::tooling {
 
-Planner::Planner(std::string root, std::string cwd, std::vector<std::string> detected, const config::MapOfTools& t,
-                 config::MapOfProjectTypes types)
+Planner::Planner(std::string root, std::string cwd, std::vector<std::string> detected,
+                 const config::MapOfTools& t, config::MapOfProjectTypes types)
     : rootPath(std::move(root)),
       cwdPath(std::move(cwd)),
       detectedTypes(std::move(detected)),
@@ -34,7 +34,8 @@ Status Planner::initializeCache(std::stop_token ctx) {
       result = FailWrap(walk.status.error(), "failed to scan files");
     } else {
       auto stopDetect = stage->StartChild("Detect projects");
-      cachedProjects = project::NewDetector(rootPath, projectTypesConfig).LocationsFromFiles(walk.files);
+      cachedProjects =
+          project::NewDetector(rootPath, projectTypesConfig).LocationsFromFiles(walk.files);
       stopDetect();
       cachedFiles = std::move(walk.files);
     }
@@ -87,8 +88,8 @@ std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::stri
   for (const auto& f : files) {
     std::string_view rel;
     std::string relBuf;
-    if (f.size() > prefix.size() && f.compare(0, prefix.size(), prefix) == 0 && f.find("/../") == std::string::npos &&
-        f.find("/./") == std::string::npos) {
+    if (f.size() > prefix.size() && f.compare(0, prefix.size(), prefix) == 0 &&
+        f.find("/../") == std::string::npos && f.find("/./") == std::string::npos) {
       // The common case: an absolute path below the root, already clean.
       rel = std::string_view(f).substr(prefix.size());
     } else if (auto r = fs::Rel(rootPath, f)) {
@@ -110,7 +111,8 @@ std::vector<project::ProjectLocation> Planner::locationsFor(const config::Tool& 
   if (tool.ProjectTypes.empty()) return cachedProjects;
   std::vector<project::ProjectLocation> out;
   for (const auto& l : cachedProjects)
-    if (std::find(tool.ProjectTypes.begin(), tool.ProjectTypes.end(), l.Type) != tool.ProjectTypes.end())
+    if (std::find(tool.ProjectTypes.begin(), tool.ProjectTypes.end(), l.Type) !=
+        tool.ProjectTypes.end())
       out.push_back(l);
   return out;
 }
@@ -129,7 +131,8 @@ void Planner::createPerProjectTasks(const Task& base, std::vector<Task>& out) co
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> Planner::groupFilesByProject(
-    const std::vector<std::string>& files, const std::vector<project::ProjectLocation>& locations) const {
+    const std::vector<std::string>& files,
+    const std::vector<project::ProjectLocation>& locations) const {
   std::vector<project::ProjectLocation> sorted = locations;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.Path.size() > b.Path.size(); });
@@ -153,7 +156,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Planner::groupFile
   return out;
 }
 
-void Planner::createPerProjectTasksWithFiles(const Task& base, const std::vector<std::string>& files,
+void Planner::createPerProjectTasksWithFiles(const Task& base,
+                                             const std::vector<std::string>& files,
                                              std::vector<Task>& out) const {
   if (files.empty()) {
     out.push_back(base);
@@ -176,7 +180,8 @@ void Planner::createPerProjectTasksWithFiles(const Task& base, const std::vector
   }
 }
 
-std::vector<Task> Planner::collectTasks(const std::string& operation, const std::vector<std::string>& files) {
+std::vector<Task> Planner::collectTasks(const std::string& operation,
+                                        const std::vector<std::string>& files) {
   std::vector<Task> tasks;
   auto detected = GetDetectedProjectTypes();
   // Tools in byte order of their names, so plans are repeatable.
@@ -198,9 +203,13 @@ std::vector<Task> Planner::collectTasks(const std::string& operation, const std:
     const std::string& mode = op->second.Mode;
     bool projectRoot = op->second.WorkingDirectory == config::kWorkingDirProjectRoot;
     if (mode == config::kModeWholeProject) {
-      if (projectRoot) createPerProjectTasks(base, tasks); else tasks.push_back(base);
+      if (projectRoot)
+        createPerProjectTasks(base, tasks);
+      else
+        tasks.push_back(base);
     } else if (mode == config::kModePerFile || mode == config::kModeBatch) {
-      auto matched = files.empty() ? findFilesByGlobs(op->second.Globs) : filterFilesByGlobs(files, op->second.Globs);
+      auto matched = files.empty() ? findFilesByGlobs(op->second.Globs)
+                                   : filterFilesByGlobs(files, op->second.Globs);
       if (matched.empty()) continue;
       if (projectRoot) {
         createPerProjectTasksWithFiles(base, matched, tasks);
@@ -213,14 +222,15 @@ std::vector<Task> Planner::collectTasks(const std::string& operation, const std:
   return tasks;
 }
 
-Result<std::vector<Task>> Planner::filterTasksBySelectedTools(std::vector<Task> tasks,
-                                                              const std::vector<std::string>& selectedTools) const {
+Result<std::vector<Task>> Planner::filterTasksBySelectedTools(
+    std::vector<Task> tasks, const std::vector<std::string>& selectedTools) const {
   std::set<std::string> available;
   for (const auto& t : tasks) available.insert(t.ToolName);
   std::vector<std::string> notFound;
   for (const auto& s : selectedTools)
     if (!available.count(s)) notFound.push_back(s);
-  if (!notFound.empty()) return Fail(ToolNotFoundError(notFound, {available.begin(), available.end()}));
+  if (!notFound.empty())
+    return Fail(ToolNotFoundError(notFound, {available.begin(), available.end()}));
   std::vector<Task> out;
   for (auto& t : tasks)
     if (std::find(selectedTools.begin(), selectedTools.end(), t.ToolName) != selectedTools.end())

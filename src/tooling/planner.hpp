@@ -29,15 +29,17 @@ class Planner {
 
   // The steps of Plan, exposed for tests.
   [[nodiscard]] Status initializeCache(std::stop_token ctx);
-  std::vector<Task> collectTasks(const std::string& operation, const std::vector<std::string>& files);
+  std::vector<Task> collectTasks(const std::string& operation,
+                                 const std::vector<std::string>& files);
   std::vector<std::string> filterFilesByGlobs(const std::vector<std::string>& files,
                                               const std::vector<std::string>& globs) const;
   std::vector<std::string> findFilesByGlobs(const std::vector<std::string>& globs) const;
-  [[nodiscard]] Result<std::vector<Task>> filterTasksBySelectedTools(std::vector<Task> tasks,
-                                                                     const std::vector<std::string>& selectedTools) const;
+  [[nodiscard]] Result<std::vector<Task>> filterTasksBySelectedTools(
+      std::vector<Task> tasks, const std::vector<std::string>& selectedTools) const;
   std::vector<TaskGroup> groupByPriority(std::vector<Task> tasks) const;
   std::vector<std::pair<std::string, std::vector<std::string>>> groupFilesByProject(
-      const std::vector<std::string>& files, const std::vector<project::ProjectLocation>& locations) const;
+      const std::vector<std::string>& files,
+      const std::vector<project::ProjectLocation>& locations) const;
 
  private:
   std::vector<project::ProjectLocation> locationsFor(const config::Tool& tool) const;

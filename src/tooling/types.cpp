@@ -14,8 +14,10 @@ std::vector<std::string> ExecutionPlan::GetToolNames() const {
   return {names.begin(), names.end()};
 }
 
-Error ToolNotFoundError(const std::vector<std::string>& notFound, const std::vector<std::string>& available) {
-  return Error("tools not found: " + strings::Join(notFound, ", ") + "\navailable tools: " + strings::Join(available, ", "),
+Error ToolNotFoundError(const std::vector<std::string>& notFound,
+                        const std::vector<std::string>& available) {
+  return Error("tools not found: " + strings::Join(notFound, ", ") +
+                   "\navailable tools: " + strings::Join(available, ", "),
                ErrorKind::ToolNotFound);
 }
 

@@ -35,6 +35,7 @@ struct ExecutionPlan {
 };
 
 // "tools not found: a, b\navailable tools: c, d"
-Error ToolNotFoundError(const std::vector<std::string>& notFound, const std::vector<std::string>& available);
+Error ToolNotFoundError(const std::vector<std::string>& notFound,
+                        const std::vector<std::string>& available);
 
 }  // namespace quillmere::tooling

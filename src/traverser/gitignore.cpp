@@ -88,8 +88,9 @@ Status GitIgnore::CollectRules(std::stop_token ctx, std::string_view targetIn) {
 
 void GitIgnore::AddGitIgnoreFile(std::string absPath, std::string content) {
   if (isCompiled_) programmingError("already compiled");
-  list_.push_back({std::make_shared<const gitIgnoreFile>(gitIgnoreFile{std::move(content), std::move(absPath)}),
-                   nullptr});
+  list_.push_back(
+      {std::make_shared<const gitIgnoreFile>(gitIgnoreFile{std::move(content), std::move(absPath)}),
+       nullptr});
 }
 
 std::vector<Pattern> GitIgnore::compileFile(const gitIgnoreFile& file) const {
@@ -118,7 +119,8 @@ Status GitIgnore::Compile() {
   if (isCompiled_) return Ok();
   patterns_.clear();
   for (auto& entry : list_) {
-    if (!entry.compiled) entry.compiled = std::make_shared<const std::vector<Pattern>>(compileFile(*entry.file));
+    if (!entry.compiled)
+      entry.compiled = std::make_shared<const std::vector<Pattern>>(compileFile(*entry.file));
     for (const auto& p : *entry.compiled) patterns_.push_back(&p);
   }
   isCompiled_ = true;

@@ -15,7 +15,8 @@ std::optional<std::string> Rel(std::string_view baseIn, std::string_view targetI
   while (true) {
     while (bi < bl && base[bi] != '/') ++bi;
     while (ti < tl && target[ti] != '/') ++ti;
-    if (std::string_view(target).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0)) break;
+    if (std::string_view(target).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0))
+      break;
     if (bi < bl) ++bi;
     if (ti < tl) ++ti;
     b0 = bi;

@@ -4,7 +4,9 @@ namespace quillmere::traverser {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ bool Pattern::Match(std::span<const std::string_view> path, bool isDir) const {
 // Pattern parts are matched against path segments from the start; the
 // pattern matches once its parts are used up, so it also covers everything
 // below what it names. "**" tries every possible number of segments.
-bool Pattern::matchAnchored(std::span<const std::string_view> path, size_t pi, size_t si, bool isDir) const {
+bool Pattern::matchAnchored(std::span<const std::string_view> path, size_t pi, size_t si,
+                            bool isDir) const {
   const size_t n = parts_.size(), len = path.size();
   if (pi == n) return !(dirOnly_ && !isDir && si == len);
   const Part& p = parts_[pi];

@@ -39,7 +39,8 @@ class Pattern {
     glob::Segment segment;
   };
 
-  bool matchAnchored(std::span<const std::string_view> path, size_t pi, size_t si, bool isDir) const;
+  bool matchAnchored(std::span<const std::string_view> path, size_t pi, size_t si,
+                     bool isDir) const;
 
   std::vector<std::string> domain_;
   std::vector<Part> parts_;

@@ -117,13 +117,15 @@ Status readEntries(const std::string& path, std::vector<Entry>& entries, bool& h
     unsigned char type = de->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+      if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        type = DT_DIR;
     }
     bool isDir = type == DT_DIR;
     if (!isDir && name == ".gitignore") hasIgnoreFile = true;
     entries.push_back({std::string(name), isDir});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return Ok();
 }
 
@@ -131,7 +133,8 @@ Status readEntries(const std::string& path, std::vector<Entry>& entries, bool& h
 // directory relative to the root ("." for the root itself); with `relOk`
 // false the directory cannot be placed below the root and nothing in it is
 // ignored.
-void walkDir(WalkShared& sh, std::string path, std::string rel, bool relOk, std::shared_ptr<const GitIgnore> git) {
+void walkDir(WalkShared& sh, std::string path, std::string rel, bool relOk,
+             std::shared_ptr<const GitIgnore> git) {
   std::vector<Entry> entries;
   bool hasIgnoreFile = false;
   if (auto st = readEntries(path, entries, hasIgnoreFile); !st) {
@@ -169,7 +172,8 @@ void walkDir(WalkShared& sh, std::string path, std::string rel, bool relOk, std:
 
   if (!files.empty()) {
     std::lock_guard lock(sh.filesMu);
-    sh.files.insert(sh.files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    sh.files.insert(sh.files.end(), std::make_move_iterator(files.begin()),
+                    std::make_move_iterator(files.end()));
   }
 
   for (auto name : subdirs) {
@@ -190,7 +194,8 @@ size_t DefaultWalkWorkers() {
   return std::clamp<size_t>(hw, 2, 8);
 }
 
-Walker::Walker(std::string rootPath, std::string path, std::shared_ptr<const GitIgnore> git, size_t workers)
+Walker::Walker(std::string rootPath, std::string path, std::shared_ptr<const GitIgnore> git,
+               size_t workers)
     : rootPath_(std::move(rootPath)),
       path_(std::move(path)),
       git_(std::move(git)),
@@ -210,7 +215,8 @@ WalkResult Walker::Walk() const {
   std::string path = fs::Clean(path_);
   // Entries are matched by their path relative to the root; a relative
   // start directory is taken as relative to the root already.
-  std::optional<std::string> rel = fs::IsAbs(path) ? Rel(git->root(), path) : std::optional<std::string>(path);
+  std::optional<std::string> rel =
+      fs::IsAbs(path) ? Rel(git->root(), path) : std::optional<std::string>(path);
 
   WalkShared sh(workers_);
   sh.files.reserve(kInitialCapacity);
@@ -226,7 +232,8 @@ WalkResult Walker::Walk() const {
   return out;
 }
 
-WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath, const std::string& scanPath) {
+WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
+                             const std::string& scanPath) {
   auto git = std::make_shared<GitIgnore>(NewGitIgnore(rootPath));
   // Neither failure stops the walk: it goes on with the rules collected.
   (void)git->CollectRules(ctx, scanPath);

@@ -27,7 +27,8 @@ class Walker {
   // `git` holds the compiled rules in force for `path` (the rules of the
   // directories above it); `workers` bounds the reading threads (0: a
   // default fitted to the machine).
-  Walker(std::string rootPath, std::string path, std::shared_ptr<const GitIgnore> git, size_t workers = 0);
+  Walker(std::string rootPath, std::string path, std::shared_ptr<const GitIgnore> git,
+         size_t workers = 0);
 
   // Every file below `path` that is not ignored, as `path` joined with the
   // entry names. No thread outlives the call.
@@ -43,7 +44,8 @@ class Walker {
 // Every file below `scanPath` that is not ignored, honouring the ignore files
 // of the root and of every directory down to `scanPath`. `ctx` only bounds
 // the reading of those ignore files; a cancelled context leaves them out.
-WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath, const std::string& scanPath);
+WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
+                             const std::string& scanPath);
 
 // FindFilesFromPath with scanPath = rootPath.
 WalkResult FindFiles(std::stop_token ctx, const std::string& rootPath);

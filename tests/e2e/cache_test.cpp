@@ -19,7 +19,8 @@ namespace stdfs = std::filesystem;
 
 TEST(CacheCommand, PathPrintsTheResolvedDirectoryWithoutCreatingIt) {
   TempDir home;
-  auto r = RunQuillmere({"cache", "path"}, "", {"QUILLMERE_CACHE_DIR=" + home.path() + "/custom/cache"});
+  auto r =
+      RunQuillmere({"cache", "path"}, "", {"QUILLMERE_CACHE_DIR=" + home.path() + "/custom/cache"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, home.path() + "/custom/cache\n");
   EXPECT_FALSE(stdfs::exists(home.path() + "/custom"));
@@ -75,7 +76,8 @@ TEST_F(CacheClearTest, ClearRemovesEveryProjectCacheButNotBinaries) {
   EXPECT_TRUE(stdfs::exists(cacheDir() + "/.bin/tool"));
 
   TempDir empty;
-  r = RunQuillmere({"cache", "clear"}, empty.path(), {"QUILLMERE_CACHE_DIR=" + empty.path() + "/never-made"});
+  r = RunQuillmere({"cache", "clear"}, empty.path(),
+                   {"QUILLMERE_CACHE_DIR=" + empty.path() + "/never-made"});
   EXPECT_EQ(r.exitCode, 0) << "no cache at all is no error: " << r.err;
   EXPECT_EQ(r.out, "✅ Cleared all project caches\n");
 }

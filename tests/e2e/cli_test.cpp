@@ -27,7 +27,8 @@ TEST(Cli, RootAndGroupsWithoutSubcommandPrintHelp) {
   EXPECT_EQ(root.exitCode, 0);
   EXPECT_NE(root.out.find("A tool for managing configuration and binaries"), std::string::npos);
   auto lint = RunQuillmere({"lint", "--help"});
-  EXPECT_NE(lint.out.find("  --explain=detailed Show detailed plan with file lists"), std::string::npos);
+  EXPECT_NE(lint.out.find("  --explain=detailed Show detailed plan with file lists"),
+            std::string::npos);
   EXPECT_NE(lint.out.find("quillmere lint [files...]"), std::string::npos);
 }
 
@@ -41,10 +42,14 @@ TEST(Cli, Version) {
 TEST(Cli, HookCommandsAnnounceThemselves) {
   auto pre = RunQuillmere({"hook", "git", "pre-commit"});
   EXPECT_EQ(pre.exitCode, 0);
-  EXPECT_EQ(pre.out, "Git pre-commit hook triggered\nNote: Hook logic is configured in quillmere config.js\n");
+  EXPECT_EQ(
+      pre.out,
+      "Git pre-commit hook triggered\nNote: Hook logic is configured in quillmere config.js\n");
   auto msg = RunQuillmere({"hook", "git", "commit-msg", ".git/COMMIT_EDITMSG"});
   EXPECT_EQ(msg.exitCode, 0);
-  EXPECT_EQ(msg.out, "Git commit-msg hook triggered\nNote: Hook logic is configured in quillmere config.js\n");
+  EXPECT_EQ(
+      msg.out,
+      "Git commit-msg hook triggered\nNote: Hook logic is configured in quillmere config.js\n");
   auto npm = RunQuillmere({"hook", "npm", "postinstall"});
   EXPECT_EQ(npm.exitCode, 0);
   EXPECT_EQ(npm.out, "Running npm postinstall hook...\n");
@@ -76,7 +81,8 @@ TEST(Cli, ParserAndActionErrorsFollowOneFlow) {
   expectErrorFlow(RunQuillmere({"no-such-command"}));
   expectErrorFlow(RunQuillmere({"lint", "--no-such-flag"}));
   testing::TempDir dir;
-  auto failing = RunQuillmere({"config", "show", "--config", "/nonexistent/quillmere-layer.ts"}, dir.path());
+  auto failing =
+      RunQuillmere({"config", "show", "--config", "/nonexistent/quillmere-layer.ts"}, dir.path());
   expectErrorFlow(failing);
   EXPECT_EQ(failing.out, "");
 }
@@ -98,7 +104,8 @@ TEST(Cli, ExplainTakesAValueOnlyInTheJoinedForm) {
   EXPECT_NE(joined.find("\"files\":[]"), std::string::npos) << joined;
   EXPECT_NE(joined.find("\"explain\":\"json\""), std::string::npos) << joined;
   auto none = runRequest({"fix", "a.go", "--file-scoped", "--tools", "x,y"});
-  EXPECT_NE(none.find("\"operation\":\"fix\",\"files\":[\"a.go\"],\"explain\":\"\",\"fileScoped\":true,\"tools\":\"x,y\""),
+  EXPECT_NE(none.find("\"operation\":\"fix\",\"files\":[\"a.go\"],\"explain\":\"\",\"fileScoped\":"
+                      "true,\"tools\":\"x,y\""),
             std::string::npos)
       << none;
 }
@@ -120,17 +127,21 @@ TEST(Cli, ExecPassesArgumentsOnlyAfterTheSeparator) {
   expectErrorFlow(rejected);
   EXPECT_NE(rejected.err.find("--version"), std::string::npos);
   testing::TempDir dir;
-  auto passed = RunQuillmere({"exec", "app", "--", "--version"}, dir.path(), {"QUILLMERE_LOG_LEVEL=debug"});
+  auto passed =
+      RunQuillmere({"exec", "app", "--", "--version"}, dir.path(), {"QUILLMERE_LOG_LEVEL=debug"});
   EXPECT_NE(passed.err.find("\"args\":[\"app\",\"--version\"]"), std::string::npos) << passed.err;
 }
 
 TEST(Cli, BashCompletionCompletesHookNames) {
-  std::string script = "source <(\"" + testing::QuillmereBinary() +
-                       "\" completion bash)\n"
-                       "complete -p quillmere\n"
-                       "COMP_WORDS=(quillmere hook git pre-c); COMP_CWORD=3; _quillmere; echo \"[${COMPREPLY[*]}]\"\n"
-                       "COMP_WORDS=(quillmere --config x.ts li); COMP_CWORD=3; _quillmere; echo \"[${COMPREPLY[*]}]\"\n"
-                       "COMP_WORDS=(quillmere lint --ex); COMP_CWORD=2; _quillmere; echo \"[${COMPREPLY[*]}]\"\n";
+  std::string script =
+      "source <(\"" + testing::QuillmereBinary() +
+      "\" completion bash)\n"
+      "complete -p quillmere\n"
+      "COMP_WORDS=(quillmere hook git pre-c); COMP_CWORD=3; _quillmere; echo "
+      "\"[${COMPREPLY[*]}]\"\n"
+      "COMP_WORDS=(quillmere --config x.ts li); COMP_CWORD=3; _quillmere; echo "
+      "\"[${COMPREPLY[*]}]\"\n"
+      "COMP_WORDS=(quillmere lint --ex); COMP_CWORD=2; _quillmere; echo \"[${COMPREPLY[*]}]\"\n";
   auto r = testing::RunCmd({"bash", "-c", script});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto out = lines(r.out);

@@ -13,7 +13,8 @@ using testing::InitGitRepo;
 using testing::RunQuillmere;
 using testing::TempDir;
 
-const char* kEmptyConfig = "{\n  \"gitHooks\": {\n    \"enabled\": false,\n    \"hooks\": null\n  }\n}\n";
+const char* kEmptyConfig =
+    "{\n  \"gitHooks\": {\n    \"enabled\": false,\n    \"hooks\": null\n  }\n}\n";
 
 TEST(ConfigShow, NoLayerPrintsTheBuiltInResult) {
   TempDir t;
@@ -50,10 +51,14 @@ TEST(ConfigShow, LoadsQuillmereTsAtTheRepositoryRoot) {
   )");
   t.Write("pkg/quillmere.ts", "function getConfig() { throw new Error('must not load') }");
   const std::string want =
-      "{\n  \"tools\": {\n    \"lint\": {\n      \"name\": \"L\\u003c\\u0026\\u003e\",\n      \"operations\": {\n"
-      "        \"lint\": {\n          \"command\": \"x\",\n          \"args\": [],\n          \"mode\": \"batch\",\n"
-      "          \"globs\": [\n            \"*.ts\"\n          ],\n          \"priority\": -1,\n          \"cache\": false\n"
-      "        }\n      }\n    }\n  },\n  \"gitHooks\": {\n    \"enabled\": false,\n    \"hooks\": null\n  }\n}\n";
+      "{\n  \"tools\": {\n    \"lint\": {\n      \"name\": \"L\\u003c\\u0026\\u003e\",\n      "
+      "\"operations\": {\n"
+      "        \"lint\": {\n          \"command\": \"x\",\n          \"args\": [],\n          "
+      "\"mode\": \"batch\",\n"
+      "          \"globs\": [\n            \"*.ts\"\n          ],\n          \"priority\": -1,\n   "
+      "       \"cache\": false\n"
+      "        }\n      }\n    }\n  },\n  \"gitHooks\": {\n    \"enabled\": false,\n    \"hooks\": "
+      "null\n  }\n}\n";
   auto atRoot = RunQuillmere({"config", "show"}, t.path());
   EXPECT_EQ(atRoot.exitCode, 0) << atRoot.err;
   EXPECT_EQ(atRoot.out, "[JS LOG] [root false]\n" + want);
@@ -64,18 +69,27 @@ TEST(ConfigShow, LoadsQuillmereTsAtTheRepositoryRoot) {
 
 TEST(ConfigShow, ConfigLayersRunInCommandLineOrder) {
   TempDir t;
-  t.Write("one.ts", "function getConfig(c: any) { return {gitHooks: {enabled: true, hooks: {'pre-push': {run: ['lint']}}}} }");
-  t.Write("two.js", "function getConfig(c) { if (Object.keys(c.apps || {}).length) throw new TypeError('needs one.ts first'); c.gitHooks.hooks['pre-commit'] = {run: ['fix'], fileScoped: true}; return c }");
+  t.Write("one.ts",
+          "function getConfig(c: any) { return {gitHooks: {enabled: true, hooks: {'pre-push': "
+          "{run: ['lint']}}}} }");
+  t.Write("two.js",
+          "function getConfig(c) { if (Object.keys(c.apps || {}).length) throw new "
+          "TypeError('needs one.ts first'); c.gitHooks.hooks['pre-commit'] = {run: ['fix'], "
+          "fileScoped: true}; return c }");
   const std::string want =
-      "{\n  \"gitHooks\": {\n    \"enabled\": true,\n    \"hooks\": {\n      \"pre-commit\": {\n        \"run\": [\n"
-      "          \"fix\"\n        ],\n        \"fileScoped\": true\n      },\n      \"pre-push\": {\n        \"run\": [\n"
+      "{\n  \"gitHooks\": {\n    \"enabled\": true,\n    \"hooks\": {\n      \"pre-commit\": {\n   "
+      "     \"run\": [\n"
+      "          \"fix\"\n        ],\n        \"fileScoped\": true\n      },\n      \"pre-push\": "
+      "{\n        \"run\": [\n"
       "          \"lint\"\n        ]\n      }\n    }\n  }\n}\n";
   auto r = RunQuillmere({"config", "show", "--config", "one.ts", "--config", "two.js"}, t.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, want);
   auto reversed = RunQuillmere({"config", "show", "--config", "two.js,one.ts"}, t.path());
   EXPECT_NE(reversed.exitCode, 0);
-  EXPECT_NE(reversed.err.find("failed to load config: failed to call getConfig in two.js: TypeError"), std::string::npos)
+  EXPECT_NE(
+      reversed.err.find("failed to load config: failed to call getConfig in two.js: TypeError"),
+      std::string::npos)
       << reversed.err;
 }
 
@@ -85,28 +99,46 @@ TEST(ConfigShow, BadLayersFailWithTheLoaderMessage) {
     const char* code;
     const char* want;  // after "failed to load config: ", with %s for the layer
   } rows[] = {
-      {"syntax", "function getConfig( {", "failed to load config from %s: failed to strip types: transform error: Unexpected token"},
-      {"top-level throw", "throw new Error('top')", "failed to load config from %s: failed to execute config: Error: top"},
+      {"syntax", "function getConfig( {",
+       "failed to load config from %s: failed to strip types: transform error: Unexpected token"},
+      {"top-level throw", "throw new Error('top')",
+       "failed to load config from %s: failed to execute config: Error: top"},
       {"leftover import", "import {x} from './x';\nfunction getConfig() { return x }",
        "failed to load config from %s: failed to execute config: SyntaxError"},
       {"no getConfig", "const getConfigs = 1", "getConfig is not a function in %s"},
-      {"getConfig throws", "function getConfig() { throw new Error('inside') }", "failed to call getConfig in %s: Error: inside"},
-      {"deep recursion", "function f(n: number): number { return f(n + 1) + 1 }\nfunction getConfig() { return f(0) }",
+      {"getConfig throws", "function getConfig() { throw new Error('inside') }",
+       "failed to call getConfig in %s: Error: inside"},
+      {"deep recursion",
+       "function f(n: number): number { return f(n + 1) + 1 }\nfunction getConfig() { return f(0) "
+       "}",
        "failed to call getConfig in %s: RangeError: Maximum call stack size exceeded"},
       {"cyclic", "function getConfig() { const a: any = {}; a.tools = {x: a}; return a }",
        "failed to parse config from %s: failed to export config: "},
-      {"deeply nested", "function getConfig() { let o: any = {}; for (let i = 0; i < 200000; i++) o = {tools: o}; return o }",
-       "failed to parse config from %s: failed to export config: RangeError: Maximum call stack size exceeded"},
-      {"number", "function getConfig() { return 42 }", "failed to parse config from %s: failed to export config: config must be an object, got number"},
-      {"string", "function getConfig() { return 'x' }", "failed to parse config from %s: failed to export config: config must be an object, got string"},
-      {"null", "function getConfig() { return null }", "failed to parse config from %s: failed to export config: config must be an object, got null"},
-      {"undefined", "function getConfig() {}", "failed to parse config from %s: failed to export config: config must be an object, got undefined"},
+      {"deeply nested",
+       "function getConfig() { let o: any = {}; for (let i = 0; i < 200000; i++) o = {tools: o}; "
+       "return o }",
+       "failed to parse config from %s: failed to export config: RangeError: Maximum call stack "
+       "size exceeded"},
+      {"number", "function getConfig() { return 42 }",
+       "failed to parse config from %s: failed to export config: config must be an object, got "
+       "number"},
+      {"string", "function getConfig() { return 'x' }",
+       "failed to parse config from %s: failed to export config: config must be an object, got "
+       "string"},
+      {"null", "function getConfig() { return null }",
+       "failed to parse config from %s: failed to export config: config must be an object, got "
+       "null"},
+      {"undefined", "function getConfig() {}",
+       "failed to parse config from %s: failed to export config: config must be an object, got "
+       "undefined"},
       {"init entry number", "function getConfig() { return {init: {x: 1}} }",
-       "failed to parse config from %s: failed to export config: init.x: expected object, got number"},
+       "failed to parse config from %s: failed to export config: init.x: expected object, got "
+       "number"},
       {"null init", "function getConfig() { return {init: null} }",
        "failed to parse config from %s: failed to export config: init must be an object, got null"},
       {"null init entry", "function getConfig() { return {init: {a: null}} }",
-       "failed to parse config from %s: failed to export init config a: init entry must be an object, got null"},
+       "failed to parse config from %s: failed to export init config a: init entry must be an "
+       "object, got null"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -126,14 +158,16 @@ TEST(ConfigShow, UnreadableLayers) {
   InitGitRepo(t.path());
   auto missing = RunQuillmere({"config", "show", "--config", "nope.ts"}, t.path());
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.err.find("failed to load config: failed to load config from nope.ts: failed to read config file: open "
+  EXPECT_NE(missing.err.find("failed to load config: failed to load config from nope.ts: failed to "
+                             "read config file: open "
                              "nope.ts: no such file or directory"),
             std::string::npos)
       << missing.err;
 
   t.Write("quillmere.ts", "const x = 1;");
   auto noGetConfig = RunQuillmere({"config", "show"}, t.path());
-  EXPECT_NE(noGetConfig.err.find("failed to load config: getConfig is not a function in auto"), std::string::npos)
+  EXPECT_NE(noGetConfig.err.find("failed to load config: getConfig is not a function in auto"),
+            std::string::npos)
       << noGetConfig.err;
 
   std::filesystem::remove(t.Sub("quillmere.ts"));
@@ -141,8 +175,8 @@ TEST(ConfigShow, UnreadableLayers) {
   auto dir = RunQuillmere({"config", "show"}, t.path());
   EXPECT_EQ(dir.exitCode, 1);
   std::string p = t.Sub("quillmere.ts");
-  EXPECT_NE(dir.err.find("failed to load config: failed to load config from " + p + ": failed to read config file: read " +
-                         p + ": is a directory"),
+  EXPECT_NE(dir.err.find("failed to load config: failed to load config from " + p +
+                         ": failed to read config file: read " + p + ": is a directory"),
             std::string::npos)
       << dir.err;
 }

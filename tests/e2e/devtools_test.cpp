@@ -21,7 +21,9 @@ using testing::TempDir;
 constexpr const char* kToken = "ghp_e2eSecretValue42";
 
 json asset(const std::string& name, const std::string& digest = "") {
-  json a = {{"name", name}, {"browser_download_url", "https://dl.example.invalid/" + name}, {"size", 100}};
+  json a = {{"name", name},
+            {"browser_download_url", "https://dl.example.invalid/" + name},
+            {"size", 100}};
   if (!digest.empty()) a["digest"] = digest;
   return a;
 }
@@ -33,8 +35,8 @@ std::string release(const std::string& app, const std::string& tag) {
             {"assets",
              {asset(app + "-" + v + "-linux-amd64.tar.gz", "sha256:" + std::string(64, 'a')),
               asset(app + "-" + v + "-linux-arm64.tar.gz", "sha256:" + std::string(64, 'b')),
-              asset(app + "-" + v + "-darwin-arm64.zip"), asset(app + "-" + v + "-windows-amd64.exe"),
-              asset("checksums.txt")}}};
+              asset(app + "-" + v + "-darwin-arm64.zip"),
+              asset(app + "-" + v + "-windows-amd64.exe"), asset("checksums.txt")}}};
   return r.dump();
 }
 
@@ -74,7 +76,8 @@ struct Fixture {
   int requests() const {
     return server.Requests("/repos/acme/alpha/releases/tags/v1.0.0") +
            server.Requests("/repos/acme/beta/releases/tags/v2.0.0") +
-           server.Requests("/repos/acme/alpha/releases/latest") + server.Requests("/repos/acme/beta/releases/latest");
+           server.Requests("/repos/acme/alpha/releases/latest") +
+           server.Requests("/repos/acme/beta/releases/latest");
   }
 };
 
@@ -115,17 +118,22 @@ TEST(GithubBinary, RefreshesPinsThenSkipsUnchangedAppsOnTheSecondRun) {
       alphaURL +
       "\n"
       "\nDetecting binaries:\n"
-      "  darwin/amd64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: alpha-1.0.0/alpha)\n"
-      "  darwin/arm64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: alpha-1.0.0/alpha)\n"
-      "  linux/amd64: alpha-1.0.0-linux-amd64.tar.gz (contentType: tar.gz, binaryPath: alpha-1.0.0/alpha)\n"
-      "  linux/arm64: alpha-1.0.0-linux-arm64.tar.gz (contentType: tar.gz, binaryPath: alpha-1.0.0/alpha)\n"
+      "  darwin/amd64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: "
+      "alpha-1.0.0/alpha)\n"
+      "  darwin/arm64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: "
+      "alpha-1.0.0/alpha)\n"
+      "  linux/amd64: alpha-1.0.0-linux-amd64.tar.gz (contentType: tar.gz, binaryPath: "
+      "alpha-1.0.0/alpha)\n"
+      "  linux/arm64: alpha-1.0.0-linux-arm64.tar.gz (contentType: tar.gz, binaryPath: "
+      "alpha-1.0.0/alpha)\n"
       "  windows/amd64: alpha-1.0.0-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
       "  windows/arm64: alpha-1.0.0-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
       "Updated 6 binaries\n"
       "Saving githubApps.json...\n"
       "\n=== Processing beta ===\n";
   EXPECT_EQ(first.out.substr(0, expectedAlpha.size()), expectedAlpha) << first.out;
-  EXPECT_NE(first.out.find("\n✓ Processed 2 apps\n✓ Configuration saved to githubApps.json\n"), std::string::npos);
+  EXPECT_NE(first.out.find("\n✓ Processed 2 apps\n✓ Configuration saved to githubApps.json\n"),
+            std::string::npos);
   EXPECT_EQ(f.requests(), 2);
   // The token is sent but never shown, even at debug level.
   EXPECT_EQ(f.server.LastHeaders("/repos/acme/beta/releases/tags/v2.0.0")["authorization"],
@@ -136,9 +144,12 @@ TEST(GithubBinary, RefreshesPinsThenSkipsUnchangedAppsOnTheSecondRun) {
   json saved = json::parse(testing::ReadFile(path));
   const json& alpha = saved["binaries"]["alpha"];
   EXPECT_EQ(alpha["configHash"], hashOf("acme", "alpha", "v1.0.0"));
-  EXPECT_EQ(alpha["binaries"]["linux"]["amd64"],
-            json::parse(R"({"url": "https://dl.example.invalid/alpha-1.0.0-linux-amd64.tar.gz", "hash": ")" +
-                        std::string(64, 'a') + R"(", "contentType": "tar.gz", "binaryPath": "alpha-1.0.0/alpha"})"));
+  EXPECT_EQ(
+      alpha["binaries"]["linux"]["amd64"],
+      json::parse(
+          R"({"url": "https://dl.example.invalid/alpha-1.0.0-linux-amd64.tar.gz", "hash": ")" +
+          std::string(64, 'a') +
+          R"(", "contentType": "tar.gz", "binaryPath": "alpha-1.0.0/alpha"})"));
   EXPECT_EQ(alpha["binaries"]["darwin"]["arm64"]["hash"], "");  // asset without a digest
   EXPECT_EQ(alpha["binaries"]["freebsd"]["amd64"]["url"], "https://old.invalid/f");  // kept
   EXPECT_FALSE(alpha["binaries"]["freebsd"].contains("arm64"));
@@ -149,12 +160,13 @@ TEST(GithubBinary, RefreshesPinsThenSkipsUnchangedAppsOnTheSecondRun) {
   auto second = f.run({});
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   for (const auto& [app, tag] : {std::pair{"alpha", "v1.0.0"}, std::pair{"beta", "v2.0.0"}}) {
-    std::string line =
-        "Config unchanged (hash: " + hashOf("acme", app, tag).substr(0, 8) + "), skipping binary detection\n";
+    std::string line = "Config unchanged (hash: " + hashOf("acme", app, tag).substr(0, 8) +
+                       "), skipping binary detection\n";
     EXPECT_NE(second.out.find(line), std::string::npos) << second.out;
   }
   EXPECT_EQ(second.out.find("Saving"), std::string::npos);
-  EXPECT_NE(second.out.find("\n✓ Processed 2 apps\n✓ Configuration saved to githubApps.json\n"), std::string::npos);
+  EXPECT_NE(second.out.find("\n✓ Processed 2 apps\n✓ Configuration saved to githubApps.json\n"),
+            std::string::npos);
   EXPECT_EQ(f.requests(), 2);
   EXPECT_TRUE(stamp(path) == before);
 }
@@ -169,12 +181,13 @@ TEST(GithubBinary, UpdateMovesToTheLatestTagOrReportsUpToDate) {
 
   auto r = f.run({"--update"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Current tag: v1.0.0\n"
-                       "Fetching latest release...\n"
-                       "Latest release: v1.0.0 (already up to date)\n"
-                       "Config unchanged (hash: " +
-                       hashOf("acme", "alpha", "v1.0.0").substr(0, 8) + "), skipping binary detection\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Current tag: v1.0.0\n"
+                 "Fetching latest release...\n"
+                 "Latest release: v1.0.0 (already up to date)\n"
+                 "Config unchanged (hash: " +
+                 hashOf("acme", "alpha", "v1.0.0").substr(0, 8) + "), skipping binary detection\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Current tag: v2.0.0\n"
                        "Fetching latest release...\n"
@@ -182,7 +195,8 @@ TEST(GithubBinary, UpdateMovesToTheLatestTagOrReportsUpToDate) {
                        "\nDetecting binaries:\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("Fetching release"), std::string::npos);  // the latest release is used as fetched
+  EXPECT_EQ(r.out.find("Fetching release"),
+            std::string::npos);  // the latest release is used as fetched
   EXPECT_EQ(f.requests(), tagFetches + 2);
 
   json saved = json::parse(testing::ReadFile(path));
@@ -196,7 +210,8 @@ TEST(GithubBinary, UpdateMovesToTheLatestTagOrReportsUpToDate) {
 TEST(GithubBinary, PerAppFailuresAreReportedAndTheOthersStillRun) {
   Fixture f;
   f.server.Serve("/repos/acme/gone/releases/tags/v9", "{\"message\":\"Not Found\"}", 404);
-  f.server.Serve("/repos/acme/limited/releases/tags/v1", "{\"message\":\"API rate limit exceeded\"}", 403);
+  f.server.Serve("/repos/acme/limited/releases/tags/v1",
+                 "{\"message\":\"API rate limit exceeded\"}", 403);
   f.server.Serve("/repos/acme/odd/releases/tags/v1",
                  R"({"tag_name": "v1", "assets": [{"name": "odd-solaris-sparc.tar.gz"}]})");
   std::string path = f.dir.Write("sub/custom.json", R"({"apps": {
@@ -215,12 +230,14 @@ TEST(GithubBinary, PerAppFailuresAreReportedAndTheOthersStillRun) {
             "Error fetching release: release not found: " +
                 f.server.URL("/repos/acme/gone/releases/tags/v9") +
                 "\n"
-                "Error fetching release: GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for "
+                "Error fetching release: GitHub API rate limit exceeded. Set GITHUB_TOKEN "
+                "environment variable for "
                 "higher limits.\n"
                 "Error updating binaries for odd: no binaries were detected\n");
   EXPECT_EQ(f.server.Requests("/repos/acme/limited/releases/tags/v1"), 1);
   EXPECT_NE(r.out.find("Saving sub/custom.json...\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\n✓ Processed 5 apps\n✓ Configuration saved to sub/custom.json\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n✓ Processed 5 apps\n✓ Configuration saved to sub/custom.json\n"),
+            std::string::npos);
 
   json saved = json::parse(testing::ReadFile(path));
   EXPECT_EQ(saved["binaries"]["alpha"]["configHash"], hashOf("acme", "alpha", "v1.0.0"));

@@ -1,5 +1,5 @@
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -32,13 +32,16 @@ class InitCommand : public ::testing::Test {
     log = aside.path() + "/rec.log";
     aside.Write("rec.sh", "#!/bin/sh\necho \"$*\" >> '" + log + "'\n");
     ::chmod((aside.path() + "/rec.sh").c_str(), 0755);
-    configPath = aside.Write("layer.js", R"(
+    configPath = aside.Write(
+        "layer.js", R"(
 function getConfig(config) {
   const env = facts().env;
   return {
     ...config,
     projectTypes: {alpha: {markers: ["**/alpha.txt"]}},
-    apps: {rec: {shell: {name: ")" + aside.path() + R"(/rec.sh"}}, fail: {shell: {name: "/bin/sh", args: ["-c", "exit 3"]}}},
+    apps: {rec: {shell: {name: ")" +
+                        aside.path() +
+                        R"(/rec.sh"}}, fail: {shell: {name: "/bin/sh", args: ["-c", "exit 3"]}}},
     initCommands: {
       "a-first": {command: env.QM_FAIL ? "fail" : "rec", args: ["install", "--force"], description: "Record the call"},
       "b-when": {command: "rec", args: ["when"], when: "flag.txt"},
@@ -72,7 +75,8 @@ TEST_F(InitCommand, SecondRunRunsTheCommandsAgainAndPrintsNoHookLines) {
             "✨ Created git hook: pre-push\n"
             "\n✅ Initialization complete\n");
   EXPECT_EQ(ReadFile(log), "install --force\n");
-  EXPECT_EQ(ReadFile(hook("pre-commit")), kHookHeader + binaryPath() + " fix --file-scoped\n\nexit $?\n");
+  EXPECT_EQ(ReadFile(hook("pre-commit")),
+            kHookHeader + binaryPath() + " fix --file-scoped\n\nexit $?\n");
   EXPECT_EQ(ReadFile(hook("pre-push")), kHookHeader + binaryPath() + " lint\n\nexit $?\n");
   struct stat st {};
   ASSERT_EQ(::stat(hook("pre-commit").c_str(), &st), 0);
@@ -126,8 +130,9 @@ TEST_F(InitCommand, FailingCommandStopsBeforeTheHooks) {
   repo.Write("flag.txt", "");
   auto r = init({}, {"QM_FAIL=1"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("failed to run init commands: failed to run a-first: failed to execute fail: "),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("failed to run init commands: failed to run a-first: failed to execute fail: "),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("b-when"), std::string::npos) << r.out;
   EXPECT_FALSE(stdfs::exists(log));
@@ -164,7 +169,8 @@ function getConfig(config: any) {
     ...config,
     projectTypes: {alpha: {markers: ["**/*.txt"]}},
     initCommands: {},
-    apps: {rec: {shell: {name: ")" + aside.path() + R"(/rec.sh"}}},
+    apps: {rec: {shell: {name: ")" +
+                                 aside.path() + R"(/rec.sh"}}},
     tools: {rec: {name: "Recorder", operations: {fix: {command: "rec", args: ["{files}"], mode: "batch", globs: ["**/*.txt"]}}}},
     gitHooks: {enabled: true, hooks: {"pre-commit": {run: ["fix"], fileScoped: true}}},
   };
@@ -177,8 +183,9 @@ function getConfig(config: any) {
   ASSERT_NE(r.out.find("✨ Created git hook: pre-commit\n"), std::string::npos) << r.out;
 
   testing::Sh("git add staged.txt", repo.path());
-  auto commit = RunCmd({"git", "commit", "-q", "-m", "first"}, repo.path(),
-                       {"QUILLMERE_CACHE_DIR=" + aside.path() + "/cache", "HOME=" + aside.path(), "CI"});
+  auto commit =
+      RunCmd({"git", "commit", "-q", "-m", "first"}, repo.path(),
+             {"QUILLMERE_CACHE_DIR=" + aside.path() + "/cache", "HOME=" + aside.path(), "CI"});
   EXPECT_EQ(commit.exitCode, 0) << commit.out << commit.err;
   auto fixed = ReadFile(log);
   EXPECT_NE(fixed.find("staged.txt"), std::string::npos) << fixed;

@@ -1,7 +1,7 @@
+#include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@ class InstallCommand : public ::testing::Test {
   void SetUp() override {
     InitGitRepo(repo.path());
     log = aside.path() + "/rec.log";
-    aside.Write("rec.sh", "#!/bin/sh\necho \"$*\" >> '" + log + "'\n[ -f '" + aside.path() + "/fail' ] && exit 1\nexit 0\n");
+    aside.Write("rec.sh", "#!/bin/sh\necho \"$*\" >> '" + log + "'\n[ -f '" + aside.path() +
+                              "/fail' ] && exit 1\nexit 0\n");
     ::chmod((aside.path() + "/rec.sh").c_str(), 0755);
     configPath = aside.Write("layer.js", R"(
 function getConfig(config) {
@@ -38,7 +39,8 @@ function getConfig(config) {
       "broken.cfg": {content: () => { throw new Error("cannot build") }},
     },
     tools: {rec: {name: "Recorder", operations: {fix: {command: "rec", args: ["{files}"], mode: "batch", globs: ["**/*.txt"]}}}},
-    apps: {rec: {shell: {name: ")" + aside.path() + R"(/rec.sh"}}},
+    apps: {rec: {shell: {name: ")" + aside.path() +
+                                             R"(/rec.sh"}}},
   };
 }
 )");
@@ -57,7 +59,8 @@ function getConfig(config) {
 const std::string kSingleResults =
     "✨ Created: .shared\n"
     "✨ Created: broken.cfg\n"
-    "   ⚠️  Error: failed to generate content: failed to call content function: Error: cannot build (line 11)\n"
+    "   ⚠️  Error: failed to generate content: failed to call content function: Error: cannot "
+    "build (line 11)\n"
     "🗑️  Deleted configuration files\n"
     "   ❌ Deleted: old1.cfg\n"
     "   ❌ Deleted: old2.cfg\n"
@@ -91,7 +94,8 @@ TEST_F(InstallCommand, DryRunPrintsWhatARealRunDoesAndWritesNothing) {
   auto again = install({"--skip-fix"});
   EXPECT_EQ(again.out, head +
                            "🔧 Patched: .shared\n✨ Created: broken.cfg\n"
-                           "   ⚠️  Error: failed to generate content: failed to call content function: Error: cannot build (line 11)\n"
+                           "   ⚠️  Error: failed to generate content: failed to call content "
+                           "function: Error: cannot build (line 11)\n"
                            "🔧 Patched: notes.txt\n\n✅ Installation complete\n");
   EXPECT_EQ(ReadFile(repo.Sub("notes.txt")), "notes for alpha\nnotes for alpha\n");
 }
@@ -116,13 +120,16 @@ TEST_F(InstallCommand, MonorepoRunsEveryEntryOncePerLocation) {
   std::vector<std::string> locations(got.begin() + 1, got.begin() + 3);
   std::sort(locations.begin(), locations.end());
   EXPECT_EQ(locations[0], "   .: [alpha]");
-  EXPECT_TRUE(locations[1] == "   pkg: [alpha beta]" || locations[1] == "   pkg: [beta alpha]") << locations[1];
-  for (const char* want : {"✨ Created: .shared", "🔧 Patched: .shared", "✨ Created: notes.txt", "✨ Created: pkg/notes.txt",
-                           "✨ Created: pkg/beta.cfg", "   ❌ Deleted: pkg/beta.yml", "✅ Installation complete"}) {
+  EXPECT_TRUE(locations[1] == "   pkg: [alpha beta]" || locations[1] == "   pkg: [beta alpha]")
+      << locations[1];
+  for (const char* want : {"✨ Created: .shared", "🔧 Patched: .shared", "✨ Created: notes.txt",
+                           "✨ Created: pkg/notes.txt", "✨ Created: pkg/beta.cfg",
+                           "   ❌ Deleted: pkg/beta.yml", "✅ Installation complete"}) {
     EXPECT_EQ(std::count(got.begin(), got.end(), want), 1) << want << "\n" << r.out;
   }
   EXPECT_EQ(std::count(got.begin(), got.end(),
-                       "   ⚠️  Error: failed to generate content: failed to call content function: Error: cannot build (line 11)"),
+                       "   ⚠️  Error: failed to generate content: failed to call content "
+                       "function: Error: cannot build (line 11)"),
             2);
   auto shared = ReadFile(repo.Sub(".shared"));
   EXPECT_TRUE(shared == "seen root\nseen sub\n" || shared == "seen sub\nseen root\n") << shared;
@@ -172,8 +179,10 @@ TEST(InstallDefaults, VscodeFilesFromTheBuiltInConfiguration) {
   repo.Write("doc.typ", "= Title\n");
   auto r = RunQuillmere({"install", "--skip-fix"}, repo.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("📦 Found 1 project location(s)\n   .: [typst-project]\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("✨ Created: .vscode/extensions.json\n✨ Created: .vscode/settings.json\n"), std::string::npos)
+  EXPECT_NE(r.out.find("📦 Found 1 project location(s)\n   .: [typst-project]\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("✨ Created: .vscode/extensions.json\n✨ Created: .vscode/settings.json\n"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(ReadFile(repo.Sub(".vscode/extensions.json")), R"golden({
   "recommendations": [
@@ -249,7 +258,9 @@ TEST(InstallDefaults, GitignoreAndEditorconfigFromTheBuiltInConfiguration) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("✨ Created: .editorconfig\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("🔧 Patched: .gitignore\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("🗑️  Deleted configuration files\n   ❌ Deleted: .babelrc\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("🗑️  Deleted configuration files\n   ❌ Deleted: .babelrc\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
   auto gitignore = ReadFile(repo.Sub(".gitignore"));
   EXPECT_NE(gitignore.find("# Mine\nsecret.txt\n"), std::string::npos) << gitignore;

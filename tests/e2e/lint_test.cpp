@@ -50,7 +50,8 @@ class LintRepo : public ::testing::Test {
     dir.Write("conf/two.yaml", "b: 2\n");
     dir.Write("README.md", "# test\n");
   }
-  testing::CmdResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  testing::CmdResult run(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}) {
     std::vector<std::string> e{"QUILLMERE_CACHE_DIR=" + cache.path()};
     e.insert(e.end(), env.begin(), env.end());
     return RunQuillmere(args, dir.path(), e);
@@ -69,8 +70,10 @@ std::string cacheLine(const std::string& out) {
 TEST_F(LintRepo, LintCachesResultsAndRerunsOnlyEditedFiles) {
   auto first = run({"lint"});
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
-  EXPECT_NE(first.out.find("ℹ️  No files specified, running whole-project tools only\n"), std::string::npos);
-  EXPECT_NE(first.out.find("🔧 Matched tools: shellcheck, shfmt, yaml\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("ℹ️  No files specified, running whole-project tools only\n"),
+            std::string::npos);
+  EXPECT_NE(first.out.find("🔧 Matched tools: shellcheck, shfmt, yaml\n"), std::string::npos)
+      << first.out;
   EXPECT_NE(first.out.find("\n🚀 Running lint operation...\n"), std::string::npos);
   // A per-file task is one run however many files it covers.
   EXPECT_NE(first.out.find("✅ yaml (1 run,"), std::string::npos) << first.out;
@@ -94,7 +97,8 @@ TEST_F(LintRepo, FixRewritesAndResetsTheLintRecord) {
   ASSERT_EQ(run({"lint"}).exitCode, 1);
   auto fix = run({"fix"});
   ASSERT_EQ(fix.exitCode, 0) << fix.out << fix.err;
-  EXPECT_EQ(testing::ReadFile(dir.Sub("scripts/ugly.sh")), "#!/bin/sh\nif true; then\n\techo x\nfi\n");
+  EXPECT_EQ(testing::ReadFile(dir.Sub("scripts/ugly.sh")),
+            "#!/bin/sh\nif true; then\n\techo x\nfi\n");
   auto lint = run({"lint"});
   EXPECT_EQ(lint.exitCode, 0) << lint.out;
   // Cached: shellcheck for a.sh and b.sh, yaml for both files. Checked: the
@@ -108,17 +112,21 @@ TEST_F(LintRepo, FailingToolReportsExitCodeCommandAndOutput) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("❌ shellcheck (1 run, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" - 1 failed\n\n  ❌ Run #1 ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("     Exit code: 1\n     Command: shellcheck script...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("     Exit code: 1\n     Command: shellcheck script...\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("     │ In scripts/bad.sh line 2:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("📊 Summary: 1 tools (0 succeeded, 1 failed), 1 runs, "), std::string::npos);
   EXPECT_EQ(r.err.substr(0, 7), "Error: ");
-  EXPECT_NE(r.err.find("execution failed: group with priority 0 failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("execution failed: group with priority 0 failed"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(LintRepo, ProgressLinesInCIAndTimingBlocks) {
   auto ci = run({"lint"}, {"CI=true"});
   ASSERT_EQ(ci.exitCode, 0) << ci.out;
-  EXPECT_NE(ci.out.find("⏳ Progress: 3/3 tasks completed (100%)\n✅ All tasks completed!\n"), std::string::npos)
+  EXPECT_NE(ci.out.find("⏳ Progress: 3/3 tasks completed (100%)\n✅ All tasks completed!\n"),
+            std::string::npos)
       << ci.out;
   auto timed = run({"lint", "--explain"}, {"QUILLMERE_TIMINGS=1"});
   ASSERT_EQ(timed.exitCode, 0);
@@ -133,10 +141,12 @@ TEST_F(LintRepo, ProgressLinesInCIAndTimingBlocks) {
 TEST_F(LintRepo, ExplainForms) {
   auto summary = run({"lint", "--explain"});
   ASSERT_EQ(summary.exitCode, 0) << summary.err;
-  EXPECT_NE(summary.out.find("\nExecution Plan for 'lint' operation:\n\nPriority Group 1 (priority: 0):\n"),
+  EXPECT_NE(summary.out.find(
+                "\nExecution Plan for 'lint' operation:\n\nPriority Group 1 (priority: 0):\n"),
             std::string::npos)
       << summary.out;
-  EXPECT_NE(summary.out.find("  Parallelization: 2 parallel groups (some tasks have overlapping files)\n"),
+  EXPECT_NE(summary.out.find(
+                "  Parallelization: 2 parallel groups (some tasks have overlapping files)\n"),
             std::string::npos);
   EXPECT_EQ(summary.out.find("🚀"), std::string::npos);
   auto detailed = run({"lint", "--explain=D"});
@@ -146,7 +156,8 @@ TEST_F(LintRepo, ExplainForms) {
   EXPECT_NE(json.out.find("\"canRunInParallel\": true"), std::string::npos);
   auto bogus = run({"lint", "--explain=Bogus"});
   EXPECT_EQ(bogus.exitCode, 1);
-  EXPECT_NE(bogus.err.find("invalid --explain value: Bogus (must be summary, detailed, or json)"), std::string::npos);
+  EXPECT_NE(bogus.err.find("invalid --explain value: Bogus (must be summary, detailed, or json)"),
+            std::string::npos);
   // Checked only after loading: a broken configuration wins.
   dir.Write("quillmere.ts", "syntax error here(");
   auto broken = run({"lint", "--explain=Bogus"});
@@ -159,9 +170,11 @@ TEST_F(LintRepo, SelectedToolsAndStagedFiles) {
   EXPECT_NE(tools.out.find("🔧 Matched tools: shfmt, yaml\n"), std::string::npos) << tools.out;
   auto unknown = run({"lint", "--tools", "nope,yaml"});
   EXPECT_EQ(unknown.exitCode, 1);
-  EXPECT_NE(unknown.err.find("failed to create execution plan: tools not found: nope\navailable tools: shellcheck, "
-                             "shfmt, yaml"),
-            std::string::npos)
+  EXPECT_NE(
+      unknown.err.find(
+          "failed to create execution plan: tools not found: nope\navailable tools: shellcheck, "
+          "shfmt, yaml"),
+      std::string::npos)
       << unknown.err;
 
   // Nothing staged: no "No files specified" line, the whole scan is planned.

@@ -31,7 +31,8 @@ struct HttpServer::Impl {
       h.clear();
       for (const auto& [k, v] : req.headers) {
         std::string key = k;
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         h[key] = v;
       }
       auto it = routes.find(req.path);
@@ -54,24 +55,26 @@ struct HttpServer::Impl {
         res.set_content(*body, "application/octet-stream");
         break;
       case Route::Length::Chunked:
-        res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
-          if (offset < body->size()) {
-            size_t n = std::min<size_t>(body->size() - offset, 16384);
-            sink.write(body->data() + offset, n);
-          } else {
-            sink.done();
-          }
-          return true;
-        });
+        res.set_chunked_content_provider(
+            "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+              if (offset < body->size()) {
+                size_t n = std::min<size_t>(body->size() - offset, 16384);
+                sink.write(body->data() + offset, n);
+              } else {
+                sink.done();
+              }
+              return true;
+            });
         break;
       case Route::Length::Truncated: {
         size_t cut = route.truncateAt;
-        res.set_content_provider(body->size(), "application/octet-stream",
-                                 [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
-                                   if (offset >= cut) return false;  // drops the connection
-                                   sink.write(body->data() + offset, std::min(length, cut - offset));
-                                   return true;
-                                 });
+        res.set_content_provider(
+            body->size(), "application/octet-stream",
+            [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+              if (offset >= cut) return false;  // drops the connection
+              sink.write(body->data() + offset, std::min(length, cut - offset));
+              return true;
+            });
         break;
       }
     }
@@ -79,7 +82,9 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
-  impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
+  impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->handle(req, res);
+  });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("test HTTP server: cannot bind 127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
@@ -99,7 +104,9 @@ std::string HttpServer::URL(const std::string& path) const {
 
 int HttpServer::port() const { return impl_->port; }
 
-void HttpServer::Set(const std::string& path, Route route) { SetSequence(path, {std::move(route)}); }
+void HttpServer::Set(const std::string& path, Route route) {
+  SetSequence(path, {std::move(route)});
+}
 
 void HttpServer::SetSequence(const std::string& path, std::vector<Route> routes) {
   std::lock_guard lk(impl_->mu);

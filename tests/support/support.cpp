@@ -1,10 +1,10 @@
 #include "support/support.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,11 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore permissions that tests may have taken away before removing.
-  for (auto it = stdfs::recursive_directory_iterator(path_, stdfs::directory_options::skip_permission_denied, ec);
+  for (auto it = stdfs::recursive_directory_iterator(
+           path_, stdfs::directory_options::skip_permission_denied, ec);
        it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
   }
   stdfs::remove_all(path_, ec);
 }
@@ -79,7 +81,8 @@ CmdResult RunQuillmere(const std::vector<std::string>& args, const std::string& 
   static TempDir* home = new TempDir();  // shared by the test process
   std::vector<std::string> argv{QuillmereBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env{"HOME=" + home->path(), "QUILLMERE_CACHE_DIR=" + home->path() + "/cache", "CI"};
+  std::vector<std::string> env{"HOME=" + home->path(),
+                               "QUILLMERE_CACHE_DIR=" + home->path() + "/cache", "CI"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   return RunCmd(argv, cwd, env);
 }
@@ -91,7 +94,8 @@ std::string Sh(const std::string& script, const std::string& cwd) {
 }
 
 void InitGitRepo(const std::string& dir) {
-  Sh("git init -q -b main . && git config user.email t@example.com && git config user.name Test && git config "
+  Sh("git init -q -b main . && git config user.email t@example.com && git config user.name Test && "
+     "git config "
      "commit.gpgsign false",
      dir);
 }

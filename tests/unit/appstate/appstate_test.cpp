@@ -1,8 +1,8 @@
 #include "appstate/appstate.hpp"
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,9 @@ TEST(AppState, EmptyObjectLoadsAsEmptyMapsAndSavesBack) {
 }
 
 TEST(AppState, NullOrMissingSectionsLoadAsEmptyMaps) {
-  for (const char* text : {"null", R"({"apps": null})", R"({"binaries": null, "apps": {"x": null}})",
-                           R"({"binaries": {"x": {"binaries": null}}})"}) {
+  for (const char* text :
+       {"null", R"({"apps": null})", R"({"binaries": null, "apps": {"x": null}})",
+        R"({"binaries": {"x": {"binaries": null}}})"}) {
     SCOPED_TRACE(text);
     TempDir dir;
     auto state = Load(dir.Write("g.json", text));
@@ -59,11 +60,13 @@ TEST(AppState, RealisticFileRoundTripsByteForByte) {
   const auto& golangci = state->Binaries.at("golangci-lint");
   const auto& win = golangci.Binaries.at("windows").at("amd64");
   EXPECT_EQ(win.URL,
-            "https://github.com/golangci/golangci-lint/releases/download/v2.7.2/golangci-lint-2.7.2-windows-amd64.zip");
+            "https://github.com/golangci/golangci-lint/releases/download/v2.7.2/"
+            "golangci-lint-2.7.2-windows-amd64.zip");
   EXPECT_EQ(win.ContentType, "zip");
   EXPECT_EQ(win.BinaryPath, "golangci-lint-2.7.2-windows-amd64/golangci-lint.exe");
   EXPECT_FALSE(win.HashType.has_value());
-  EXPECT_FALSE(state->Binaries.at("hadolint").Binaries.at("linux").at("amd64").BinaryPath.has_value());
+  EXPECT_FALSE(
+      state->Binaries.at("hadolint").Binaries.at("linux").at("amd64").BinaryPath.has_value());
 
   // The fixture's hashes were computed independently; entries never detected have none.
   for (const auto& [name, entry] : state->Binaries) {
@@ -185,12 +188,13 @@ TEST(AppState, LoadErrorsNameThePinFile) {
       {R"({"apps": {"a": {"owner": 5}}})", "failed to parse githubApps.json: ", "apps.a.owner"},
       {R"({"binaries": {"a": {"binaries": {"linux": {"amd64": {"url": []}}}}}})",
        "failed to parse githubApps.json: ", "binaries.a.binaries.linux.amd64.url"},
-      {R"({"binaries": {"a": {"binaries": {"linux": "x"}}}})", "failed to parse githubApps.json: ",
-       "binaries.a.binaries.linux"},
+      {R"({"binaries": {"a": {"binaries": {"linux": "x"}}}})",
+       "failed to parse githubApps.json: ", "binaries.a.binaries.linux"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "(missing)");
-    std::string path = c.content ? dir.Write("custom-name.json", c.content) : dir.Sub("missing.json");
+    std::string path =
+        c.content ? dir.Write("custom-name.json", c.content) : dir.Sub("missing.json");
     auto state = Load(path);
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().message().rfind(c.prefix, 0), 0u) << state.error().message();
@@ -247,9 +251,11 @@ TEST(AppState, FailedSaveLeavesThePreviousFileIntact) {
     saved = Save(path, *state);
   }
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message().rfind("failed to write githubApps.json: ", 0), 0u) << saved.error().message();
+  EXPECT_EQ(saved.error().message().rfind("failed to write githubApps.json: ", 0), 0u)
+      << saved.error().message();
   EXPECT_EQ(ReadFile(path), original);
-  EXPECT_EQ(quillmere::testing::Sh("ls -A " + dir.path()), "githubApps.json\n");  // no temp file left
+  EXPECT_EQ(quillmere::testing::Sh("ls -A " + dir.path()),
+            "githubApps.json\n");  // no temp file left
 
   auto missingDir = Save(dir.Sub("no/such/dir/g.json"), State{});
   ASSERT_FALSE(missingDir);
@@ -286,10 +292,13 @@ TEST(AppState, ValidateChecksInOrder) {
 TEST(AppState, ConfigHashIsSha256OfOwnerRepoTag) {
   // sha256("koalaman:shellcheck:v0.11.0")
   AppMetadata meta{"koalaman", "shellcheck", "v0.11.0"};
-  EXPECT_EQ(ComputeConfigHash(meta), "0e15294c6331a3ed89c9ca739d991845e7503c7dbe7b061585de99e907c8ed2a");
-  EXPECT_EQ(ComputeConfigHash(AppMetadata{"koalaman", "shellcheck", "v0.11.0"}), ComputeConfigHash(meta));
-  for (AppMetadata changed : {AppMetadata{"x", "shellcheck", "v0.11.0"}, AppMetadata{"koalaman", "x", "v0.11.0"},
-                              AppMetadata{"koalaman", "shellcheck", "v0.11.1"}}) {
+  EXPECT_EQ(ComputeConfigHash(meta),
+            "0e15294c6331a3ed89c9ca739d991845e7503c7dbe7b061585de99e907c8ed2a");
+  EXPECT_EQ(ComputeConfigHash(AppMetadata{"koalaman", "shellcheck", "v0.11.0"}),
+            ComputeConfigHash(meta));
+  for (AppMetadata changed :
+       {AppMetadata{"x", "shellcheck", "v0.11.0"}, AppMetadata{"koalaman", "x", "v0.11.0"},
+        AppMetadata{"koalaman", "shellcheck", "v0.11.1"}}) {
     EXPECT_NE(ComputeConfigHash(changed), ComputeConfigHash(meta));
   }
 }

@@ -57,7 +57,8 @@ TEST(ReadFile, MissingFileIsNotFound) {
 TEST(Paths, CleanJoinDirBase) {
   struct Row {
     std::string in, clean;
-  } rows[] = {{"", "."}, {"a/b/../c", "a/c"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"a//b/./", "a/b"}, {"/", "/"}};
+  } rows[] = {{"", "."},          {"a/b/../c", "a/c"}, {"/../x", "/x"}, {"../../a", "../../a"},
+              {"a//b/./", "a/b"}, {"/", "/"}};
   for (auto& r : rows) {
     SCOPED_TRACE(r.in);
     EXPECT_EQ(Clean(r.in), r.clean);
@@ -72,8 +73,12 @@ TEST(Paths, CleanJoinDirBase) {
 TEST(Paths, Rel) {
   struct Row {
     std::string base, target, want;
-  } rows[] = {{"/r", "/r/a/b.go", "a/b.go"}, {"/r/sub", "/r/a.go", "../a.go"}, {"/r", "/r", "."},
-              {"/", "/x/y", "x/y"},           {"a", "a/b", "b"},                 {"a/b", "c", "../../c"}};
+  } rows[] = {{"/r", "/r/a/b.go", "a/b.go"},
+              {"/r/sub", "/r/a.go", "../a.go"},
+              {"/r", "/r", "."},
+              {"/", "/x/y", "x/y"},
+              {"a", "a/b", "b"},
+              {"a/b", "c", "../../c"}};
   for (auto& r : rows) {
     SCOPED_TRACE(r.base + " -> " + r.target);
     auto got = Rel(r.base, r.target);

@@ -14,8 +14,11 @@ TEST(JsonWriter, IndentKeyOrderAndEmptyContainers) {
   v["alpha"] = ordered_json::array({true, nullptr, "x"});
   v["empty"] = ordered_json::object();
   v["list"] = ordered_json::array();
-  EXPECT_EQ(Write(v), "{\n  \"zeta\": 1,\n  \"alpha\": [\n    true,\n    null,\n    \"x\"\n  ],\n  \"empty\": {},\n  \"list\": []\n}");
-  EXPECT_EQ(Write(v, {.indent = 0, .sortKeys = true}), "{\"alpha\":[true,null,\"x\"],\"empty\":{},\"list\":[],\"zeta\":1}");
+  EXPECT_EQ(Write(v),
+            "{\n  \"zeta\": 1,\n  \"alpha\": [\n    true,\n    null,\n    \"x\"\n  ],\n  "
+            "\"empty\": {},\n  \"list\": []\n}");
+  EXPECT_EQ(Write(v, {.indent = 0, .sortKeys = true}),
+            "{\"alpha\":[true,null,\"x\"],\"empty\":{},\"list\":[],\"zeta\":1}");
 }
 
 TEST(JsonWriter, Escapes) {

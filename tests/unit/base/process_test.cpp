@@ -19,11 +19,7 @@ TEST(Process, ExitCodesAndSignals) {
     std::string script;
     int exitCode;
   } rows[] = {
-      {"exit 0", 0},
-      {"exit 3", 3},
-      {"exit 255", 255},
-      {"kill -TERM $$", -1},
-      {"kill -KILL $$", -1},
+      {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", -1}, {"kill -KILL $$", -1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.script);
@@ -69,7 +65,8 @@ TEST(Process, StdinIsEmpty) {
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
   Options o;
   o.output = OutputMode::StdoutOnly;
-  auto r = sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 1000000 /dev/zero", o);
+  auto r =
+      sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 1000000 /dev/zero", o);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output.size(), 4000000u);
   EXPECT_EQ(r.errorOutput.size(), 3000000u);

@@ -116,28 +116,35 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNoCacheFileAndNoWorkingFile) {
     bool prefixOnly = false;
   } cases[] = {
       {"upper", Pin(url, upper, "binary"),
-       "failed to download upper: failed to download and verify: hash verification failed: hash mismatch: expected " +
+       "failed to download upper: failed to download and verify: hash verification failed: hash "
+       "mismatch: expected " +
            upper + ", got " + binSha},
       {"empty", Pin(url, "", "binary"),
-       "failed to download empty: failed to download and verify: hash verification failed: hash mismatch: "
-       "expected , got " + binSha},
+       "failed to download empty: failed to download and verify: hash verification failed: hash "
+       "mismatch: "
+       "expected , got " +
+           binSha},
       {"upper-type", Pin(url, binSha, "binary", std::nullopt, std::string("SHA256")),
-       "failed to download upper-type: failed to download and verify: hash verification failed: unsupported hash "
+       "failed to download upper-type: failed to download and verify: hash verification failed: "
+       "unsupported hash "
        "type: SHA256"},
       {"s404", Pin(server.URL("/missing"), binSha, "binary"),
        "failed to download s404: failed to download and verify: bad status: 404 Not Found"},
       {"s203", Pin(server.URL("/non-auth"), binSha, "binary"),
-       "failed to download s203: failed to download and verify: bad status: 203 Non-Authoritative Information"},
+       "failed to download s203: failed to download and verify: bad status: 203 Non-Authoritative "
+       "Information"},
       {"s206", Pin(server.URL("/partial"), binSha, "binary"),
        "failed to download s206: failed to download and verify: bad status: 206 Partial Content"},
       {"cut", Pin(server.URL("/cut"), binSha, "binary"),
        "failed to download cut: failed to download and verify: failed to write file: ", true},
       {"refused", Pin("http://127.0.0.1:1/x", binSha, "binary"),
-       "failed to download refused: failed to download and verify: failed to download file: ", true},
+       "failed to download refused: failed to download and verify: failed to download file: ",
+       true},
       {"zst", Pin(url, binSha, "tar.zst", std::string("tool")),
        "failed to download zst: failed to extract binary: unsupported content type: tar.zst"},
       {"absent-entry", Pin(tgz, tgzSha, "tar.gz", std::string("nope")),
-       "failed to download absent-entry: failed to extract binary: file 'nope' not found in tar.gz archive"},
+       "failed to download absent-entry: failed to extract binary: file 'nope' not found in tar.gz "
+       "archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,8 +172,9 @@ TEST_F(DownloadTest, FollowsRedirectsAndAcceptsABodyWithoutLengthOrHashType) {
   server.Set("/releases/tool.tar.gz", chunked);
   server.Redirect("/latest", "/releases/tool.tar.gz", 302);
   // An empty hashType means the default, sha256.
-  apps["r"] = HostBinaryApp(Pin(server.URL("/latest"), DigestOf("sha256sum", tmp.Sub("tool.tar.gz")), "tar.gz",
-                                std::string("tool"), std::string("")));
+  apps["r"] =
+      HostBinaryApp(Pin(server.URL("/latest"), DigestOf("sha256sum", tmp.Sub("tool.tar.gz")),
+                        "tar.gz", std::string("tool"), std::string("")));
   auto path = registry().GetBinaryPath("r");
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(testing::ReadFile(*path), kPayload);
@@ -201,8 +209,9 @@ TEST_F(DownloadTest, ConcurrentFirstUseLeavesOneWholeFile) {
   slow.body = testing::ReadFile(tmp.Sub("tool.tar.gz"));
   slow.delay = std::chrono::milliseconds(200);
   server.Set("/slow.tar.gz", slow);
-  apps["c"] = HostBinaryApp(Pin(server.URL("/slow.tar.gz"), DigestOf("sha256sum", tmp.Sub("tool.tar.gz")), "tar.gz",
-                                std::string("tool")));
+  apps["c"] =
+      HostBinaryApp(Pin(server.URL("/slow.tar.gz"), DigestOf("sha256sum", tmp.Sub("tool.tar.gz")),
+                        "tar.gz", std::string("tool")));
   BinManager reg = registry();
   std::vector<Result<std::string>> results(8, Fail("not run"));
   {
@@ -257,13 +266,15 @@ TEST_F(DownloadTest, InstallTakesRequiredAppsAndInstallAllStopsAtANonBinaryApp) 
   apps["uv"].Uvx = config::AppConfigUVX{"yamllint", ""};
   auto all = registry().InstallAll();
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().message(), "failed to get binary path for uv: app 'uv' is not a binary type");
+  EXPECT_EQ(all.error().message(),
+            "failed to get binary path for uv: app 'uv' is not a binary type");
   EXPECT_TRUE(PathExists(cachePathOf("opt")));  // "opt" sorts before "uv"
   EXPECT_EQ(server.Requests("/req"), 1);
 }
 
 TEST(ConfigHash, CoversEveryPinFieldButTheHashType) {
-  auto base = Pin("https://example.invalid/t.tar.gz", "deadbeef", "tar.gz", std::string("bin/tool"));
+  auto base =
+      Pin("https://example.invalid/t.tar.gz", "deadbeef", "tar.gz", std::string("bin/tool"));
   auto h = calculateConfigHash(base, "linux", "amd64");
   ASSERT_TRUE(h);
   EXPECT_EQ(*h, "fa7e392e9bc5c71f0e024e3b3a9c110f679c915ded4a4a042f4301b65a8a7faf");
@@ -275,7 +286,8 @@ TEST(ConfigHash, CoversEveryPinFieldButTheHashType) {
   noPath.BinaryPath.reset();
   auto emptyPath = base;
   emptyPath.BinaryPath = "";
-  EXPECT_EQ(*calculateConfigHash(noPath, "linux", "amd64"), *calculateConfigHash(emptyPath, "linux", "amd64"));
+  EXPECT_EQ(*calculateConfigHash(noPath, "linux", "amd64"),
+            *calculateConfigHash(emptyPath, "linux", "amd64"));
 
   std::vector<config::BinaryOsArchInfo> changed(4, base);
   changed[0].URL += "?v=2";

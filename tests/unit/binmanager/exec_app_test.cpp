@@ -59,7 +59,8 @@ TEST(ExecApp, RunsFromTheConfigurationsApps) {
   cfg.Apps["no"].Shell = config::AppConfigShell{"false", {}, {}};
   EXPECT_TRUE(execApp(cfg, "ok", {}));
   EXPECT_EQ(execApp(cfg, "no", {}).error().message(), "failed to execute no: exit status 1");
-  EXPECT_EQ(execApp(cfg, "ghost", {"--version"}).error().message(), "app 'ghost' not found in registry");
+  EXPECT_EQ(execApp(cfg, "ghost", {"--version"}).error().message(),
+            "app 'ghost' not found in registry");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(MatchPath, ExactSuffixOrSameLastElement) {
       {"dist/bin/tool", "bin/tool", true},
       {"dist/tool", "tool-1.2.3/tool", true},  // last elements agree
       {"tool", "tool-1.2.3/tool", true},
-      {"tool/", "tool", true},                 // trailing slash dropped
+      {"tool/", "tool", true},  // trailing slash dropped
       {"dist/mytool", "tool", false},
       {"tool.exe", "tool", false},
       {"bin/tool/extra", "tool", false},
@@ -43,10 +43,12 @@ class ExtractTest : public ::testing::Test {
 TEST_F(ExtractTest, PicksTheFirstRegularMatchingEntry) {
   // Entries in archive order; links and directories never qualify.
   Sh("mkdir -p t/a t/b t/l t/h && printf first > t/a/tool && printf second > t/b/tool && "
-     "printf target > t/l/real && ln -s real t/l/tool && printf hard > t/h/one && ln t/h/one t/h/two && "
+     "printf target > t/l/real && ln -s real t/l/tool && printf hard > t/h/one && ln t/h/one "
+     "t/h/two && "
      "tar czf order.tar.gz -C t a b && tar czf link.tar.gz -C t l/tool l/real && "
      "tar czf hard.tar.gz -C t h/one h/two && tar cJf order.tar.xz -C t a b && "
-     "mkdir -p z/tool && printf in-dir > z/tool/tool && (cd z && zip -q ../dir.zip tool/ tool/tool) && "
+     "mkdir -p z/tool && printf in-dir > z/tool/tool && (cd z && zip -q ../dir.zip tool/ "
+     "tool/tool) && "
      "(cd t/l && zip -qy ../../link.zip tool real)",
      tmp.path());
   struct Case {
@@ -84,7 +86,8 @@ TEST_F(ExtractTest, PicksTheFirstRegularMatchingEntry) {
 }
 
 TEST_F(ExtractTest, GzipReadsEveryMemberAndIgnoresBinaryPath) {
-  Sh("printf 'part one,' | gzip -c > multi.gz && printf 'part two' | gzip -c >> multi.gz", tmp.path());
+  Sh("printf 'part one,' | gzip -c > multi.gz && printf 'part two' | gzip -c >> multi.gz",
+     tmp.path());
   auto got = extractBinary(tmp.Sub("multi.gz"), "gz", "some/path", dest());
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(testing::ReadFile(*got), "part one,part two");
@@ -109,8 +112,10 @@ TEST_F(ExtractTest, DamagedCompressionIsReportedByLayer) {
   // A tar.gz whose gzip header is wrong, one cut short inside the data, a
   // plain file given as gz and a gzip given as tar.xz.
   Sh("mkdir -p t && head -c 4000000 /dev/urandom > t/tool && tar czf good.tar.gz -C t tool && "
-     "(printf 'XX'; tail -c +3 good.tar.gz) > badhead.tar.gz && head -c 2000000 good.tar.gz > short.tar.gz && "
-     "printf 'not gzip at all' > plain.gz && gzip -c t/tool > empty-name.gz && head -c 2000000 empty-name.gz > cut.gz",
+     "(printf 'XX'; tail -c +3 good.tar.gz) > badhead.tar.gz && head -c 2000000 good.tar.gz > "
+     "short.tar.gz && "
+     "printf 'not gzip at all' > plain.gz && gzip -c t/tool > empty-name.gz && head -c 2000000 "
+     "empty-name.gz > cut.gz",
      tmp.path());
   struct Case {
     std::string archive, type, prefix;

@@ -79,8 +79,10 @@ class CacheTest : public ::testing::Test {
     ::setenv("QUILLMERE_CACHE_DIR", cacheDir().c_str(), 1);
   }
   void TearDown() override {
-    if (oldCache_) ::setenv("QUILLMERE_CACHE_DIR", oldCache_->c_str(), 1);
-    else ::unsetenv("QUILLMERE_CACHE_DIR");
+    if (oldCache_)
+      ::setenv("QUILLMERE_CACHE_DIR", oldCache_->c_str(), 1);
+    else
+      ::unsetenv("QUILLMERE_CACHE_DIR");
   }
   std::string cacheDir() const { return tmp.Sub("cache"); }
   std::string workDir() const { return cacheDir() + "/tmp"; }

@@ -12,9 +12,10 @@ TEST(Syslist, ParsersAcceptExactNamesOnly) {
   struct Case {
     std::string in;
     bool osOk, archOk;
-  } cases[] = {{"linux", true, false},   {"windows", true, false}, {"wasip1", true, false}, {"Linux", false, false},
-               {"", false, false},       {"amd64", false, true},   {"386", false, true},    {"mips64p32le", false, true},
-               {"x86_64", false, false}, {"AMD64", false, false}};
+  } cases[] = {{"linux", true, false},  {"windows", true, false},     {"wasip1", true, false},
+               {"Linux", false, false}, {"", false, false},           {"amd64", false, true},
+               {"386", false, true},    {"mips64p32le", false, true}, {"x86_64", false, false},
+               {"AMD64", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto os = GetOsTypeFromString(c.in);
@@ -45,9 +46,12 @@ TEST(Hash, KnownDigestsOfEveryType) {
       {"md5", "900150983cd24fb0d6963f7d28e17f72"},
       {"sha1", "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"sha384", "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+      {"sha384",
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c"
+       "825a7"},
       {"sha512",
-       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2"
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+       "eebbd454d4423643ce80e2"
        "a9ac94fa54ca49f"},
       {"blake2b", "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"},
   };
@@ -68,7 +72,8 @@ TEST(Hash, KnownDigestsOfEveryType) {
   }
 }
 
-config::App ShellApp(std::string name, std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) {
+config::App ShellApp(std::string name, std::vector<std::string> args = {},
+                     std::map<std::string, std::string> env = {}) {
   config::App a;
   a.Shell = config::AppConfigShell{std::move(name), std::move(args), std::move(env)};
   return a;
@@ -92,7 +97,8 @@ TEST_F(RegistryTest, BinaryInfoErrorsInOrder) {
       {"nope", "linux", "amd64", "binary 'nope' not found in registry"},
       {"uv", "linux", "amd64", "app 'uv' is not a binary type"},
       {"pinned", "darwin", "arm64", "binary 'pinned' is not available for OS 'darwin'"},
-      {"pinned", "linux", "amd64", "binary 'pinned' is not available for OS 'linux' and architecture 'amd64'"},
+      {"pinned", "linux", "amd64",
+       "binary 'pinned' is not available for OS 'linux' and architecture 'amd64'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -109,7 +115,8 @@ TEST_F(RegistryTest, BinaryInfoErrorsInOrder) {
   EXPECT_FALSE(PathExists(cacheDir()));  // pure computation
 
   // An absent map acts as an empty registry.
-  EXPECT_EQ(BinManager::New(nullptr).GetCommandInfo("x").error().message(), "app 'x' not found in registry");
+  EXPECT_EQ(BinManager::New(nullptr).GetCommandInfo("x").error().message(),
+            "app 'x' not found in registry");
   EXPECT_TRUE(BinManager().GetAppsList().empty());
 }
 
@@ -143,9 +150,12 @@ TEST_F(RegistryTest, CommandInfoByKind) {
     EXPECT_EQ(info->Command, c.command);
     EXPECT_EQ(info->Args, c.args);
   }
-  EXPECT_EQ(registry().GetCommandInfo("both")->Env, (std::map<std::string, std::string>{{"A", "1"}}));
-  EXPECT_EQ(registry().GetCommandInfo("empty").error().message(), "app 'empty' has no valid configuration");
-  EXPECT_EQ(registry().GetCommandInfo("ghost").error().message(), "app 'ghost' not found in registry");
+  EXPECT_EQ(registry().GetCommandInfo("both")->Env,
+            (std::map<std::string, std::string>{{"A", "1"}}));
+  EXPECT_EQ(registry().GetCommandInfo("empty").error().message(),
+            "app 'empty' has no valid configuration");
+  EXPECT_EQ(registry().GetCommandInfo("ghost").error().message(),
+            "app 'ghost' not found in registry");
 
   // Listing decides the kind in its own order: binary first.
   std::map<std::string, std::pair<std::string, std::string>> listed;
@@ -185,8 +195,10 @@ class ExecTest : public RegistryTest {
     ::setenv("CI", "false", 1);
   }
   void TearDown() override {
-    if (oldCi_) ::setenv("CI", oldCi_->c_str(), 1);
-    else ::unsetenv("CI");
+    if (oldCi_)
+      ::setenv("CI", oldCi_->c_str(), 1);
+    else
+      ::unsetenv("CI");
     RegistryTest::TearDown();
   }
   std::optional<std::string> oldCi_;
@@ -194,7 +206,8 @@ class ExecTest : public RegistryTest {
 
 TEST_F(ExecTest, ChildSeesCiTrueOnceAndTheShellAppEnv) {
   std::string out = tmp.Sub("env.txt");
-  apps["dump"] = ShellApp("sh", {"-c", "env > \"$0\"; echo \"$@\" >> \"$0\""}, {{"QM_EXTRA", "yes"}});
+  apps["dump"] =
+      ShellApp("sh", {"-c", "env > \"$0\"; echo \"$@\" >> \"$0\""}, {{"QM_EXTRA", "yes"}});
   ASSERT_TRUE(registry().Exec("dump", {out, "a b", "c"}));
   std::string env = testing::ReadFile(out);
   EXPECT_NE(env.find("\nCI=true\n"), std::string::npos);
@@ -216,8 +229,10 @@ TEST_F(ExecTest, FailuresAreWrapped) {
   apps["fails"] = ShellApp("sh", {"-c", "exit 3"});
   apps["missing"] = ShellApp("/nonexistent/program");
   apps["uv"].Uvx = config::AppConfigUVX{"yamllint", ""};
-  EXPECT_EQ(registry().Exec("fails", {}).error().message(), "failed to execute fails: exit status 3");
-  EXPECT_EQ(registry().Exec("missing", {}).error().message().rfind("failed to execute missing: ", 0), 0u);
+  EXPECT_EQ(registry().Exec("fails", {}).error().message(),
+            "failed to execute fails: exit status 3");
+  EXPECT_EQ(
+      registry().Exec("missing", {}).error().message().rfind("failed to execute missing: ", 0), 0u);
   EXPECT_EQ(registry().Exec("uv", {}).error().message(),
             "failed to get binary path for uv: app 'uv' is not a binary type");
   EXPECT_EQ(registry().Exec("ghost", {}).error().message(), "app 'ghost' not found in registry");

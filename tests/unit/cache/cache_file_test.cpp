@@ -85,7 +85,8 @@ TEST(CacheFile, LengthsUseSmallestForms) {
   for (size_t len : {0, 31, 32, 255, 256, 65535, 65536}) {
     CacheFile c = sample();
     c.ProjectPath = std::string(len, 'p');
-    c.Entries["x"] = FileEntry{"h", std::vector<std::string>(len % 2 == 0 ? 16 : 15, "t"), {std::string(len, 'f')}};
+    c.Entries["x"] = FileEntry{
+        "h", std::vector<std::string>(len % 2 == 0 ? 16 : 15, "t"), {std::string(len, 'f')}};
     cases.push_back(std::move(c));
   }
   for (size_t n : {15, 16}) {
@@ -136,12 +137,12 @@ TEST(CacheFile, TimestampFormsAtTheirBoundaries) {
   const int64_t max32 = (int64_t{1} << 32) - 1;
   const Case cases[] = {
       {0, "d6ff", 0, 0},
-      {max32 * e9, "d6ff", max32, 0},                      // largest 32-bit form
-      {(max32 + 1) * e9, "d7ff", max32 + 1, 0},            // seconds beyond 32 bits
-      {1, "d7ff", 0, 1},                                   // any nanoseconds need 64 bits
+      {max32 * e9, "d6ff", max32, 0},            // largest 32-bit form
+      {(max32 + 1) * e9, "d7ff", max32 + 1, 0},  // seconds beyond 32 bits
+      {1, "d7ff", 0, 1},                         // any nanoseconds need 64 bits
       {max32 * e9 + 999'999'999, "d7ff", max32, 999'999'999},
       {INT64_MAX, "d7ff", INT64_MAX / e9, INT64_MAX % e9},  // latest time we hold
-      {-1, "c70cff", -1, 999'999'999},                     // before 1970: 96 bits
+      {-1, "c70cff", -1, 999'999'999},                      // before 1970: 96 bits
       {-e9, "c70cff", -1, 0},
   };
   std::vector<std::string> encoded;
@@ -179,8 +180,10 @@ std::string hexBytes(std::initializer_list<int> bytes) {
 
 TEST(CacheFile, DecodesNonMinimalFormsAndNilLists) {
   // [str16 "k", str8 "p", timestamp96(5 s), map16 {"a": [ "h", nil, ["x"] ]}]
-  std::string bytes = hexBytes({0x94, 0xda, 0x00, 0x01, 'k', 0xd9, 0x01, 'p', 0xc7, 0x0c, 0xff, 0, 0, 0, 0, 0, 0, 0,
-                                0, 0, 0, 0, 5, 0xde, 0x00, 0x01, 0xa1, 'a', 0x93, 0xa1, 'h', 0xc0, 0x91, 0xa1, 'x'});
+  std::string bytes =
+      hexBytes({0x94, 0xda, 0x00, 0x01, 'k',  0xd9, 0x01, 'p',  0xc7, 0x0c, 0xff, 0,
+                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    5,    0xde,
+                0x00, 0x01, 0xa1, 'a',  0x93, 0xa1, 'h',  0xc0, 0x91, 0xa1, 'x'});
   auto c = DecodeCacheFile(bytes);
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->InvalidationKey, "k");
@@ -206,17 +209,18 @@ TEST(CacheFile, RejectsMalformedInput) {
       {"key not a string", hexBytes({0x94, 0x01, 0xa1, 'p', 0xd6, 0xff, 0, 0, 0, 0, 0x80})},
       {"time not a timestamp", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0x05, 0x80})},
       {"ext of another type", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xd6, 0x01, 0, 0, 0, 0, 0x80})},
-      {"timestamp nanoseconds over 1e9",
-       hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xd7, 0xff, 0xff, 0xff, 0xff, 0xfc, 0, 0, 0, 0, 0x80})},
-      {"short entry", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xd6, 0xff, 0, 0, 0, 0, 0x81, 0xa1, 'a', 0x92, 0xa1, 'h',
-                                0x90})},
-      {"tool name not a string", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xd6, 0xff, 0, 0, 0, 0, 0x81, 0xa1, 'a', 0x93,
-                                           0xa1, 'h', 0x91, 0x07, 0x90})},
+      {"timestamp nanoseconds over 1e9", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xd7, 0xff, 0xff,
+                                                   0xff, 0xff, 0xfc, 0, 0, 0, 0, 0x80})},
+      {"short entry", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xd6, 0xff, 0, 0, 0, 0, 0x81, 0xa1, 'a',
+                                0x92, 0xa1, 'h', 0x90})},
+      {"tool name not a string", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p',  0xd6, 0xff, 0,    0,   0, 0,
+                                           0x81, 0xa1, 'a', 0x93, 0xa1, 'h',  0x91, 0x07, 0x90})},
       {"timestamp beyond what we hold",
-       hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xc7, 0x0c, 0xff, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0x80})},
+       hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xc7, 0x0c, 0xff, 0, 0,   0,
+                 0,    0,    0,   0x01, 0,   0,    0,    0,    0, 0x80})},
       {"huge declared array", hexBytes({0xdd, 0xff, 0xff, 0xff, 0xff})},
-      {"huge declared map", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xd6, 0xff, 0, 0, 0, 0, 0xdf, 0x7f, 0xff, 0xff,
-                                      0xff})},
+      {"huge declared map", hexBytes({0x94, 0xa1, 'k', 0xa1, 'p', 0xd6, 0xff, 0, 0, 0, 0, 0xdf,
+                                      0x7f, 0xff, 0xff, 0xff})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,9 +21,9 @@ std::string numbered(std::string_view prefix, size_t i) {
   return s;
 }
 
-using ::testing::HasSubstr;
 using quillmere::testing::TempDir;
 using quillmere::testing::WriteFile;
+using ::testing::HasSubstr;
 
 class CaptureSink : public logger::Sink {
  public:
@@ -67,16 +67,19 @@ class CacheTest : public ::testing::Test {
   CacheTest() : sink(std::make_shared<CaptureSink>()), log(sink, logger::Level::Debug) {}
 
   std::unique_ptr<Cache> open(const config::Config& cfg = configWith("eslint", "eslint"),
-                              const InvalidateOnFiles& inv = {}, const std::vector<std::string>& selected = {},
-                              TimePoint now = t0()) {
-    auto c = NewCache(cacheDir.path(), repo.path(), inv, selected, log, cfg, encodeTools, [now] { return now; });
+                              const InvalidateOnFiles& inv = {},
+                              const std::vector<std::string>& selected = {}, TimePoint now = t0()) {
+    auto c = NewCache(cacheDir.path(), repo.path(), inv, selected, log, cfg, encodeTools,
+                      [now] { return now; });
     EXPECT_TRUE(c) << c.error().message();
     if (!c) return nullptr;
     (*c)->hasher().SetRacyWindow(0);
     return std::move(*c);
   }
 
-  std::string file(const std::string& rel, const std::string& content = "x") { return repo.Write(rel, content); }
+  std::string file(const std::string& rel, const std::string& content = "x") {
+    return repo.Write(rel, content);
+  }
 
   TempDir repo;
   TempDir cacheDir;
@@ -88,13 +91,15 @@ TEST(InvalidationKey, HashesThePiecesInOrderWithNothingBetween) {
   TempDir repo;
   repo.Write("conf/.eslintrc", "rules");
   config::Config cfg = configWith("eslint", "eslint");
-  InvalidateOnFiles inv{{"eslint", {"conf/.eslintrc", "absent.json"}}, {"black", {"pyproject.toml"}}};
-  auto key = calculateInvalidationKey(cfg, encodeTools, inv, repo.path(), {"ruff", "eslint"}, "1.2.3");
+  InvalidateOnFiles inv{{"eslint", {"conf/.eslintrc", "absent.json"}},
+                        {"black", {"pyproject.toml"}}};
+  auto key =
+      calculateInvalidationKey(cfg, encodeTools, inv, repo.path(), {"ruff", "eslint"}, "1.2.3");
   ASSERT_TRUE(key) << key.error().message();
   // Tools in ascending order (black, eslint), their files sorted, then the
   // selected tools sorted; tool names of invalidateOn are not hashed.
-  std::string want = std::string("1.2.3") + *encodeTools(cfg) + "pyproject.toml(missing)" + "absent.json(missing)" +
-                     "conf/.eslintrc" + "rules" + "eslint" + "ruff";
+  std::string want = std::string("1.2.3") + *encodeTools(cfg) + "pyproject.toml(missing)" +
+                     "absent.json(missing)" + "conf/.eslintrc" + "rules" + "eslint" + "ruff";
   EXPECT_EQ(*key, hashString(want));
   EXPECT_EQ(key->size(), 64u);
 }
@@ -104,8 +109,8 @@ TEST(InvalidationKey, ChangesWithEachInput) {
   repo.Write("cfg.json", "a");
   config::Config cfg = configWith("eslint", "eslint");
   InvalidateOnFiles inv{{"eslint", {"cfg.json", "later.json"}}};
-  auto keyOf = [&](const config::Config& c, const InvalidateOnFiles& i, const std::vector<std::string>& sel,
-                   std::string_view version = "1") {
+  auto keyOf = [&](const config::Config& c, const InvalidateOnFiles& i,
+                   const std::vector<std::string>& sel, std::string_view version = "1") {
     auto k = calculateInvalidationKey(c, encodeTools, i, repo.path(), sel, version);
     EXPECT_TRUE(k);
     return k ? *k : std::string();
@@ -116,7 +121,8 @@ TEST(InvalidationKey, ChangesWithEachInput) {
   EXPECT_NE(keyOf(configWith("eslint", "eslint --fix"), inv, {}), base) << "configuration";
   EXPECT_NE(keyOf(cfg, inv, {"eslint"}), base) << "--tools";
   EXPECT_EQ(keyOf(cfg, inv, {"b", "a"}), keyOf(cfg, inv, {"a", "b"})) << "--tools order";
-  EXPECT_EQ(keyOf(cfg, {{"other", {"later.json", "cfg.json"}}}, {}), base) << "tool names are not hashed";
+  EXPECT_EQ(keyOf(cfg, {{"other", {"later.json", "cfg.json"}}}, {}), base)
+      << "tool names are not hashed";
   repo.Write("cfg.json", "b");
   EXPECT_NE(keyOf(cfg, inv, {}), base) << "invalidateOn content";
   repo.Write("cfg.json", "a");
@@ -135,9 +141,15 @@ TEST(RelativePath, FollowsTheUsualRules) {
   const struct {
     std::string base, target, want;  // want empty: error
   } cases[] = {
-      {"/r", "/r/a/b.ts", "a/b.ts"}, {"/r/", "/r/./a//b", "a/b"}, {"/r", "/r", "."},
-      {"/r/x", "/r/y/z", "../y/z"},  {"/r/x/y", "/r", "../.."},   {"/r", "a.ts", ""},
-      {"r", "/r/a", ""},             {"a", "a/b", "b"},           {"../x", "y", ""},
+      {"/r", "/r/a/b.ts", "a/b.ts"},
+      {"/r/", "/r/./a//b", "a/b"},
+      {"/r", "/r", "."},
+      {"/r/x", "/r/y/z", "../y/z"},
+      {"/r/x/y", "/r", "../.."},
+      {"/r", "a.ts", ""},
+      {"r", "/r/a", ""},
+      {"a", "a/b", "b"},
+      {"../x", "y", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + " -> " + c.target);
@@ -186,7 +198,8 @@ TEST_F(CacheTest, SecondRunSkipsWhatPassedAndReadsItFromTheFile) {
 
   // After passing on the new content the entry starts afresh.
   ASSERT_TRUE(c->AfterLint(a, "tsc", true));
-  EXPECT_EQ(c->Snapshot()->Entries["src/a.ts"], (FileEntry{hashString("let a = 10;\n"), {"tsc"}, {}}));
+  EXPECT_EQ(c->Snapshot()->Entries["src/a.ts"],
+            (FileEntry{hashString("let a = 10;\n"), {"tsc"}, {}}));
 }
 
 TEST_F(CacheTest, DisabledToolCacheRunsAndRecordsNothing) {
@@ -233,7 +246,8 @@ TEST_F(CacheTest, ChangedKeyEmptiesTheCache) {
   EXPECT_EQ(c->Snapshot()->InvalidationKey, c->invalidationKey());
   std::string logs = sink->text();
   EXPECT_THAT(logs, HasSubstr("invalidation key mismatch, resetting cache"));
-  EXPECT_THAT(logs, HasSubstr("\"old\":\"" + oldKey + "\",\"new\":\"" + c->invalidationKey() + "\""));
+  EXPECT_THAT(logs,
+              HasSubstr("\"old\":\"" + oldKey + "\",\"new\":\"" + c->invalidationKey() + "\""));
   EXPECT_THAT(logs, HasSubstr("\"component\":\"cache\""));
   EXPECT_THAT(logs, ::testing::Not(HasSubstr("WARN")));
 }
@@ -340,7 +354,8 @@ TEST_F(CacheTest, ConcurrentWorkersAndSavesKeepEveryRecord) {
   constexpr int kFiles = 24;
   constexpr int kThreads = 8;
   std::vector<std::string> files;
-  for (int i = 0; i < kFiles; ++i) files.push_back(file(numbered("f", i).append(".ts"), std::to_string(i)));
+  for (int i = 0; i < kFiles; ++i)
+    files.push_back(file(numbered("f", i).append(".ts"), std::to_string(i)));
   auto c = open();
   {
     std::vector<std::jthread> workers;
@@ -375,7 +390,8 @@ TEST_F(CacheTest, ConcurrentWorkersAndSavesKeepEveryRecord) {
 
 TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
   std::vector<std::string> files;
-  for (int i = 0; i < 200; ++i) files.push_back(file(numbered("d/f", i).append(".ts"), std::to_string(i)));
+  for (int i = 0; i < 200; ++i)
+    files.push_back(file(numbered("d/f", i).append(".ts"), std::to_string(i)));
   auto first = open();
   auto second = open();
   for (const auto& f : files) {
@@ -456,8 +472,10 @@ TEST(ClearCache, RemovesProjectsOrOneProjectAndToleratesMissing) {
   EXPECT_TRUE(std::filesystem::exists(cache.path() + "/.bin/tool"));
 
   std::string notADir = cache.Write("file", "");
-  EXPECT_THAT(ClearProject(notADir, "/repo").error().message(), HasSubstr("failed to remove project cache: remove "));
-  EXPECT_THAT(ClearAll(notADir).error().message(), HasSubstr("failed to remove projects cache directory: remove "));
+  EXPECT_THAT(ClearProject(notADir, "/repo").error().message(),
+              HasSubstr("failed to remove project cache: remove "));
+  EXPECT_THAT(ClearAll(notADir).error().message(),
+              HasSubstr("failed to remove projects cache directory: remove "));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,9 @@ class LoaderTest : public ::testing::Test {
     ASSERT_EQ(::chdir(oldCwd_.c_str()), 0);
     ::unsetenv("QUILLMERE_CACHE_DIR");
   }
-  std::string layer(const std::string& name, const std::string& code) { return dir_.Write(name, code); }
+  std::string layer(const std::string& name, const std::string& code) {
+    return dir_.Write(name, code);
+  }
 
   TempDir dir_;
   std::string oldCwd_;
@@ -66,12 +68,15 @@ TEST_F(LoaderTest, GeneratorsSurvivePassingOnAndVanishWhenRebuilt) {
 
 TEST_F(LoaderTest, LayersRunInOrderAndEachSeesThePreviousResult) {
   std::string a = layer("a.js", "function getConfig(c) { return {...c, tools: {a: {name: 'A'}}} }");
-  std::string b = layer("b.js", R"(globalThis.getConfig = (c) => ({...c, tools: {...c.tools, b: {name: 'B:' + Object.keys(c.tools)}}}))");
+  std::string b = layer(
+      "b.js",
+      R"(globalThis.getConfig = (c) => ({...c, tools: {...c.tools, b: {name: 'B:' + Object.keys(c.tools)}}}))");
   std::string empty = layer("empty.js", "function getConfig(c) { return {} }");
   auto two = loadConfigWithPaths({a, b}, "").value();
   EXPECT_EQ(two.config.Tools.at("b").Name, "B:a");
   EXPECT_EQ(two.config.Tools.at("a").Name, "A");
-  EXPECT_EQ(EncodeCompact(loadConfigWithPaths({a, empty}, "").value().config), R"({"gitHooks":{"enabled":false,"hooks":null}})");
+  EXPECT_EQ(EncodeCompact(loadConfigWithPaths({a, empty}, "").value().config),
+            R"({"gitHooks":{"enabled":false,"hooks":null}})");
   // "default" names the built-in layer, not a file: it sets the built-in tools again.
   auto again = loadConfigWithPaths({a, "default"}, "").value().config;
   EXPECT_EQ(again.Tools.count("a"), 0u);
@@ -83,10 +88,14 @@ TEST_F(LoaderTest, NullResultsEndLoadingWithAnError) {
     const char* code;
     const char* want;
   } rows[] = {
-      {"function getConfig() { return null }", "failed to export config: config must be an object, got null"},
-      {"function getConfig() {}", "failed to export config: config must be an object, got undefined"},
-      {"function getConfig() { return {init: null} }", "failed to export config: init must be an object, got null"},
-      {"function getConfig() { return {init: {x: null}} }", "failed to export init config x: init entry must be an object, got null"},
+      {"function getConfig() { return null }",
+       "failed to export config: config must be an object, got null"},
+      {"function getConfig() {}",
+       "failed to export config: config must be an object, got undefined"},
+      {"function getConfig() { return {init: null} }",
+       "failed to export config: init must be an object, got null"},
+      {"function getConfig() { return {init: {x: null}} }",
+       "failed to export init config x: init entry must be an object, got null"},
       {"function getConfig() { return {init: {x: undefined}} }",
        "failed to export init config x: init entry must be an object, got undefined"},
       {"function getConfig() { const o = {}; o.o = o; return o }", "failed to export config: "},
@@ -96,7 +105,9 @@ TEST_F(LoaderTest, NullResultsEndLoadingWithAnError) {
     std::string path = layer("bad.js", row.code);
     auto r = loadConfigWithPaths({path}, "");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message().rfind(std::string("failed to parse config from ") + path + ": " + row.want, 0), 0u)
+    EXPECT_EQ(r.error().message().rfind(
+                  std::string("failed to parse config from ") + path + ": " + row.want, 0),
+              0u)
         << r.error().message();
   }
 }
@@ -108,7 +119,8 @@ TEST(ConfigSources, AutoLayerOnlyAtTheRoot) {
     for (const auto& x : s) out += x.name + "=" + x.path + ";";
     return out;
   };
-  EXPECT_EQ(names(ConfigSources(t.path(), {"x.ts", "default"})), "default=;x.ts=x.ts;default=default;");
+  EXPECT_EQ(names(ConfigSources(t.path(), {"x.ts", "default"})),
+            "default=;x.ts=x.ts;default=default;");
   t.Write("sub/quillmere.ts", "");
   EXPECT_EQ(names(ConfigSources(t.path(), {})), "default=;");
   std::filesystem::create_directory(t.Sub("quillmere.ts"));

@@ -43,18 +43,22 @@ TEST(ModelJSON, OmittedWhenEmpty) {
     const char* name;
     std::string got, want;
   } rows[] = {
-      {"bare operation", compact(ToJSON(bare)), R"({"command":"eslint","args":null,"mode":"","globs":null})"},
+      {"bare operation", compact(ToJSON(bare)),
+       R"({"command":"eslint","args":null,"mode":"","globs":null})"},
       {"full operation", compact(ToJSON(full)),
        R"({"command":"eslint","args":["{files}"],"mode":"batch","globs":["*.ts"],"priority":3,"rootOnly":true,)"
        R"("workingDir":"cwd","cache":false,"invalidateOn":["package.json"]})"},
-      {"cache true", compact(ToJSON(cacheTrue)), R"({"command":"eslint","args":null,"mode":"","globs":null,"cache":true})"},
+      {"cache true", compact(ToJSON(cacheTrue)),
+       R"({"command":"eslint","args":null,"mode":"","globs":null,"cache":true})"},
       {"empty init entry", compact(ToJSON(init)), "{}"},
       {"init entry", compact(ToJSON(initSet)),
        R"({"projectTypes":["npm"],"rootOnly":true,"otherFileNameList":[".old"],"deleteOnly":true})"},
       {"shell app", compact(ToJSON(shell)), R"({"shell":{"name":"echo"}})"},
       {"binary app", compact(ToJSON(binary)),
        R"({"required":true,"binary":{"binaries":{"linux":{"amd64":{"url":"https://example.test/x.tgz","hash":"abc","contentType":"tar.gz"}}}}})"},
-      {"pin with optionals", compact(ToJSON(App{false, AppConfigBinary{{{"darwin", {{"arm64", pinSet}}}}, true}, {}, {}, {}})),
+      {"pin with optionals",
+       compact(ToJSON(
+           App{false, AppConfigBinary{{{"darwin", {{"arm64", pinSet}}}}, true}, {}, {}, {}})),
        R"({"binary":{"binaries":{"darwin":{"arm64":{"url":"u","hash":"h","hashType":"sha1","contentType":"zip","binaryPath":""}}}}})"},
       {"empty config", compact(ToJSON(Config{})), R"({"gitHooks":{"enabled":false,"hooks":null}})"},
   };
@@ -70,9 +74,12 @@ TEST(ModelJSON, ShowFormIndentsSortsAndEscapes) {
   c.Tools["a"].Name = "a";
   c.Init["x"].Content = nullptr;
   EXPECT_EQ(EncodeShow(c),
-            "{\n  \"init\": {\n    \"x\": {}\n  },\n  \"tools\": {\n    \"a\": {\n      \"name\": \"a\",\n"
-            "      \"operations\": null\n    },\n    \"b\": {\n      \"name\": \"\\u003cb\\u0026\\u003e\",\n"
-            "      \"operations\": null\n    }\n  },\n  \"gitHooks\": {\n    \"enabled\": false,\n    \"hooks\": null\n  }\n}");
+            "{\n  \"init\": {\n    \"x\": {}\n  },\n  \"tools\": {\n    \"a\": {\n      \"name\": "
+            "\"a\",\n"
+            "      \"operations\": null\n    },\n    \"b\": {\n      \"name\": "
+            "\"\\u003cb\\u0026\\u003e\",\n"
+            "      \"operations\": null\n    }\n  },\n  \"gitHooks\": {\n    \"enabled\": false,\n "
+            "   \"hooks\": null\n  }\n}");
 }
 
 TEST(ModelJSON, CompactOperationKeyIsStable) {
@@ -80,7 +87,8 @@ TEST(ModelJSON, CompactOperationKeyIsStable) {
   op.Command = "x";
   op.Args = {"<a>"};
   op.HasArgs = true;
-  EXPECT_EQ(EncodeCompact(op), R"({"command":"x","args":["\u003ca\u003e"],"mode":"","globs":null})");
+  EXPECT_EQ(EncodeCompact(op),
+            R"({"command":"x","args":["\u003ca\u003e"],"mode":"","globs":null})");
 }
 
 TEST(ModelJSON, ScriptFormWritesEveryField) {
@@ -129,10 +137,12 @@ TEST(ModelJSON, DecodeErrorsNameThePath) {
       {R"({"tools": []})", "tools: expected object, got array"},
       {R"({"tools": {"t": {"operations": {"lint": {"priority": "high"}}}}})",
        "tools.t.operations.lint.priority: expected integer, got string"},
-      {R"({"tools": {"t": {"operations": {"lint": {"priority": 1.5}}}}})", "tools.t.operations.lint.priority: expected integer, got 1.5"},
+      {R"({"tools": {"t": {"operations": {"lint": {"priority": 1.5}}}}})",
+       "tools.t.operations.lint.priority: expected integer, got 1.5"},
       {R"({"init": {"x": 5}})", "init.x: expected object, got number"},
       {R"({"gitHooks": {"enabled": "yes"}})", "gitHooks.enabled: expected boolean, got string"},
-      {R"({"projectTypes": {"p": {"markers": [{}]}}})", "projectTypes.p.markers[0]: expected string, got object"},
+      {R"({"projectTypes": {"p": {"markers": [{}]}}})",
+       "projectTypes.p.markers[0]: expected string, got object"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);

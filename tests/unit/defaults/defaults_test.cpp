@@ -17,7 +17,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::string SourceFile(const std::string& rel) { return testing::ReadFile(std::string(QUILLMERE_SOURCE_DIR) + "/" + rel); }
+std::string SourceFile(const std::string& rel) {
+  return testing::ReadFile(std::string(QUILLMERE_SOURCE_DIR) + "/" + rel);
+}
 
 std::string Sha256Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -57,7 +59,8 @@ TEST(DefaultTexts, ScriptIsTheJoinedSourcesAndDefinesGetConfig) {
   pins.pop_back();
   size_t at = script.find("const githubApps = " + pins + ";\n");
   ASSERT_NE(at, std::string::npos);
-  for (const char* src : {"apps.js", "ignore.js", "cmdInit.js", "hooks.js", "project.js", "tools.js", "main.js"}) {
+  for (const char* src :
+       {"apps.js", "ignore.js", "cmdInit.js", "hooks.js", "project.js", "tools.js", "main.js"}) {
     SCOPED_TRACE(src);
     size_t next = script.find(SourceFile(std::string("defaults/") + src), at);
     ASSERT_NE(next, std::string::npos);
@@ -75,10 +78,12 @@ TEST(PinTable, ThirteenAppsAtTheirTagsWithConfigHashes) {
   std::string text = SourceFile("defaults/githubApps.json");
   ordered_json state = ordered_json::parse(text);
   const std::map<std::string, std::string> tags = {
-      {"dotenv-linter", "v4.0.0"}, {"editorconfig-checker", "v3.6.0"}, {"golangci-lint", "v2.7.2"},
-      {"hadolint", "v2.14.0"},     {"lefthook", "v2.0.12"},            {"protolint", "v0.56.4"},
-      {"shellcheck", "v0.11.0"},   {"shfmt", "v3.12.0"},               {"tflint", "v0.60.0"},
-      {"typst", "v0.14.2"},        {"typstyle", "v0.14.0"},            {"unfuck-ai-comments", "v0.9.3"},
+      {"dotenv-linter", "v4.0.0"}, {"editorconfig-checker", "v3.6.0"},
+      {"golangci-lint", "v2.7.2"}, {"hadolint", "v2.14.0"},
+      {"lefthook", "v2.0.12"},     {"protolint", "v0.56.4"},
+      {"shellcheck", "v0.11.0"},   {"shfmt", "v3.12.0"},
+      {"tflint", "v0.60.0"},       {"typst", "v0.14.2"},
+      {"typstyle", "v0.14.0"},     {"unfuck-ai-comments", "v0.9.3"},
       {"utpm", "v0.2.0"},
   };
   ASSERT_EQ(state["apps"].size(), tags.size());
@@ -139,7 +144,8 @@ TEST(PinTable, EveryPinIsWellFormedForItsRelease) {
   // lefthook is the one required app: it must be available on the common desktops.
   for (const char* os : {"darwin", "linux", "windows"}) {
     for (const char* arch : {"amd64", "arm64"}) {
-      EXPECT_TRUE(state["binaries"]["lefthook"]["binaries"][os].contains(arch)) << os << "/" << arch;
+      EXPECT_TRUE(state["binaries"]["lefthook"]["binaries"][os].contains(arch))
+          << os << "/" << arch;
     }
   }
 }

@@ -46,8 +46,8 @@ class GeneratorsTest : public ::testing::Test {
   }
 
   // Runs the generator of one init entry for an existing file's text.
-  std::string generate(const LoadedConfig& loaded, const std::string& name, const std::string& existing,
-                       bool isRoot = true) {
+  std::string generate(const LoadedConfig& loaded, const std::string& name,
+                       const std::string& existing, bool isRoot = true) {
     auto it = loaded.config.Init.find(name);
     if (it == loaded.config.Init.end() || !it->second.Content) {
       ADD_FAILURE() << "no generator for " << name;
@@ -76,7 +76,8 @@ class GeneratorsTest : public ::testing::Test {
 };
 
 // "# name" blocks of a grouped ignore file, in order.
-std::vector<std::pair<std::string, std::vector<std::string>>> ignoreBlocks(const std::string& text) {
+std::vector<std::pair<std::string, std::vector<std::string>>> ignoreBlocks(
+    const std::string& text) {
   std::vector<std::pair<std::string, std::vector<std::string>>> blocks;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -122,9 +123,10 @@ TEST_F(GeneratorsTest, IgnoreFilesMergeIntoTheBuiltInGroups) {
     auto blocks = ignoreBlocks(out);
     std::vector<std::string> names;
     for (const auto& b : blocks) names.push_back(b.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"Build outputs", "Cache & temporary files", "Dependencies", "Environment",
-                                               "Golang specific", "IDE & OS", "Logs", "Other", "Security & Secrets",
-                                               "Testing", "Mine"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Build outputs", "Cache & temporary files", "Dependencies",
+                                        "Environment", "Golang specific", "IDE & OS", "Logs",
+                                        "Other", "Security & Secrets", "Testing", "Mine"}));
     ASSERT_EQ(blocks.size(), 11u);
     // Header-less first lines continue the last built-in group.
     const auto& testing = blocks[9].second;
@@ -156,26 +158,32 @@ TEST_F(GeneratorsTest, EditorconfigMergesKnownSectionsOnly) {
   EXPECT_EQ(out.rfind("root = true\n\n[*]\ncharset                  = utf-8\n", 0), 0u) << out;
   EXPECT_EQ(out.find("[python]"), std::string::npos);
   EXPECT_EQ(out.find("latin1"), std::string::npos);
-  EXPECT_TRUE(out.ends_with("\n\n[*.{yml,yaml,json}]\ncustom       = yes\nindent_size  = 2\nindent_style = space\n")) << out;
+  EXPECT_TRUE(out.ends_with(
+      "\n\n[*.{yml,yaml,json}]\ncustom       = yes\nindent_size  = 2\nindent_style = space\n"))
+      << out;
   EXPECT_NE(out.find("[*.{js,cjs,mjs,ts,cts,mts,tsx,ctsx,mtsx,scss}]\n"), std::string::npos);
   EXPECT_NE(out.find("[COMMIT_EDITMSG]\nmax_line_length = 0\n"), std::string::npos);
 
   std::string fresh = generate(loaded, ".editorconfig", "", false);
   EXPECT_EQ(fresh.rfind("root = false\n\n[*]\n", 0), 0u) << fresh;
-  EXPECT_TRUE(fresh.ends_with("[*.{yml,yaml,json}]\nindent_size  = 2\nindent_style = space\n")) << fresh;
+  EXPECT_TRUE(fresh.ends_with("[*.{yml,yaml,json}]\nindent_size  = 2\nindent_style = space\n"))
+      << fresh;
 }
 
 TEST_F(GeneratorsTest, NpmrcWritesTheRegistryOnlyWhenNpmNamesOne) {
   const std::string withoutRegistry =
-      "audit=true\naudit-level=high\nauto-install-peers=true\nsave-prefix=\nstrict-ssl=true\nunsafe-perm=false\n";
+      "audit=true\naudit-level=high\nauto-install-peers=true\nsave-prefix=\nstrict-ssl="
+      "true\nunsafe-perm=false\n";
   {
     auto loaded = load();
-    EXPECT_EQ(generate(loaded, ".npmrc", "registry=http://old.invalid/\nfoo=bar\n"), withoutRegistry);
+    EXPECT_EQ(generate(loaded, ".npmrc", "registry=http://old.invalid/\nfoo=bar\n"),
+              withoutRegistry);
   }
   ::setenv("npm_config_registry", "http://registry.test.invalid/", 1);
   auto loaded = load();
   EXPECT_EQ(generate(loaded, ".npmrc", ""),
-            "audit=true\naudit-level=high\nauto-install-peers=true\nregistry=http://registry.test.invalid/\n"
+            "audit=true\naudit-level=high\nauto-install-peers=true\nregistry=http://"
+            "registry.test.invalid/\n"
             "save-prefix=\nstrict-ssl=true\nunsafe-perm=false\n");
 }
 
@@ -202,35 +210,43 @@ TEST_F(GeneratorsTest, LefthookKeepsCommandsAndAddsTheFixCommand) {
             "  commands:\n"
             "    test:\n"
             "      run: make test\n");
-  EXPECT_EQ(generate(loaded, "lefthook.yaml", ""), "pre-commit:\n  commands:\n    quillmere-fix:\n      run: qm fix\n");
+  EXPECT_EQ(generate(loaded, "lefthook.yaml", ""),
+            "pre-commit:\n  commands:\n    quillmere-fix:\n      run: qm fix\n");
 }
 
 TEST_F(GeneratorsTest, JsonAndYamlGenerators) {
   auto loaded = load();
-  std::string ext = generate(loaded, ".vscode/extensions.json",
-                             R"({"recommendations": ["zeta.ext", "usernamehw.errorlens", "aaa.ext"], "other": 1})");
+  std::string ext = generate(
+      loaded, ".vscode/extensions.json",
+      R"({"recommendations": ["zeta.ext", "usernamehw.errorlens", "aaa.ext"], "other": 1})");
   ASSERT_TRUE(ext.ends_with("}\n"));
   auto doc = ordered_json::parse(ext);
   EXPECT_EQ(doc["other"], 1);
   EXPECT_EQ(doc["recommendations"],
-            ordered_json::parse(R"(["aaa.ext", "christian-kohler.path-intellisense", "dbaeumer.vscode-eslint",
+            ordered_json::parse(
+                R"(["aaa.ext", "christian-kohler.path-intellisense", "dbaeumer.vscode-eslint",
               "EditorConfig.EditorConfig", "github.vscode-github-actions", "GitHub.vscode-pull-request-github",
               "streetsidesoftware.code-spell-checker", "usernamehw.errorlens", "zeta.ext"])"));
   EXPECT_NE(ext.find("\n  \"recommendations\": [\n    \"aaa.ext\",\n"), std::string::npos) << ext;
 
-  EXPECT_EQ(generate(loaded, "pnpm-workspace.yaml", "packages:\n  - apps/*\nonlyBuiltDependencies:\n  - esbuild\n"),
-            "packages:\n- apps/*\nonlyBuiltDependencies:\n- esbuild\n"
-            "enableGlobalVirtualStore: true\nenablePrePostScripts: false\nhoistPattern: []\n"
-            "ignorePatchFailures: false\noptimisticRepeatInstall: true\nresolutionMode: lowest-direct\n"
-            "verifyDepsBeforeRun: install\n");
+  EXPECT_EQ(
+      generate(loaded, "pnpm-workspace.yaml",
+               "packages:\n  - apps/*\nonlyBuiltDependencies:\n  - esbuild\n"),
+      "packages:\n- apps/*\nonlyBuiltDependencies:\n- esbuild\n"
+      "enableGlobalVirtualStore: true\nenablePrePostScripts: false\nhoistPattern: []\n"
+      "ignorePatchFailures: false\noptimisticRepeatInstall: true\nresolutionMode: lowest-direct\n"
+      "verifyDepsBeforeRun: install\n");
 
   EXPECT_EQ(generate(loaded, ".golangci.yaml", "linters:\n  enable:\n    - errcheck\nversion: 1\n"),
             "linters:\n  enable:\n  - errcheck\nversion: \"2\"\n");
   EXPECT_EQ(generate(loaded, ".golangci.yaml", ""), "version: \"2\"\n");
   EXPECT_EQ(generate(loaded, "hadolint.yaml", "ignored:\n  - DL3008\n"), "ignored:\n- DL3008\n");
 
-  std::string checker = generate(loaded, ".editorconfig-checker.json", R"({"Exclude": ["x"], "Disable": {"MaxLineLength": true}})");
-  EXPECT_EQ(checker, "{\n  \"Exclude\": [\n    \"x\"\n  ],\n  \"Disable\": {\n    \"MaxLineLength\": true\n  }\n}\n");
+  std::string checker = generate(loaded, ".editorconfig-checker.json",
+                                 R"({"Exclude": ["x"], "Disable": {"MaxLineLength": true}})");
+  EXPECT_EQ(checker,
+            "{\n  \"Exclude\": [\n    \"x\"\n  ],\n  \"Disable\": {\n    \"MaxLineLength\": true\n "
+            " }\n}\n");
 }
 
 std::set<std::string> keysOf(const ordered_json& j) {
@@ -244,16 +260,19 @@ TEST_F(GeneratorsTest, ShowListsTheBuiltInConfiguration) {
   std::string builtIn = EncodeShow(loaded.config);
   auto show = ordered_json::parse(builtIn);
   EXPECT_EQ(keysOf(show["apps"]),
-            (std::set<std::string>{"dotenv-linter", "echo", "editorconfig-checker", "golangci-lint", "hadolint",
-                                   "lefthook", "mmdc", "protolint", "shellcheck", "shfmt", "slidev", "spectral",
-                                   "tflint", "typst", "typstyle", "utpm", "yamllint"}));
+            (std::set<std::string>{"dotenv-linter", "echo", "editorconfig-checker", "golangci-lint",
+                                   "hadolint", "lefthook", "mmdc", "protolint", "shellcheck",
+                                   "shfmt", "slidev", "spectral", "tflint", "typst", "typstyle",
+                                   "utpm", "yamllint"}));
   EXPECT_EQ(show["init"].size(), 14u);
   EXPECT_EQ(keysOf(show["initCommands"]), (std::set<std::string>{"lefthook"}));
-  EXPECT_EQ(keysOf(show["projectTypes"]), (std::set<std::string>{"golang-package", "npm-package", "pnpm-package",
-                                                                  "terraform-project", "typst-project"}));
+  EXPECT_EQ(keysOf(show["projectTypes"]),
+            (std::set<std::string>{"golang-package", "npm-package", "pnpm-package",
+                                   "terraform-project", "typst-project"}));
   EXPECT_EQ(keysOf(show["tools"]), (std::set<std::string>{"echo", "echo2"}));
-  EXPECT_EQ(show["gitHooks"].dump(),
-            R"({"enabled":true,"hooks":{"pre-commit":{"run":["fix"],"fileScoped":true},"pre-push":{"run":["lint"]}}})");
+  EXPECT_EQ(
+      show["gitHooks"].dump(),
+      R"({"enabled":true,"hooks":{"pre-commit":{"run":["fix"],"fileScoped":true},"pre-push":{"run":["lint"]}}})");
 
   // A user layer that passes on a shallow copy changes nothing.
   repo_.Write("quillmere.ts", "function getConfig(config: any) { return {...config}; }\n");

@@ -109,7 +109,8 @@ TEST(BinaryPath, ExtractHashFromDigestKeepsTheAlgorithm) {
     ASSERT_FALSE(h);
     EXPECT_NE(h.error().message().find("unsupported digest algorithm"), std::string::npos);
   }
-  EXPECT_EQ(extractHashFromDigest("sha3-256:abc").error().message(), "unsupported digest algorithm 'sha3-256'");
+  EXPECT_EQ(extractHashFromDigest("sha3-256:abc").error().message(),
+            "unsupported digest algorithm 'sha3-256'");
 }
 
 }  // namespace

@@ -40,13 +40,17 @@ std::vector<RealRelease> realReleases() {
         "shellcheck-v0.11.0.zip"},
        {
            {"darwin/amd64",
-            {"shellcheck-v0.11.0.darwin.x86_64.tar.xz", "tar.xz", "shellcheck-v0.11.0.darwin.x86_64/shellcheck"}},
+            {"shellcheck-v0.11.0.darwin.x86_64.tar.xz", "tar.xz",
+             "shellcheck-v0.11.0.darwin.x86_64/shellcheck"}},
            {"darwin/arm64",
-            {"shellcheck-v0.11.0.darwin.aarch64.tar.xz", "tar.xz", "shellcheck-v0.11.0.darwin.aarch64/shellcheck"}},
+            {"shellcheck-v0.11.0.darwin.aarch64.tar.xz", "tar.xz",
+             "shellcheck-v0.11.0.darwin.aarch64/shellcheck"}},
            {"linux/amd64",
-            {"shellcheck-v0.11.0.linux.x86_64.tar.xz", "tar.xz", "shellcheck-v0.11.0.linux.x86_64/shellcheck"}},
+            {"shellcheck-v0.11.0.linux.x86_64.tar.xz", "tar.xz",
+             "shellcheck-v0.11.0.linux.x86_64/shellcheck"}},
            {"linux/arm64",
-            {"shellcheck-v0.11.0.linux.aarch64.tar.xz", "tar.xz", "shellcheck-v0.11.0.linux.aarch64/shellcheck"}},
+            {"shellcheck-v0.11.0.linux.aarch64.tar.xz", "tar.xz",
+             "shellcheck-v0.11.0.linux.aarch64/shellcheck"}},
            // The Windows zip names no OS, so windows finds nothing.
        }},
       {"typst",
@@ -78,8 +82,8 @@ std::vector<RealRelease> realReleases() {
        }},
       {"shfmt",
        {"shfmt_v3.12.0_linux_amd64", "shfmt_v3.12.0_linux_arm64", "shfmt_v3.12.0_linux_arm",
-        "shfmt_v3.12.0_darwin_amd64", "shfmt_v3.12.0_darwin_arm64", "shfmt_v3.12.0_windows_amd64.exe",
-        "shfmt_v3.12.0_windows_386.exe", "sha256sums.txt"},
+        "shfmt_v3.12.0_darwin_amd64", "shfmt_v3.12.0_darwin_arm64",
+        "shfmt_v3.12.0_windows_amd64.exe", "shfmt_v3.12.0_windows_386.exe", "sha256sums.txt"},
        {
            {"darwin/amd64", {"shfmt_v3.12.0_darwin_amd64", "binary", ""}},
            {"darwin/arm64", {"shfmt_v3.12.0_darwin_arm64", "binary", ""}},
@@ -93,19 +97,30 @@ std::vector<RealRelease> realReleases() {
         "golangci-lint-2.7.2-windows-386.zip", "golangci-lint-2.7.2-windows-amd64.zip",
         "golangci-lint-2.7.2-windows-arm64.zip", "golangci-lint-2.7.2-checksums.txt"},
        {
-           {"darwin/amd64", {"golangci-lint-2.7.2-darwin-amd64.tar.gz", "tar.gz", "golangci-lint-2.7.2/golangci-lint"}},
-           {"darwin/arm64", {"golangci-lint-2.7.2-darwin-arm64.tar.gz", "tar.gz", "golangci-lint-2.7.2/golangci-lint"}},
-           {"linux/amd64", {"golangci-lint-2.7.2-linux-amd64.tar.gz", "tar.gz", "golangci-lint-2.7.2/golangci-lint"}},
-           {"linux/arm64", {"golangci-lint-2.7.2-linux-arm64.tar.gz", "tar.gz", "golangci-lint-2.7.2/golangci-lint"}},
+           {"darwin/amd64",
+            {"golangci-lint-2.7.2-darwin-amd64.tar.gz", "tar.gz",
+             "golangci-lint-2.7.2/golangci-lint"}},
+           {"darwin/arm64",
+            {"golangci-lint-2.7.2-darwin-arm64.tar.gz", "tar.gz",
+             "golangci-lint-2.7.2/golangci-lint"}},
+           {"linux/amd64",
+            {"golangci-lint-2.7.2-linux-amd64.tar.gz", "tar.gz",
+             "golangci-lint-2.7.2/golangci-lint"}},
+           {"linux/arm64",
+            {"golangci-lint-2.7.2-linux-arm64.tar.gz", "tar.gz",
+             "golangci-lint-2.7.2/golangci-lint"}},
            {"windows/amd64",
-            {"golangci-lint-2.7.2-windows-amd64.zip", "zip", "golangci-lint-2.7.2/golangci-lint.exe"}},
+            {"golangci-lint-2.7.2-windows-amd64.zip", "zip",
+             "golangci-lint-2.7.2/golangci-lint.exe"}},
            {"windows/arm64",
-            {"golangci-lint-2.7.2-windows-arm64.zip", "zip", "golangci-lint-2.7.2/golangci-lint.exe"}},
+            {"golangci-lint-2.7.2-windows-arm64.zip", "zip",
+             "golangci-lint-2.7.2/golangci-lint.exe"}},
        }},
       {"tflint",
-       {"tflint_darwin_amd64.zip", "tflint_darwin_arm64.zip", "tflint_linux_386.zip", "tflint_linux_amd64.zip",
-        "tflint_linux_arm.zip", "tflint_linux_arm64.zip", "tflint_windows_386.zip", "tflint_windows_amd64.zip",
-        "checksums.txt", "checksums.txt.keyless.sig", "checksums.txt.pem"},
+       {"tflint_darwin_amd64.zip", "tflint_darwin_arm64.zip", "tflint_linux_386.zip",
+        "tflint_linux_amd64.zip", "tflint_linux_arm.zip", "tflint_linux_arm64.zip",
+        "tflint_windows_386.zip", "tflint_windows_amd64.zip", "checksums.txt",
+        "checksums.txt.keyless.sig", "checksums.txt.pem"},
        {
            {"darwin/amd64", {"tflint_darwin_amd64.zip", "zip", "tflint"}},
            {"darwin/arm64", {"tflint_darwin_arm64.zip", "zip", "tflint"}},
@@ -114,9 +129,9 @@ std::vector<RealRelease> realReleases() {
            {"windows/amd64", {"tflint_windows_amd64.zip", "zip", "tflint.exe"}},
        }},
       {"editorconfig-checker",
-       {"ec-windows-386.zip", "ec-windows-amd64.zip", "ec-windows-armv6.zip", "ec-windows-arm64.zip",
-        "ec-linux-amd64.tar.gz", "ec-linux-arm64.tar.gz", "ec-darwin-amd64.tar.gz", "ec-darwin-arm64.tar.gz",
-        "checksums.txt"},
+       {"ec-windows-386.zip", "ec-windows-amd64.zip", "ec-windows-armv6.zip",
+        "ec-windows-arm64.zip", "ec-linux-amd64.tar.gz", "ec-linux-arm64.tar.gz",
+        "ec-darwin-amd64.tar.gz", "ec-darwin-arm64.tar.gz", "checksums.txt"},
        {
            {"darwin/amd64", {"ec-darwin-amd64.tar.gz", "tar.gz", "editorconfig-checker"}},
            {"darwin/arm64", {"ec-darwin-arm64.tar.gz", "tar.gz", "editorconfig-checker"}},
@@ -126,20 +141,34 @@ std::vector<RealRelease> realReleases() {
            {"windows/arm64", {"ec-windows-arm64.zip", "zip", "editorconfig-checker.exe"}},
        }},
       {"lefthook",
-       {"lefthook_2.0.12_Linux_x86_64",         "lefthook_2.0.12_Linux_arm64",
-        "lefthook_2.0.12_MacOS_x86_64",         "lefthook_2.0.12_MacOS_arm64",
-        "lefthook_2.0.12_Windows_x86_64.exe",   "lefthook_2.0.12_Windows_arm64.exe",
-        "lefthook_2.0.12_Freebsd_x86_64",       "lefthook_2.0.12_Freebsd_arm64",
-        "lefthook_2.0.12_Openbsd_x86_64",       "lefthook_2.0.12_Openbsd_arm64",
-        "lefthook_2.0.12_Windows_i386.exe",     "lefthook_2.0.12_Linux_aarch64",
-        "lefthook_2.0.12_Linux_x86_64.gz",      "lefthook_2.0.12_Linux_arm64.gz",
-        "lefthook_2.0.12_MacOS_x86_64.gz",      "lefthook_2.0.12_MacOS_arm64.gz",
-        "lefthook_2.0.12_Windows_x86_64.exe.gz", "lefthook_2.0.12_Windows_arm64.exe.gz",
-        "lefthook_2.0.12_Freebsd_x86_64.gz",    "lefthook_2.0.12_Freebsd_arm64.gz",
-        "lefthook_2.0.12_Openbsd_x86_64.gz",    "lefthook_2.0.12_Openbsd_arm64.gz",
-        "lefthook_2.0.12_Windows_i386.exe.gz",  "lefthook_2.0.12_Linux_aarch64.gz",
-        "lefthook_checksums.txt",               "lefthook_source.tar.gz",
-        "lefthook_2.0.12_amd64.deb",            "lefthook_2.0.12_arm64.rpm"},
+       {"lefthook_2.0.12_Linux_x86_64",
+        "lefthook_2.0.12_Linux_arm64",
+        "lefthook_2.0.12_MacOS_x86_64",
+        "lefthook_2.0.12_MacOS_arm64",
+        "lefthook_2.0.12_Windows_x86_64.exe",
+        "lefthook_2.0.12_Windows_arm64.exe",
+        "lefthook_2.0.12_Freebsd_x86_64",
+        "lefthook_2.0.12_Freebsd_arm64",
+        "lefthook_2.0.12_Openbsd_x86_64",
+        "lefthook_2.0.12_Openbsd_arm64",
+        "lefthook_2.0.12_Windows_i386.exe",
+        "lefthook_2.0.12_Linux_aarch64",
+        "lefthook_2.0.12_Linux_x86_64.gz",
+        "lefthook_2.0.12_Linux_arm64.gz",
+        "lefthook_2.0.12_MacOS_x86_64.gz",
+        "lefthook_2.0.12_MacOS_arm64.gz",
+        "lefthook_2.0.12_Windows_x86_64.exe.gz",
+        "lefthook_2.0.12_Windows_arm64.exe.gz",
+        "lefthook_2.0.12_Freebsd_x86_64.gz",
+        "lefthook_2.0.12_Freebsd_arm64.gz",
+        "lefthook_2.0.12_Openbsd_x86_64.gz",
+        "lefthook_2.0.12_Openbsd_arm64.gz",
+        "lefthook_2.0.12_Windows_i386.exe.gz",
+        "lefthook_2.0.12_Linux_aarch64.gz",
+        "lefthook_checksums.txt",
+        "lefthook_source.tar.gz",
+        "lefthook_2.0.12_amd64.deb",
+        "lefthook_2.0.12_arm64.rpm"},
        {
            // Archives win over the bare binaries of the same platform.
            {"darwin/amd64", {"lefthook_2.0.12_MacOS_x86_64.gz", "gz", ""}},
@@ -155,8 +184,8 @@ std::vector<RealRelease> realReleases() {
       {"dotenv-linter",
        {"dotenv-linter-alpine-aarch64.tar.gz", "dotenv-linter-alpine-x86_64.tar.gz",
         "dotenv-linter-darwin-arm64.tar.gz", "dotenv-linter-darwin-x86_64.tar.gz",
-        "dotenv-linter-linux-aarch64.tar.gz", "dotenv-linter-linux-x86_64.tar.gz", "dotenv-linter-win-aarch64.zip",
-        "dotenv-linter-win-x64.zip"},
+        "dotenv-linter-linux-aarch64.tar.gz", "dotenv-linter-linux-x86_64.tar.gz",
+        "dotenv-linter-win-aarch64.zip", "dotenv-linter-win-x64.zip"},
        {
            {"darwin/amd64", {"dotenv-linter-darwin-x86_64.tar.gz", "tar.gz", "dotenv-linter"}},
            {"darwin/arm64", {"dotenv-linter-darwin-arm64.tar.gz", "tar.gz", "dotenv-linter"}},
@@ -168,10 +197,10 @@ std::vector<RealRelease> realReleases() {
        {"typstyle-x86_64-unknown-linux-gnu", "typstyle-x86_64-unknown-linux-gnu.debug",
         "typstyle-aarch64-unknown-linux-gnu", "typstyle-aarch64-unknown-linux-gnu.debug",
         "typstyle-arm-unknown-linux-gnueabihf", "typstyle-x86_64-unknown-linux-musl",
-        "typstyle-x86_64-apple-darwin", "typstyle-x86_64-apple-darwin.dwarf", "typstyle-aarch64-apple-darwin",
-        "typstyle-aarch64-apple-darwin.dwarf", "typstyle-x86_64-pc-windows-msvc.exe",
-        "typstyle-x86_64-pc-windows-msvc.pdb", "typstyle-aarch64-pc-windows-msvc.exe",
-        "typstyle-aarch64-pc-windows-msvc.pdb"},
+        "typstyle-x86_64-apple-darwin", "typstyle-x86_64-apple-darwin.dwarf",
+        "typstyle-aarch64-apple-darwin", "typstyle-aarch64-apple-darwin.dwarf",
+        "typstyle-x86_64-pc-windows-msvc.exe", "typstyle-x86_64-pc-windows-msvc.pdb",
+        "typstyle-aarch64-pc-windows-msvc.exe", "typstyle-aarch64-pc-windows-msvc.pdb"},
        {
            {"darwin/amd64", {"typstyle-x86_64-apple-darwin", "binary", ""}},
            {"darwin/arm64", {"typstyle-aarch64-apple-darwin", "binary", ""}},
@@ -183,29 +212,43 @@ std::vector<RealRelease> realReleases() {
       {"protolint",
        {"protolint_0.56.4_linux_amd64.tar.gz", "protolint_0.56.4_linux_arm64.tar.gz",
         "protolint_0.56.4_darwin_amd64.tar.gz", "protolint_0.56.4_darwin_arm64.tar.gz",
-        "protolint_0.56.4_windows_amd64.tar.gz", "protolint_0.56.4_windows_arm64.tar.gz", "checksums.txt"},
+        "protolint_0.56.4_windows_amd64.tar.gz", "protolint_0.56.4_windows_arm64.tar.gz",
+        "checksums.txt"},
        {
-           {"darwin/amd64", {"protolint_0.56.4_darwin_amd64.tar.gz", "tar.gz", "protolint-0.56.4/protolint"}},
-           {"darwin/arm64", {"protolint_0.56.4_darwin_arm64.tar.gz", "tar.gz", "protolint-0.56.4/protolint"}},
-           {"linux/amd64", {"protolint_0.56.4_linux_amd64.tar.gz", "tar.gz", "protolint-0.56.4/protolint"}},
-           {"linux/arm64", {"protolint_0.56.4_linux_arm64.tar.gz", "tar.gz", "protolint-0.56.4/protolint"}},
-           {"windows/amd64", {"protolint_0.56.4_windows_amd64.tar.gz", "tar.gz", "protolint-0.56.4/protolint.exe"}},
-           {"windows/arm64", {"protolint_0.56.4_windows_arm64.tar.gz", "tar.gz", "protolint-0.56.4/protolint.exe"}},
+           {"darwin/amd64",
+            {"protolint_0.56.4_darwin_amd64.tar.gz", "tar.gz", "protolint-0.56.4/protolint"}},
+           {"darwin/arm64",
+            {"protolint_0.56.4_darwin_arm64.tar.gz", "tar.gz", "protolint-0.56.4/protolint"}},
+           {"linux/amd64",
+            {"protolint_0.56.4_linux_amd64.tar.gz", "tar.gz", "protolint-0.56.4/protolint"}},
+           {"linux/arm64",
+            {"protolint_0.56.4_linux_arm64.tar.gz", "tar.gz", "protolint-0.56.4/protolint"}},
+           {"windows/amd64",
+            {"protolint_0.56.4_windows_amd64.tar.gz", "tar.gz", "protolint-0.56.4/protolint.exe"}},
+           {"windows/arm64",
+            {"protolint_0.56.4_windows_arm64.tar.gz", "tar.gz", "protolint-0.56.4/protolint.exe"}},
        }},
       {"unfuck-ai-comments",
-       {"unfuck-ai-comments_v0.9.3_linux_x86_64.tar.gz", "unfuck-ai-comments_v0.9.3_linux_arm64.tar.gz",
-        "unfuck-ai-comments_v0.9.3_linux_arm.tar.gz", "unfuck-ai-comments_v0.9.3_macos_x86_64.tar.gz",
-        "unfuck-ai-comments_v0.9.3_macos_arm64.tar.gz", "unfuck-ai-comments_v0.9.3_macos_arm.tar.gz",
-        "unfuck-ai-comments_v0.9.3_win_x86_64.zip", "checksums.txt"},
+       {"unfuck-ai-comments_v0.9.3_linux_x86_64.tar.gz",
+        "unfuck-ai-comments_v0.9.3_linux_arm64.tar.gz",
+        "unfuck-ai-comments_v0.9.3_linux_arm.tar.gz",
+        "unfuck-ai-comments_v0.9.3_macos_x86_64.tar.gz",
+        "unfuck-ai-comments_v0.9.3_macos_arm64.tar.gz",
+        "unfuck-ai-comments_v0.9.3_macos_arm.tar.gz", "unfuck-ai-comments_v0.9.3_win_x86_64.zip",
+        "checksums.txt"},
        {
-           {"darwin/amd64", {"unfuck-ai-comments_v0.9.3_macos_x86_64.tar.gz", "tar.gz",
-                             "unfuck-ai-comments-v0.9.3/unfuck-ai-comments"}},
-           {"darwin/arm64", {"unfuck-ai-comments_v0.9.3_macos_arm64.tar.gz", "tar.gz",
-                             "unfuck-ai-comments-v0.9.3/unfuck-ai-comments"}},
-           {"linux/amd64", {"unfuck-ai-comments_v0.9.3_linux_x86_64.tar.gz", "tar.gz",
-                            "unfuck-ai-comments-v0.9.3/unfuck-ai-comments"}},
-           {"linux/arm64", {"unfuck-ai-comments_v0.9.3_linux_arm64.tar.gz", "tar.gz",
-                            "unfuck-ai-comments-v0.9.3/unfuck-ai-comments"}},
+           {"darwin/amd64",
+            {"unfuck-ai-comments_v0.9.3_macos_x86_64.tar.gz", "tar.gz",
+             "unfuck-ai-comments-v0.9.3/unfuck-ai-comments"}},
+           {"darwin/arm64",
+            {"unfuck-ai-comments_v0.9.3_macos_arm64.tar.gz", "tar.gz",
+             "unfuck-ai-comments-v0.9.3/unfuck-ai-comments"}},
+           {"linux/amd64",
+            {"unfuck-ai-comments_v0.9.3_linux_x86_64.tar.gz", "tar.gz",
+             "unfuck-ai-comments-v0.9.3/unfuck-ai-comments"}},
+           {"linux/arm64",
+            {"unfuck-ai-comments_v0.9.3_linux_arm64.tar.gz", "tar.gz",
+             "unfuck-ai-comments-v0.9.3/unfuck-ai-comments"}},
        }},
       {"utpm",
        {"utpm-x86_64-unknown-linux-gnu.tar.gz", "utpm-aarch64-unknown-linux-gnu.tar.gz",
@@ -223,17 +266,21 @@ std::vector<RealRelease> realReleases() {
   };
 }
 
-std::vector<Asset> releaseAssets(const appstate::AppMetadata& meta, const std::vector<std::string>& names) {
+std::vector<Asset> releaseAssets(const appstate::AppMetadata& meta,
+                                 const std::vector<std::string>& names) {
   std::vector<Asset> out;
   for (const auto& n : names) {
-    out.push_back({n, "https://github.com/" + meta.Owner + "/" + meta.Repo + "/releases/download/" + meta.Tag + "/" + n,
+    out.push_back({n,
+                   "https://github.com/" + meta.Owner + "/" + meta.Repo + "/releases/download/" +
+                       meta.Tag + "/" + n,
                    1, "application/octet-stream", ""});
   }
   return out;
 }
 
 TEST(RealReleases, EveryPairGetsItsAssetAndAgreesWithThePinFile) {
-  auto state = appstate::Load(quillmere::testing::SourceDir() + "/tests/unit/appstate/testdata/githubApps.json");
+  auto state = appstate::Load(quillmere::testing::SourceDir() +
+                              "/tests/unit/appstate/testdata/githubApps.json");
   ASSERT_TRUE(state) << state.error().message();
   auto releases = realReleases();
   EXPECT_EQ(releases.size(), state->Apps.size());
@@ -252,7 +299,8 @@ TEST(RealReleases, EveryPairGetsItsAssetAndAgreesWithThePinFile) {
       auto want = rel.picks.find(pair);
       if (want == rel.picks.end()) {
         EXPECT_FALSE(got) << "unexpectedly chose " << got->Name;
-        EXPECT_FALSE(pinned.count(os) && pinned.at(os).count(arch)) << "the pin file has a pin detection cannot make";
+        EXPECT_FALSE(pinned.count(os) && pinned.at(os).count(arch))
+            << "the pin file has a pin detection cannot make";
         continue;
       }
       ASSERT_TRUE(got) << got.error().message();

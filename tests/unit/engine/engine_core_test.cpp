@@ -33,7 +33,8 @@ std::string eval(Engine& e, const std::string& code) {
 // host failure for the text "fail".
 void installEcho(Engine& e) {
   JSContextRef ctx = e.impl().ctx;
-  SetProperty(ctx, JSContextGetGlobalObject(ctx), "hostEcho", MakeHostFunction(ctx, "hostEcho", [](HostCall& call) -> Result<JSValueRef> {
+  SetProperty(ctx, JSContextGetGlobalObject(ctx), "hostEcho",
+              MakeHostFunction(ctx, "hostEcho", [](HostCall& call) -> Result<JSValueRef> {
                 TRY(call.Require(1, "test.echo"));
                 std::string s = TRY(call.ArgString(0));
                 if (s == "fail") return Fail("test.echo error: boom");
@@ -56,7 +57,8 @@ TEST(EngineConventions, HostFunctionCalls) {
       {"hostEcho(Symbol('s'))", "Symbol(s)"},
       {"try { hostEcho() } catch (e) { (e instanceof TypeError) + ':' + e.message }",
        "true:test.echo requires at least 1 argument"},
-      {"try { hostEcho('fail') } catch (e) { (e instanceof Error) + ':' + e.message }", "true:test.echo error: boom"},
+      {"try { hostEcho('fail') } catch (e) { (e instanceof Error) + ':' + e.message }",
+       "true:test.echo error: boom"},
       {"hostEcho('fail')", "error: Error: test.echo error: boom (line 1)"},
       {"typeof console.log + typeof facts + typeof hostEcho", "functionfunctionfunction"},
   };
@@ -70,20 +72,27 @@ TEST(EngineConventions, ConsoleWritesTaggedLinesToStdout) {
   auto e = newEngine();
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(e->Run("console.log('a', 1, {x: 1}); console.error('x'); console.warn(); console.debug(null, undefined);"
-                     "console.info([1, 2])"));
+  ASSERT_TRUE(
+      e->Run("console.log('a', 1, {x: 1}); console.error('x'); console.warn(); console.debug(null, "
+             "undefined);"
+             "console.info([1, 2])"));
   std::string err = ::testing::internal::GetCapturedStderr();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "[JS LOG] [a 1 [object Object]]\n[JS ERROR] [x]\n[JS WARN] []\n[JS DEBUG] [null undefined]\n[JS INFO] [1,2]\n");
+  EXPECT_EQ(out,
+            "[JS LOG] [a 1 [object Object]]\n[JS ERROR] [x]\n[JS WARN] []\n[JS DEBUG] [null "
+            "undefined]\n[JS INFO] [1,2]\n");
   EXPECT_EQ(err, "");
   EXPECT_EQ(eval(*e, "String(console.log('q'))"), "undefined");
 }
 
 TEST(EngineConventions, FactsUnderJSONNames) {
   auto e = newEngine();
-  EXPECT_EQ(eval(*e, "JSON.stringify(Object.keys(facts()))"),
-            R"(["packageName","binaryCommand","binaryPath","cwd","gitRoot","projectRoot","os","arch","isInGitRepo","isMonorepo","env"])");
-  EXPECT_EQ(eval(*e, "facts().gitRoot === '' && facts().env.B === '2' && facts().isInGitRepo === false"), "true");
+  EXPECT_EQ(
+      eval(*e, "JSON.stringify(Object.keys(facts()))"),
+      R"(["packageName","binaryCommand","binaryPath","cwd","gitRoot","projectRoot","os","arch","isInGitRepo","isMonorepo","env"])");
+  EXPECT_EQ(
+      eval(*e, "facts().gitRoot === '' && facts().env.B === '2' && facts().isInGitRepo === false"),
+      "true");
   EXPECT_EQ(eval(*e, "facts().cwd = 'x'; facts().cwd"), "/work");
 }
 
@@ -117,9 +126,11 @@ TEST(EngineValues, ExportKeepsOrderAndBreaksOnlyCycles) {
     root.self = root;
     root.a.push(root.a);
     return root;
-  })())").value();
-  EXPECT_EQ(e->Export(v).value().dump(),
-            R"({"z":1,"a":[1,1.5,null,null,"s",null],"shared":{"k":1},"again":{"k":1},"n":null,"t":true,"self":null})");
+  })())")
+               .value();
+  EXPECT_EQ(
+      e->Export(v).value().dump(),
+      R"({"z":1,"a":[1,1.5,null,null,"s",null],"shared":{"k":1},"again":{"k":1},"n":null,"t":true,"self":null})");
 }
 
 TEST(EngineValues, DeepNestingIsAnErrorNotACrash) {
@@ -151,13 +162,16 @@ TEST(EngineValues, GetTellsAbsentFromUndefined) {
 TEST(ScriptFunction, CallsInItsOwnEngine) {
   auto owner = newEngine();
   ASSERT_TRUE(owner->Run("var marker = 'owner'"));
-  auto fn = std::make_shared<ScriptFunction>(owner, owner->Eval("(ctx) => marker + ':' + ctx.name").value());
-  auto thrower = std::make_shared<ScriptFunction>(owner, owner->Eval("() => { throw new Error('nope') }").value());
+  auto fn = std::make_shared<ScriptFunction>(
+      owner, owner->Eval("(ctx) => marker + ':' + ctx.name").value());
+  auto thrower = std::make_shared<ScriptFunction>(
+      owner, owner->Eval("() => { throw new Error('nope') }").value());
   auto notFn = std::make_shared<ScriptFunction>(owner, owner->Eval("'text'").value());
   auto undef = std::make_shared<ScriptFunction>(owner, owner->Eval("() => {}").value());
   owner.reset();  // the functions keep their engine alive
   EXPECT_EQ(fn->Call({{"name", "x"}}).value(), "owner:x");
-  EXPECT_EQ(thrower->Call({}).error().message(), "failed to call content function: Error: nope (line 1)");
+  EXPECT_EQ(thrower->Call({}).error().message(),
+            "failed to call content function: Error: nope (line 1)");
   EXPECT_EQ(notFn->Call({}).error().message(), "content is not a callable function");
   EXPECT_EQ(undef->Call({}).value(), "undefined");
 }
@@ -170,8 +184,10 @@ TEST(ScriptFunction, AttachedGeneratorFollowsTheObject) {
   auto entry = *e->Get(init, "x").value();
   ASSERT_TRUE(e->AttachGenerator(entry, gen));
   ASSERT_TRUE(e->Run("var keep, rebuilt, spread"));
-  auto fn = e->Eval("(init) => { keep = {...init}.x; rebuilt = {...init.x}; "
-                    "return [Object.keys(init.x).join(), JSON.stringify(init.x), Object.getOwnPropertySymbols(rebuilt).length].join('|') }")
+  auto fn = e->Eval(
+                 "(init) => { keep = {...init}.x; rebuilt = {...init.x}; "
+                 "return [Object.keys(init.x).join(), JSON.stringify(init.x), "
+                 "Object.getOwnPropertySymbols(rebuilt).length].join('|') }")
                 .value();
   auto r = e->Call(fn, {init}).value();
   EXPECT_EQ(e->ToString(r).value(), "rootOnly|{\"rootOnly\":true}|0");

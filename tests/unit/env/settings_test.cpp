@@ -15,12 +15,18 @@ class ScopedEnv {
     for (auto& [k, v] : vars) {
       const char* old = std::getenv(k);
       saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      if (v) ::setenv(k, v, 1); else ::unsetenv(k);
+      if (v)
+        ::setenv(k, v, 1);
+      else
+        ::unsetenv(k);
     }
   }
   ~ScopedEnv() {
     for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1); else ::unsetenv(k.c_str());
+      if (v)
+        ::setenv(k.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(k.c_str());
     }
   }
 
@@ -68,7 +74,8 @@ TEST(Settings, TimingsOnlyForTheNumberOne) {
   struct Row {
     const char* value;
     bool want;
-  } rows[] = {{nullptr, false}, {"1", true}, {"+1", true}, {"01", true}, {"true", false}, {"yes", false}, {"2", false}};
+  } rows[] = {{nullptr, false}, {"1", true},    {"+1", true}, {"01", true},
+              {"true", false},  {"yes", false}, {"2", false}};
   for (auto& r : rows) {
     SCOPED_TRACE(r.value ? r.value : "(unset)");
     ScopedEnv e{{"QUILLMERE_TIMINGS", r.value}};
@@ -80,8 +87,9 @@ TEST(Settings, LogLevelNamesInAnyCase) {
   struct Row {
     const char* value;
     logger::Level want;
-  } rows[] = {{nullptr, logger::Level::Info},   {"DEBUG", logger::Level::Debug}, {"Warning", logger::Level::Warn},
-              {"error", logger::Level::Error},  {"verbose", logger::Level::Info}, {"", logger::Level::Info},
+  } rows[] = {{nullptr, logger::Level::Info},   {"DEBUG", logger::Level::Debug},
+              {"Warning", logger::Level::Warn}, {"error", logger::Level::Error},
+              {"verbose", logger::Level::Info}, {"", logger::Level::Info},
               {"FATAL", logger::Level::Fatal}};
   for (auto& r : rows) {
     SCOPED_TRACE(r.value ? r.value : "(unset)");
@@ -104,8 +112,11 @@ TEST(Settings, CachePathResolutionOrder) {
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.want);
-    ScopedEnv e{{"QUILLMERE_CACHE_DIR", r.custom}, {"HOME", r.home}, {"XDG_CACHE_HOME", r.xdg},
-                {"LOCALAPPDATA", r.local},          {"TMPDIR", r.tmp}};
+    ScopedEnv e{{"QUILLMERE_CACHE_DIR", r.custom},
+                {"HOME", r.home},
+                {"XDG_CACHE_HOME", r.xdg},
+                {"LOCALAPPDATA", r.local},
+                {"TMPDIR", r.tmp}};
     EXPECT_EQ(GetCachePath(), r.want);
   }
   ScopedEnv e{{"QUILLMERE_CACHE_DIR", "relcache"}};

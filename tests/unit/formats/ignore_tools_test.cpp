@@ -14,7 +14,9 @@ TEST(ParseIgnoreFile, Groups) {
     Groups groups;
     std::vector<std::string> order;
   } rows[] = {
-      {"# Build\ndist/\n\nnode_modules/\n", {{"Build", {"dist/"}}, {"Other", {"node_modules/"}}}, {"Build", "Other"}},
+      {"# Build\ndist/\n\nnode_modules/\n",
+       {{"Build", {"dist/"}}, {"Other", {"node_modules/"}}},
+       {"Build", "Other"}},
       // One empty line right after a header keeps the group.
       {"# Build\n\ndist/\n", {{"Build", {"dist/"}}}, {"Build"}},
       // A lone "#" is dropped and does not end the group.
@@ -23,7 +25,9 @@ TEST(ParseIgnoreFile, Groups) {
       {"  # quillmere >>> managed\nhidden\n  # quillmere <<< end\n", {}, {}},
       {"# A\n  lead\ntrail  \ntrail\n", {{"A", {"  lead", "trail  ", "trail"}}}, {"A"}},
       // A repeated header adds to the earlier group; a header without lines maps to an empty list.
-      {"# A\na\n\n# B\n\n\n# A\nb\n# Empty\n", {{"A", {"a", "b"}}, {"B", {}}, {"Empty", {}}}, {"A", "B", "Empty"}},
+      {"# A\na\n\n# B\n\n\n# A\nb\n# Empty\n",
+       {{"A", {"a", "b"}}, {"B", {}}, {"Empty", {}}},
+       {"A", "B", "Empty"}},
       {"", {}, {}},
       // Only the exact marker text counts; this header just names a group.
       {"#  quillmere >>>\nx\n", {{"quillmere >>>", {"x"}}}, {"quillmere >>>"}},
@@ -37,7 +41,8 @@ TEST(ParseIgnoreFile, Groups) {
 }
 
 TEST(FormatIgnoreFile, OrderDedupAndEmptyGroups) {
-  Groups g = {{"Testing", {"t"}}, {"Build", {"b"}}, {"Dependencies", {"d"}}, {"IDE", {"i"}}, {"Empty", {}}};
+  Groups g = {
+      {"Testing", {"t"}}, {"Build", {"b"}}, {"Dependencies", {"d"}}, {"IDE", {"i"}}, {"Empty", {}}};
   EXPECT_EQ(FormatIgnoreFile({{"Testing", {"t"}}, {"Build", {"b"}}, {"Dependencies", {"d"}}}, {}),
             "# Build\nb\n\n# Dependencies\nd\n\n# Testing\nt");
   EXPECT_EQ(FormatIgnoreFile(g, {"Dependencies", "Build", "Empty", "Missing"}),
@@ -50,13 +55,15 @@ TEST(FormatIgnoreFile, OrderDedupAndEmptyGroups) {
 }
 
 TEST(IgnoreRoundTrip, WellFormedGroupedFile) {
-  const std::string file = "# Other\n*.log\n\n# Dependencies\nnode_modules/\n.pnpm-store/\n\n# Build\ndist/\n  spaced\n";
+  const std::string file =
+      "# Other\n*.log\n\n# Dependencies\nnode_modules/\n.pnpm-store/\n\n# Build\ndist/\n  spaced\n";
   auto r = ParseIgnoreFile(file);
   EXPECT_EQ(FormatIgnoreFile(r.Groups, r.GroupOrder) + "\n", file);
 }
 
 TEST(IgnoreScript, ParseResultShape) {
-  EXPECT_EQ(IgnoreParse("# B\nb\n\na\n").dump(), R"({"groups":{"B":["b"],"Other":["a"]},"groupOrder":["B","Other"]})");
+  EXPECT_EQ(IgnoreParse("# B\nb\n\na\n").dump(),
+            R"({"groups":{"B":["b"],"Other":["a"]},"groupOrder":["B","Other"]})");
 }
 
 TEST(IgnoreScript, StringifyArgumentConversion) {
@@ -65,8 +72,10 @@ TEST(IgnoreScript, StringifyArgumentConversion) {
     std::string order;
     std::string want;
   } rows[] = {
-      {R"({"Testing":["t"],"Build":["b"],"Dependencies":["d"]})", "null", "# Build\nb\n\n# Dependencies\nd\n\n# Testing\nt"},
-      {R"({"Testing":["t"],"Build":["b"],"Dependencies":["d"],"IDE":["i"]})", R"(["Dependencies","Build"])",
+      {R"({"Testing":["t"],"Build":["b"],"Dependencies":["d"]})", "null",
+       "# Build\nb\n\n# Dependencies\nd\n\n# Testing\nt"},
+      {R"({"Testing":["t"],"Build":["b"],"Dependencies":["d"],"IDE":["i"]})",
+       R"(["Dependencies","Build"])",
        "# Dependencies\nd\n\n# Build\nb\n\n# IDE\ni\n\n# Testing\nt"},
       {R"({"A":null,"B":[1,true,null,"x"]})", "null", "# B\n1\ntrue\n\nx"},
       {R"({"A":{"length":3,"0":"a","2":"c"}})", "null", "# A\na\n\nc"},

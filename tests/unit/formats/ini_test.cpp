@@ -31,7 +31,8 @@ TEST(IniParse, ReaderDefaults) {
       {"[*.py]\na = 1\nb = 2\n[x]\n[*.py]\na = 3\nc = 4\n",
        R"([{"name":"DEFAULT","properties":{}},{"name":"*.py","properties":{"a":"3","b":"2","c":"4"}},{"name":"x","properties":{}}])"},
       {"[DEFAULT]\nk = v\n", R"([{"name":"DEFAULT","properties":{"k":"v"}}])"},
-      {"[S]\nK = 1\nk = 2\n[s]\n", R"([{"name":"DEFAULT","properties":{}},{"name":"S","properties":{"K":"1","k":"2"}},{"name":"s","properties":{}}])"},
+      {"[S]\nK = 1\nk = 2\n[s]\n",
+       R"([{"name":"DEFAULT","properties":{}},{"name":"S","properties":{"K":"1","k":"2"}},{"name":"s","properties":{}}])"},
       {"\xEF\xBB\xBF# comment\n; other\n  a : b  \n\tc=d # note\ne = f;g\n",
        R"([{"name":"DEFAULT","properties":{"a":"b","c":"d","e":"f"}}])"},
       {"a = \"quoted # not\"\nb = 'single'\nc = \"x\"y\"\nd = \" padded \"\n",
@@ -40,8 +41,10 @@ TEST(IniParse, ReaderDefaults) {
        R"([{"name":"DEFAULT","properties":{"a":"x # y","b":"one\ntwo","c":"multi\nline","k=1":"v","k`2":"w"}}])"},
       {"a = one \\\n  two\\\n  three\nb = end\\\n\nc = 1\n",
        R"([{"name":"DEFAULT","properties":{"a":"one twothree","b":"end","c":"1"}}])"},
-      {"a =\nb = \n[sec] ; comment\nc = x\r\n", R"([{"name":"DEFAULT","properties":{"a":"","b":""}},{"name":"sec","properties":{"c":"x"}}])"},
-      {"[ spaced ]\nk = v", R"([{"name":"DEFAULT","properties":{}},{"name":" spaced ","properties":{"k":"v"}}])"},
+      {"a =\nb = \n[sec] ; comment\nc = x\r\n",
+       R"([{"name":"DEFAULT","properties":{"a":"","b":""}},{"name":"sec","properties":{"c":"x"}}])"},
+      {"[ spaced ]\nk = v",
+       R"([{"name":"DEFAULT","properties":{}},{"name":" spaced ","properties":{"k":"v"}}])"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -60,7 +63,8 @@ TEST(IniParse, Errors) {
       {"= x\n", "INI.parse error: empty key name: = x"},
       {"`` = x\n", "INI.parse error: error creating new key: empty key name"},
       {"`a = x\n", "INI.parse error: missing closing key quote: `a = x"},
-      {"a = `open\nno close\n", "INI.parse error: missing closing key quote from \"`open\\n\" to \"\""},
+      {"a = `open\nno close\n",
+       "INI.parse error: missing closing key quote from \"`open\\n\" to \"\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -79,12 +83,15 @@ TEST(IniStringify, Layout) {
        "[*]\ncharset                  = utf-8\ntrim_trailing_whitespace = true\n"},
       {R"([{"name":"DEFAULT","properties":{"root":"true"}},{"name":"*","properties":{"a":"1"}}])",
        "root = true\n\n[*]\na = 1\n"},
-      {R"([{"name":"a","properties":{}},{"name":"b","properties":{"k":"v"}}])", "[a]\n\n[b]\nk = v\n"},
+      {R"([{"name":"a","properties":{}},{"name":"b","properties":{"k":"v"}}])",
+       "[a]\n\n[b]\nk = v\n"},
       {R"([{"name":"DEFAULT","properties":{}}])", ""},
       // Quoting of values: line break or backtick, then # or ;, then surrounding blanks.
       {R"([{"name":"q","properties":{"a":"x#y","b":"x;y","c":" pad","d":"l1\nl2","e":"tick`#","f":"plain \"q\""}}])",
-       "[q]\na = `x#y`\nb = `x;y`\nc = \" pad\"\nd = \"\"\"l1\nl2\"\"\"\ne = \"\"\"tick`#\"\"\"\nf = plain \"q\"\n"},
-      // Keys with a quote or separator take backticks (2 more), with a backtick three quotes (6 more).
+       "[q]\na = `x#y`\nb = `x;y`\nc = \" pad\"\nd = \"\"\"l1\nl2\"\"\"\ne = \"\"\"tick`#\"\"\"\nf "
+       "= plain \"q\"\n"},
+      // Keys with a quote or separator take backticks (2 more), with a backtick three quotes (6
+      // more).
       {R"([{"name":"k","properties":{"a=b":"1","c`d":"2","e":"3"}}])",
        "[k]\n`a=b`     = 1\n\"\"\"c`d\"\"\" = 2\ne         = 3\n"},
       // Sections merge by name; later keys overwrite in place; values go through String().
@@ -113,9 +120,11 @@ TEST(IniStringify, Errors) {
       {"null", "INI.stringify argument must be an array", true},
       {R"({"a":1})", "INI.stringify argument must be an array", true},
       {"[null]", "cannot convert undefined or null to object", true},
-      {R"({"length":2,"0":{"name":"a","properties":{}}})", "cannot convert undefined or null to object", true},
+      {R"({"length":2,"0":{"name":"a","properties":{}}})",
+       "cannot convert undefined or null to object", true},
       {R"([{"name":"","properties":{}}])", "INI.stringify error: empty section name", false},
-      {R"([{"name":"a","properties":{"":"x"}}])", "INI.stringify error: error creating new key: empty key name", false},
+      {R"([{"name":"a","properties":{"":"x"}}])",
+       "INI.stringify error: error creating new key: empty key name", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sections);
@@ -140,7 +149,8 @@ TEST(IniToRecord, MergesByNameKeepingValues) {
 
 TEST(IniRoundTrip, StringifyOfParseGivesTheWellFormedFileBack) {
   const char* files[] = {
-      "root = true\n\n[*]\ncharset                  = utf-8\ntrim_trailing_whitespace = true\n\n[*.md]\nx = `a#b`\n",
+      "root = true\n\n[*]\ncharset                  = utf-8\ntrim_trailing_whitespace = "
+      "true\n\n[*.md]\nx = `a#b`\n",
       "[a]\nk     = \" v \"\nm     = \"\"\"line1\nline2\"\"\"\n`k:1` = x\n\n[b]\n\n[c]\nz = 1\n",
   };
   for (const char* file : files) {

@@ -34,7 +34,8 @@ TEST(TomlStringify, TopLevelKeepsScriptOrderPairsBeforeTables) {
       // A table holding only tables needs no header of its own.
       {R"({"a": {"b": {"c": 1}}})", "[a.b]\nc = 1\n"},
       {R"({"s": "q\"b\\n\n\t\u0001", "odd key": 1, "": 2, "f": 1.5, "g": 3.0, "e": 1e21, "neg": -0.25, "b": false})",
-       "s = \"q\\\"b\\\\n\\n\\t\\u0001\"\n\"odd key\" = 1\n\"\" = 2\nf = 1.5\ng = 3.0\ne = 1e+21\nneg = -0.25\nb = false\n"},
+       "s = \"q\\\"b\\\\n\\n\\t\\u0001\"\n\"odd key\" = 1\n\"\" = 2\nf = 1.5\ng = 3.0\ne = "
+       "1e+21\nneg = -0.25\nb = false\n"},
       {R"({"arr": [1, "two", [3], {"in": "line", "a": 1}], "empty": []})",
        "arr = [1, \"two\", [3], {a = 1, in = \"line\"}]\nempty = []\n"},
       {R"({"gone": null, "t": {"gone": null, "k": 1}})", "[t]\nk = 1\n"},
@@ -51,13 +52,15 @@ TEST(TomlStringify, Failures) {
     std::string want;
   } rows[] = {
       {nullptr, "TOML.stringify error: a TOML document must be a table, got null"},
-      {ordered_json::array({1}), "TOML.stringify error: a TOML document must be a table, got an array"},
+      {ordered_json::array({1}),
+       "TOML.stringify error: a TOML document must be a table, got an array"},
       {ordered_json::parse(R"({"a": [1, null]})"),
        "TOML.stringify error: failed to marshal TOML item a: cannot write null inside an array"},
       {ordered_json::parse(R"({"t": {"a": [null]}})"),
        "TOML.stringify error: failed to marshal TOML table t: cannot write null inside an array"},
       {ordered_json{{"big", 18446744073709551615ULL}},
-       "TOML.stringify error: failed to marshal TOML item big: integer 18446744073709551615 is out of TOML's range"},
+       "TOML.stringify error: failed to marshal TOML item big: integer 18446744073709551615 is out "
+       "of TOML's range"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value.dump());
@@ -71,7 +74,8 @@ TEST(TomlParse, ValuesAndDatesAsText) {
   auto v = mustRead(
       "title = \"x\"\nn = 0x10\nf = 6.5e-1\nb = true\n"
       "odt = 1979-05-27T07:32:00Z\noff = 1979-05-27T00:32:00.999-07:00\nldt = 1979-05-27T07:32:00\n"
-      "ld = 1979-05-27\nlt = 07:32:00.5\n[owner]\nname = \"y\"\n[[p]]\nq = 1\n[[p]]\nq = [1, \"a\"]\n");
+      "ld = 1979-05-27\nlt = 07:32:00.5\n[owner]\nname = \"y\"\n[[p]]\nq = 1\n[[p]]\nq = [1, "
+      "\"a\"]\n");
   EXPECT_EQ(v["title"], "x");
   EXPECT_EQ(v["n"], 16);
   EXPECT_EQ(v["f"], 0.65);
@@ -89,7 +93,8 @@ TEST(TomlParse, ValuesAndDatesAsText) {
 TEST(TomlParse, ErrorsCarryThePosition) {
   auto r = Parse("a = 1\nb = \n");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("TOML.parse error: line 2, column ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().message().rfind("TOML.parse error: line 2, column ", 0), 0u)
+      << r.error().message();
   ASSERT_FALSE(Parse("a = 1\na = 2\n"));
 }
 

@@ -26,16 +26,40 @@ TEST(YamlRead, PlainScalarsResolveByTheCoreSchema) {
     std::string text;
     ordered_json want;
   } rows[] = {
-      {"true", true},         {"False", false},       {"TRUE", true},        {"yes", "yes"},
-      {"on", "on"},           {"null", nullptr},      {"~", nullptr},        {"", nullptr},
-      {"NULL", nullptr},      {"12", 12},             {"-12", -12},          {"+12", 12},
-      {"0x1F", 31},           {"0o17", 15},           {"017", 15},           {"0b101", 5},
-      {"1_000", 1000},        {"08", 8.0},            {"1.5", 1.5},          {"1e3", 1000.0},
-      {".5", 0.5},            {"-.5", -0.5},          {"1.", 1.0},           {"1e400", "1e400"},
-      {"2001-12-14", "2001-12-14"}, {"12:30", "12:30"}, {"0x", "0x"},        {"1.2.3", "1.2.3"},
+      {"true", true},
+      {"False", false},
+      {"TRUE", true},
+      {"yes", "yes"},
+      {"on", "on"},
+      {"null", nullptr},
+      {"~", nullptr},
+      {"", nullptr},
+      {"NULL", nullptr},
+      {"12", 12},
+      {"-12", -12},
+      {"+12", 12},
+      {"0x1F", 31},
+      {"0o17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"08", 8.0},
+      {"1.5", 1.5},
+      {"1e3", 1000.0},
+      {".5", 0.5},
+      {"-.5", -0.5},
+      {"1.", 1.0},
+      {"1e400", "1e400"},
+      {"2001-12-14", "2001-12-14"},
+      {"12:30", "12:30"},
+      {"0x", "0x"},
+      {"1.2.3", "1.2.3"},
       {"18446744073709551615", ordered_json(18446744073709551615ULL)},
       {"99999999999999999999", 1e20},
-      {"abc", "abc"},         {"<<", "<<"},           {"-x", "-x"},          {"._5", "._5"},
+      {"abc", "abc"},
+      {"<<", "<<"},
+      {"-x", "-x"},
+      {"._5", "._5"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -48,7 +72,8 @@ TEST(YamlRead, PlainScalarsResolveByTheCoreSchema) {
 }
 
 TEST(YamlRead, QuotedBlockAndTaggedScalars) {
-  auto v = mustRead("a: 'true'\nb: \"1\"\nc: |\n  x\n  y\nd: !!str 12\ne: !!int \"12\"\nf: !custom 3\n");
+  auto v =
+      mustRead("a: 'true'\nb: \"1\"\nc: |\n  x\n  y\nd: !!str 12\ne: !!int \"12\"\nf: !custom 3\n");
   EXPECT_EQ(v, ordered_json::parse(R"({"a":"true","b":"1","c":"x\ny\n","d":"12","e":12,"f":3})"));
   auto bad = Read("a: !!int abc\n");
   ASSERT_FALSE(bad);
@@ -60,10 +85,12 @@ TEST(YamlRead, DocumentsAliasesAndMerges) {
   EXPECT_EQ(mustRead("# only a comment\n"), nullptr);
   EXPECT_EQ(mustRead("a: 1\n---\nb: 2\n"), ordered_json::parse(R"({"a":1})"));
   EXPECT_EQ(mustRead("- 1\n- [2, 3]\n"), ordered_json::parse("[1,[2,3]]"));
-  EXPECT_EQ(mustRead("base: &b {x: 1, y: 2}\nuse: *b\n"), ordered_json::parse(R"({"base":{"x":1,"y":2},"use":{"x":1,"y":2}})"));
+  EXPECT_EQ(mustRead("base: &b {x: 1, y: 2}\nuse: *b\n"),
+            ordered_json::parse(R"({"base":{"x":1,"y":2},"use":{"x":1,"y":2}})"));
   auto merged = mustRead("a: &a {x: 1, y: 2}\nb: &b {y: 3, z: 4}\nc:\n  <<: [*a, *b]\n  x: 9\n");
   EXPECT_EQ(merged["c"], ordered_json::parse(R"({"x":9,"y":2,"z":4})"));
-  EXPECT_EQ(mustRead("1: a\ntrue: b\n~: c\n"), ordered_json::parse(R"({"1":"a","true":"b","null":"c"})"));
+  EXPECT_EQ(mustRead("1: a\ntrue: b\n~: c\n"),
+            ordered_json::parse(R"({"1":"a","true":"b","null":"c"})"));
 }
 
 TEST(YamlRead, Errors) {
@@ -110,7 +137,8 @@ TEST(YamlRead, RefusesAliasBombsAndDeepNesting) {
 }
 
 TEST(YamlWrite, BlockLayoutInValueOrder) {
-  auto v = ordered_json::parse(R"({"b": 1, "a": {"d": 2, "c": 3}, "list": ["x", {"k": 1, "j": [1, 2]}, [1, 2]],
+  auto v = ordered_json::parse(
+      R"({"b": 1, "a": {"d": 2, "c": 3}, "list": ["x", {"k": 1, "j": [1, 2]}, [1, 2]],
                                    "empty": [], "none": {}, "n": null, "t": true, "f": 1.5})");
   EXPECT_EQ(mustWrite(v),
             "b: 1\n"
@@ -142,18 +170,22 @@ TEST(YamlWrite, QuotesTextsThatWouldReadBackDifferently) {
     std::string text;
     bool plain;
   } rows[] = {
-      {"hello world", true}, {"--fix", true},       {"http://x:80/a#b", true}, {"a,b", true},
-      {"üñí", true},         {"-x", true},          {"a'b\"c", true},          {"true", false},
-      {"1.5", false},        {"null", false},       {"", false},               {"~", false},
-      {"yes", false},        {"Off", false},        {"2024-01-02", false},     {"12:30", false},
-      {" lead", false},      {"trail ", false},     {"a: b", false},           {"a #b", false},
-      {"key:", false},       {"- x", false},        {"-", false},              {"#c", false},
-      {"*x", false},         {"&x", false},         {"!x", false},             {"|", false},
-      {">", false},          {"'q'", false},        {"\"q\"", false},          {"%x", false},
-      {"@x", false},         {"`x", false},         {"[x", false},             {"{x", false},
-      {"?x", false},         {":x", false},         {"---", false},            {"...x", false},
-      {"a\nb", false},       {"a\tb", false},       {"0x10", false},           {"1_0", false},
-      {"<<", false},         {".inf", false},       {"+1", false},             {"\xC2\x85", false},
+      {"hello world", true}, {"--fix", true},  {"http://x:80/a#b", true},
+      {"a,b", true},         {"üñí", true},    {"-x", true},
+      {"a'b\"c", true},      {"true", false},  {"1.5", false},
+      {"null", false},       {"", false},      {"~", false},
+      {"yes", false},        {"Off", false},   {"2024-01-02", false},
+      {"12:30", false},      {" lead", false}, {"trail ", false},
+      {"a: b", false},       {"a #b", false},  {"key:", false},
+      {"- x", false},        {"-", false},     {"#c", false},
+      {"*x", false},         {"&x", false},    {"!x", false},
+      {"|", false},          {">", false},     {"'q'", false},
+      {"\"q\"", false},      {"%x", false},    {"@x", false},
+      {"`x", false},         {"[x", false},    {"{x", false},
+      {"?x", false},         {":x", false},    {"---", false},
+      {"...x", false},       {"a\nb", false},  {"a\tb", false},
+      {"0x10", false},       {"1_0", false},   {"<<", false},
+      {".inf", false},       {"+1", false},    {"\xC2\x85", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -168,10 +200,13 @@ TEST(YamlWrite, QuotesTextsThatWouldReadBackDifferently) {
 
 TEST(YamlWrite, RoundTripsValues) {
   ordered_json values[] = {
-      ordered_json::parse(R"({"name": "x", "nested": {"list": [1, -2, 3.25, "4", true, null, [], {}],
+      ordered_json::parse(
+          R"({"name": "x", "nested": {"list": [1, -2, 3.25, "4", true, null, [], {}],
                                "multi": "line one\nline two\n", "quote": "say \"hi\"", "back": "a\\b"}})"),
-      ordered_json::parse(R"([{"a": [[[]]]}, "", " ", "- dash", "#", "a: b # c", "\u00e9\u4e2d\ud83d\ude00"])"),
-      ordered_json::parse(R"({"": "", "1": 1, "true": true, "0.5": 0.5, "1e21": 1e21, "small": 1e-7})"),
+      ordered_json::parse(
+          R"([{"a": [[[]]]}, "", " ", "- dash", "#", "a: b # c", "\u00e9\u4e2d\ud83d\ude00"])"),
+      ordered_json::parse(
+          R"({"": "", "1": 1, "true": true, "0.5": 0.5, "1e21": 1e21, "small": 1e-7})"),
       ordered_json{{std::string(200, 'k'), "long key"}, {"k\nline", 1}},
   };
   for (const auto& v : values) {
@@ -193,7 +228,8 @@ TEST(YamlWrite, NumbersReadBackAsTheSameNumber) {
   EXPECT_EQ(mustRead("1e1"), mustRead("10"));
   EXPECT_EQ(mustWrite(-0.0), "-0.0\n");
   EXPECT_TRUE(std::signbit(mustRead(mustWrite(-0.0)).get<double>()));
-  EXPECT_EQ(mustWrite(ordered_json::array({0.1, 1e21, 1e-7, 123456789.125})), "- 0.1\n- 1e+21\n- 1e-7\n- 123456789.125\n");
+  EXPECT_EQ(mustWrite(ordered_json::array({0.1, 1e21, 1e-7, 123456789.125})),
+            "- 0.1\n- 1e+21\n- 1e-7\n- 123456789.125\n");
 }
 
 TEST(YamlWrite, ReplacesInvalidUtf8) {

@@ -126,9 +126,10 @@ TEST(GithubClient, NotFoundAndRateLimitAreFinalAfterOneRequest) {
     std::string body;
     ErrorKind kind;
   };
-  for (const Case& c : {Case{404, "{\"message\":\"Not Found\"}", ErrorKind::NotFound},
-                        Case{403, "{\"message\":\"Resource not accessible\"}", ErrorKind::RateLimit},
-                        Case{403, "", ErrorKind::RateLimit}}) {
+  for (const Case& c :
+       {Case{404, "{\"message\":\"Not Found\"}", ErrorKind::NotFound},
+        Case{403, "{\"message\":\"Resource not accessible\"}", ErrorKind::RateLimit},
+        Case{403, "", ErrorKind::RateLimit}}) {
     SCOPED_TRACE(c.status);
     Fixture f;
     ScopedEnv tok("GITHUB_TOKEN", "s3cr3t-token");
@@ -144,7 +145,8 @@ TEST(GithubClient, NotFoundAndRateLimitAreFinalAfterOneRequest) {
       EXPECT_EQ(r.error().message(), "release not found: " + f.server.URL(kTagPath));
     } else {
       EXPECT_EQ(r.error().message(),
-                "GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for higher limits.");
+                "GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for higher "
+                "limits.");
     }
     EXPECT_EQ(r.error().message().find("s3cr3t"), std::string::npos);
   }
@@ -191,7 +193,8 @@ TEST(GithubClient, UndecodableBodiesAndTimeoutsFailAfterThreeAttempts) {
   Client quick(APIBase(), "", std::chrono::milliseconds(100));
   auto timedOut = quick.GetLatestRelease("own", "slow");
   ASSERT_FALSE(timedOut);
-  EXPECT_EQ(timedOut.error().message().rfind("request failed: ", 0), 0u) << timedOut.error().message();
+  EXPECT_EQ(timedOut.error().message().rfind("request failed: ", 0), 0u)
+      << timedOut.error().message();
   EXPECT_EQ(f.server.Requests("/repos/own/slow/releases/latest"), 3);
 }
 
@@ -235,10 +238,11 @@ TEST(GithubClient, SettingsFallBackOnBadValues) {
   struct Case {
     std::string value, want;
   };
-  for (const Case& c : {Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
-                        Case{"https://ghe.example/api/v3", "https://ghe.example/api/v3"},
-                        Case{"ftp://x", "https://api.github.com"}, Case{"https://", "https://api.github.com"},
-                        Case{"", "https://api.github.com"}}) {
+  for (const Case& c :
+       {Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        Case{"https://ghe.example/api/v3", "https://ghe.example/api/v3"},
+        Case{"ftp://x", "https://api.github.com"}, Case{"https://", "https://api.github.com"},
+        Case{"", "https://api.github.com"}}) {
     SCOPED_TRACE(c.value);
     ScopedEnv base("QUILLMERE_GITHUB_API_URL", c.value);
     EXPECT_EQ(APIBase(), c.want);
@@ -247,8 +251,9 @@ TEST(GithubClient, SettingsFallBackOnBadValues) {
     std::optional<std::string> value;
     int wantMs;
   };
-  for (const DelayCase& c : {DelayCase{std::nullopt, 1000}, DelayCase{"0", 0}, DelayCase{"250", 250},
-                             DelayCase{"-5", 1000}, DelayCase{"soon", 1000}}) {
+  for (const DelayCase& c :
+       {DelayCase{std::nullopt, 1000}, DelayCase{"0", 0}, DelayCase{"250", 250},
+        DelayCase{"-5", 1000}, DelayCase{"soon", 1000}}) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     ScopedEnv d("QUILLMERE_GITHUB_RETRY_DELAY_MS", c.value);
     EXPECT_EQ(RetryDelay(), std::chrono::milliseconds(c.wantMs));
@@ -260,7 +265,8 @@ TEST(GithubRelease, ParseToleratesNullsAndRejectsWrongShapes) {
   ASSERT_TRUE(nulls) << nulls.error().message();
   EXPECT_EQ(nulls->TagName, "");
   EXPECT_TRUE(nulls->Assets.empty());
-  for (const char* bad : {"[]", R"({"assets": {}})", R"({"tag_name": 1})", R"({"assets": ["x"]})", ""}) {
+  for (const char* bad :
+       {"[]", R"({"assets": {}})", R"({"tag_name": 1})", R"({"assets": ["x"]})", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseRelease(bad));
   }

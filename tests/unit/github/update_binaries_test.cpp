@@ -16,7 +16,8 @@ struct Captured {
   std::string out, err;
 };
 
-Captured update(const github::Release& release, appstate::State& state, const std::string& hash = "h1") {
+Captured update(const github::Release& release, appstate::State& state,
+                const std::string& hash = "h1") {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   Captured c;
@@ -27,11 +28,12 @@ Captured update(const github::Release& release, appstate::State& state, const st
 }
 
 TEST(UpdateBinariesForApp, PinsEveryDetectedPairAndKeepsTheDigestAlgorithm) {
-  github::Release release{"v1.2.3",
-                          {asset("tool-1.2.3-darwin-universal.tar.gz", "sha256:aa11"),
-                           asset("tool-1.2.3-linux-amd64.tar.gz", "sha512:bb22"),
-                           asset("tool-1.2.3-linux-arm64.tar.gz"),
-                           asset("tool-windows-amd64.exe", "sha256:cc33"), asset("checksums.txt", "sha256:ff")}};
+  github::Release release{
+      "v1.2.3",
+      {asset("tool-1.2.3-darwin-universal.tar.gz", "sha256:aa11"),
+       asset("tool-1.2.3-linux-amd64.tar.gz", "sha512:bb22"),
+       asset("tool-1.2.3-linux-arm64.tar.gz"), asset("tool-windows-amd64.exe", "sha256:cc33"),
+       asset("checksums.txt", "sha256:ff")}};
   appstate::State state;
   // An old freebsd pin stays: this release has no freebsd assets.
   config::BinaryOsArchInfo old{"https://old.invalid/f", "0ld", std::nullopt, "tar.gz", "tool"};
@@ -42,10 +44,14 @@ TEST(UpdateBinariesForApp, PinsEveryDetectedPairAndKeepsTheDigestAlgorithm) {
   ASSERT_TRUE(c.status) << c.status.error().message();
   EXPECT_EQ(c.out,
             "\nDetecting binaries:\n"
-            "  darwin/amd64: tool-1.2.3-darwin-universal.tar.gz (contentType: tar.gz, binaryPath: tool-1.2.3/tool)\n"
-            "  darwin/arm64: tool-1.2.3-darwin-universal.tar.gz (contentType: tar.gz, binaryPath: tool-1.2.3/tool)\n"
-            "  linux/amd64: tool-1.2.3-linux-amd64.tar.gz (contentType: tar.gz, binaryPath: tool-1.2.3/tool)\n"
-            "  linux/arm64: tool-1.2.3-linux-arm64.tar.gz (contentType: tar.gz, binaryPath: tool-1.2.3/tool)\n"
+            "  darwin/amd64: tool-1.2.3-darwin-universal.tar.gz (contentType: tar.gz, binaryPath: "
+            "tool-1.2.3/tool)\n"
+            "  darwin/arm64: tool-1.2.3-darwin-universal.tar.gz (contentType: tar.gz, binaryPath: "
+            "tool-1.2.3/tool)\n"
+            "  linux/amd64: tool-1.2.3-linux-amd64.tar.gz (contentType: tar.gz, binaryPath: "
+            "tool-1.2.3/tool)\n"
+            "  linux/arm64: tool-1.2.3-linux-arm64.tar.gz (contentType: tar.gz, binaryPath: "
+            "tool-1.2.3/tool)\n"
             "  windows/amd64: tool-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
             "  windows/arm64: tool-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
             "Updated 6 binaries\n");
@@ -66,15 +72,18 @@ TEST(UpdateBinariesForApp, PinsEveryDetectedPairAndKeepsTheDigestAlgorithm) {
 }
 
 TEST(UpdateBinariesForApp, UnknownDigestAlgorithmLeavesThatPinOut) {
-  github::Release release{"v2", {asset("tool-linux-amd64.tar.gz", "crc32:1234"),
-                                 asset("tool-linux-arm64.tar.gz", "sha1:ab")}};
+  github::Release release{"v2",
+                          {asset("tool-linux-amd64.tar.gz", "crc32:1234"),
+                           asset("tool-linux-arm64.tar.gz", "sha1:ab")}};
   appstate::State state;
   config::BinaryOsArchInfo old{"https://old.invalid/l", "0ld", std::nullopt, "tar.gz", "tool"};
   state.Binaries["tool"].Binaries["linux"]["amd64"] = old;
 
   auto c = update(release, state);
   ASSERT_TRUE(c.status) << c.status.error().message();
-  EXPECT_EQ(c.err, "  linux/amd64: skipping tool-linux-amd64.tar.gz: unsupported digest algorithm 'crc32'\n");
+  EXPECT_EQ(
+      c.err,
+      "  linux/amd64: skipping tool-linux-amd64.tar.gz: unsupported digest algorithm 'crc32'\n");
   EXPECT_NE(c.out.find("Updated 1 binaries\n"), std::string::npos) << c.out;
   EXPECT_EQ(state.Binaries["tool"].Binaries["linux"]["amd64"].URL, old.URL);
   EXPECT_EQ(state.Binaries["tool"].Binaries["linux"]["arm64"].HashType, "sha1");

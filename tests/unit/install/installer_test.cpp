@@ -1,5 +1,5 @@
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,9 @@ class InstallerTest : public ::testing::Test {
   Installer at(const std::string& cwd, std::vector<std::string> types = {"alpha"}) {
     return NewInstaller(root.path(), cwd, std::move(types), &configs, vm);
   }
-  Installer atRoot(std::vector<std::string> types = {"alpha"}) { return at(root.path(), std::move(types)); }
+  Installer atRoot(std::vector<std::string> types = {"alpha"}) {
+    return at(root.path(), std::move(types));
+  }
 
   InstallResult install(const Installer& inst, const std::string& name, bool dryRun = false) {
     return inst.installConfig({}, name, configs.at(name), dryRun);
@@ -55,15 +57,17 @@ TEST_F(InstallerTest, ContextObjectHasItsPropertiesInOrderAndOptionalOnesOnlyFor
   EXPECT_EQ(first.Action, "created");
   EXPECT_FALSE(first.Err) << first.Err->message();
   const std::string p = root.path();
-  EXPECT_EQ(ReadFile(p + "/ctx.json"), R"({"projectTypes":["alpha","beta"],"rootPath":")" + p + R"(","cwdPath":")" + p +
-                                           R"(","isRoot":true})");
+  EXPECT_EQ(ReadFile(p + "/ctx.json"), R"({"projectTypes":["alpha","beta"],"rootPath":")" + p +
+                                           R"(","cwdPath":")" + p + R"(","isRoot":true})");
 
   root.Write("sub/ctx.json", "old");
   auto second = install(at(p + "/sub", {}), "ctx.json");
   EXPECT_EQ(second.Action, "patched");
-  EXPECT_EQ(ReadFile(p + "/sub/ctx.json"), R"({"projectTypes":[],"rootPath":")" + p + R"(","cwdPath":")" + p +
-                                               R"(/sub","isRoot":false,"existingContent":"old","originalContent":"old",)"
-                                               R"("existingPath":")" + p + R"(/sub/ctx.json"})");
+  EXPECT_EQ(ReadFile(p + "/sub/ctx.json"),
+            R"({"projectTypes":[],"rootPath":")" + p + R"(","cwdPath":")" + p +
+                R"(/sub","isRoot":false,"existingContent":"old","originalContent":"old",)"
+                R"("existingPath":")" +
+                p + R"(/sub/ctx.json"})");
 }
 
 TEST_F(InstallerTest, EntryForAnotherTypeIsSkippedWithoutTouchingAnything) {
@@ -83,7 +87,9 @@ TEST_F(InstallerTest, EntryForAnotherTypeIsSkippedWithoutTouchingAnything) {
 }
 
 TEST_F(InstallerTest, RootOnlyEntryFromSubProjectWritesTheRootFileOncePerLocation) {
-  configs[".ignore"] = entry("(ctx) => (ctx.existingContent ?? '') + ctx.cwdPath.slice(ctx.rootPath.length) + ':' + ctx.isRoot + '\\n'");
+  configs[".ignore"] = entry(
+      "(ctx) => (ctx.existingContent ?? '') + ctx.cwdPath.slice(ctx.rootPath.length) + ':' + "
+      "ctx.isRoot + '\\n'");
   configs[".ignore"].RootOnly = true;
   const std::string sub = root.path() + "/pkg";
   stdfs::create_directories(sub);
@@ -101,7 +107,8 @@ TEST_F(InstallerTest, DeleteOnlyEntryDeletesExistingAlternativesAndCallsNothing)
   struct Row {
     std::vector<std::string> present;
     const char* action;
-  } rows[] = {{{}, "skipped"}, {{".babelrc"}, "deleted"}, {{".babelrc", "cfg/babel.js"}, "deleted"}};
+  } rows[] = {
+      {{}, "skipped"}, {{".babelrc"}, "deleted"}, {{".babelrc", "cfg/babel.js"}, "deleted"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.present.size());
     TempDir dir;
@@ -111,7 +118,8 @@ TEST_F(InstallerTest, DeleteOnlyEntryDeletesExistingAlternativesAndCallsNothing)
     c.OtherFileNameList = {".babelrc", "missing.js", "cfg/babel.js"};
     c.Content = fn(kCounting);
     config::MapOfConfigInit only{{"deprecated", c}};
-    auto r = NewInstaller(dir.path(), dir.path(), {}, &only, vm).installConfig({}, "deprecated", c, false);
+    auto r = NewInstaller(dir.path(), dir.path(), {}, &only, vm)
+                 .installConfig({}, "deprecated", c, false);
     EXPECT_EQ(r.Action, row.action);
     EXPECT_FALSE(r.Err);
     std::vector<std::string> want;
@@ -145,12 +153,9 @@ TEST_F(InstallerTest, ReturnedValueIsWrittenInItsStringForm) {
     const char* code;
     const char* want;
   } rows[] = {
-      {"() => {}", "undefined"},
-      {"() => null", "null"},
-      {"() => 42", "42"},
-      {"() => ({})", "[object Object]"},
-      {"() => ['a', 'b']", "a,b"},
-      {"() => 'caf\\u00e9\\n'", "caf\xc3\xa9\n"},
+      {"() => {}", "undefined"},   {"() => null", "null"},
+      {"() => 42", "42"},          {"() => ({})", "[object Object]"},
+      {"() => ['a', 'b']", "a,b"}, {"() => 'caf\\u00e9\\n'", "caf\xc3\xa9\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
@@ -172,7 +177,8 @@ TEST_F(InstallerTest, FailingEntriesReportTheirErrorAndTheOthersGoOn) {
     const char* name;
     const char* error;  // empty: none
   } rows[] = {
-      {"a-throws", "failed to generate content: failed to call content function: Error: boom (line 1)"},
+      {"a-throws",
+       "failed to generate content: failed to call content function: Error: boom (line 1)"},
       {"b-ok", ""},
       {"c-no-content", "failed to generate content: content is not a script value"},
       {"d-not-a-function", "failed to generate content: content is not a callable function"},
@@ -194,7 +200,8 @@ TEST_F(InstallerTest, DirectoryAtTheTargetIsReplacedAndTheWriteFails) {
   EXPECT_EQ(r.Action, "replaced");
   EXPECT_EQ(calls(), 1);
   ASSERT_TRUE(r.Err);
-  EXPECT_EQ(r.Err->message(), "failed to write file: write " + root.path() + "/conf.d: is a directory");
+  EXPECT_EQ(r.Err->message(),
+            "failed to write file: write " + root.path() + "/conf.d: is a directory");
   EXPECT_TRUE(stdfs::is_directory(root.Sub("conf.d")));
 }
 
@@ -205,8 +212,8 @@ TEST_F(InstallerTest, EntryListingItsOwnNameDeletesItFirstAndStillPatchesFromThe
   root.Write(".eslintrc.json", "{}");
   auto r = install(atRoot(), "eslint.config.ts");
   EXPECT_EQ(r.Action, "patched");
-  EXPECT_EQ(r.DeletedFiles,
-            (std::vector<std::string>{root.path() + "/.eslintrc.json", root.path() + "/eslint.config.ts"}));
+  EXPECT_EQ(r.DeletedFiles, (std::vector<std::string>{root.path() + "/.eslintrc.json",
+                                                      root.path() + "/eslint.config.ts"}));
   EXPECT_EQ(ReadFile(root.Sub("eslint.config.ts")), "new:mine");
   EXPECT_FALSE(stdfs::exists(root.Sub(".eslintrc.json")));
 }
@@ -219,7 +226,8 @@ TEST_F(InstallerTest, FailedRemovalEndsTheEntryBeforeTheGeneratorRuns) {
   EXPECT_EQ(r.Action, "created");
   ASSERT_TRUE(r.Err);
   const std::string busy = root.path() + "/busy";
-  EXPECT_EQ(r.Err->message(), "failed to remove " + busy + ": remove " + busy + ": directory not empty");
+  EXPECT_EQ(r.Err->message(),
+            "failed to remove " + busy + ": remove " + busy + ": directory not empty");
   EXPECT_TRUE(r.DeletedFiles.empty());
   EXPECT_EQ(calls(), 0);
   EXPECT_FALSE(stdfs::exists(root.Sub("a.cfg")));

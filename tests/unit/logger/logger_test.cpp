@@ -41,7 +41,8 @@ TEST(Logger, NamespacesNestFieldsAndComponentsSitBeside) {
   ASSERT_EQ(sink->lines.size(), 3u);
   EXPECT_NE(sink->lines[0].find("\t{\"runner\":{\"durationMs\":12}}\n"), std::string::npos);
   EXPECT_NE(sink->lines[1].find("\t{\"binmanager\":{}}\n"), std::string::npos);
-  EXPECT_NE(sink->lines[2].find("\t{\"component\":\"cache\",\"file\":\"a.go\"}\n"), std::string::npos);
+  EXPECT_NE(sink->lines[2].find("\t{\"component\":\"cache\",\"file\":\"a.go\"}\n"),
+            std::string::npos);
   EXPECT_NE(sink->lines[0].find("\x1b[35mDEBUG\x1b[0m"), std::string::npos);
 }
 

@@ -31,7 +31,9 @@ config::MapOfProjectTypes defaultTypes() {
 }
 
 std::vector<ProjectLocation> sorted(std::vector<ProjectLocation> v) {
-  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return std::tie(a.Type, a.Path) < std::tie(b.Type, b.Path); });
+  std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.Type, a.Path) < std::tie(b.Type, b.Path);
+  });
   return v;
 }
 
@@ -42,7 +44,7 @@ TEST(Detector, FindsEachTypeOncePerDirectory) {
   t.Write("infra/main.tf", "");
   t.Write("infra/vars.tf", "");  // same type, same directory: one location
   t.Write("web/package.json", "");
-  t.Write("web/go.mod", "");  // one directory, two types
+  t.Write("web/go.mod", "");          // one directory, two types
   t.Write("web/pnpm-lock.yaml", "");  // not at the root: no pnpm project
   t.Write(".gitignore", "ignored/\n");
   t.Write("ignored/go.mod", "");
@@ -97,7 +99,8 @@ TEST(Detector, FailedWalkIsAnErrorOnlyForLocations) {
   Detector d = NewDetector(missing, defaultTypes());
   auto locations = d.DetectAllWithLocations({});
   ASSERT_FALSE(locations);
-  EXPECT_EQ(locations.error().message(), "failed to traverse files: open " + missing + ": no such file or directory");
+  EXPECT_EQ(locations.error().message(),
+            "failed to traverse files: open " + missing + ": no such file or directory");
   auto names = d.DetectAll({});
   ASSERT_TRUE(names);
   EXPECT_TRUE(names->empty());

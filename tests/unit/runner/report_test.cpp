@@ -7,7 +7,8 @@
 namespace quillmere::runner {
 namespace {
 
-tooling::ExecutionResult result(const std::string& tool, bool ok, int64_t ms, const std::string& dir = "") {
+tooling::ExecutionResult result(const std::string& tool, bool ok, int64_t ms,
+                                const std::string& dir = "") {
   tooling::ExecutionResult r;
   r.ToolName = tool;
   r.Success = ok;
@@ -73,7 +74,9 @@ TEST(Report, Summary) {
   formatOverallSummary(out, tools, 110, 110);
   std::string rule;
   for (int i = 0; i < 61; ++i) rule += "─";
-  EXPECT_EQ(out, "\n" + rule + "\n📊 Summary: 2 tools (1 succeeded, 1 failed), 3 runs, 0.11s (110ms)\n" + rule + "\n");
+  EXPECT_EQ(out, "\n" + rule +
+                     "\n📊 Summary: 2 tools (1 succeeded, 1 failed), 3 runs, 0.11s (110ms)\n" +
+                     rule + "\n");
   out.clear();
   formatOverallSummary(out, tools, 70, 110);
   EXPECT_NE(out.find(", 3 runs, 70ms (CPU: 0.11s (110ms))\n"), std::string::npos);
@@ -92,8 +95,8 @@ TEST(Report, CIProgressSteps) {
     std::string want;
     int completed = 0;
     for (int p : r.shownPercents)
-      want += "⏳ Progress: " + std::to_string(++completed) + "/" + std::to_string(r.total) + " tasks completed (" +
-              std::to_string(p) + "%)\n";
+      want += "⏳ Progress: " + std::to_string(++completed) + "/" + std::to_string(r.total) +
+              " tasks completed (" + std::to_string(p) + "%)\n";
     want += "✅ All tasks completed!\n\n";
     EXPECT_EQ(out, want);
   }

@@ -32,7 +32,8 @@ class FakeCache : public ResultCache {
   std::vector<std::string> recorded;
   int saves = 0;
   std::mutex mu;
-  bool ShouldRun(const std::string& file, const std::string& tool, const std::string&, bool enabled) override {
+  bool ShouldRun(const std::string& file, const std::string& tool, const std::string&,
+                 bool enabled) override {
     std::lock_guard l(mu);
     return !enabled || !cached.count(tool + "|" + file);
   }
@@ -53,10 +54,13 @@ class FakeCache : public ResultCache {
   }
 };
 
-CommandInfo shellApp(const std::string& script) { return {"shell", "/bin/sh", {"-c", script, "sh"}, {}}; }
+CommandInfo shellApp(const std::string& script) {
+  return {"shell", "/bin/sh", {"-c", script, "sh"}, {}};
+}
 
 Task makeTask(const std::string& tool, const std::string& mode, std::vector<std::string> args,
-              std::optional<std::vector<std::string>> files, std::vector<std::string> globs = {"**/*"}) {
+              std::optional<std::vector<std::string>> files,
+              std::vector<std::string> globs = {"**/*"}) {
   Task t;
   t.ToolName = tool;
   t.Operation = "lint";
@@ -81,7 +85,10 @@ TEST(Placeholders, ExpansionRules) {
       {{"{file}"}, "", {"a.ts"}, {"{file}"}},
       {{"{files}"}, "", {}, {}},
       {{"{file}", "--all={files}"}, "x.ts", {"x.ts", "y.ts"}, {"x.ts", "--all=x.ts y.ts"}},
-      {{"{root}/cfg", "--cwd={cwd}", "{file}:{root}"}, "f.go", {}, {"/repo/cfg", "--cwd=/repo/sub", "f.go:/repo"}},
+      {{"{root}/cfg", "--cwd={cwd}", "{file}:{root}"},
+       "f.go",
+       {},
+       {"/repo/cfg", "--cwd=/repo/sub", "f.go:/repo"}},
       {{"{files}"}, "", {"{root}"}, {"{root}"}},
   };
   for (const auto& r : rows) {
@@ -96,7 +103,8 @@ TEST(Chunking, StaysWithinTheLimit) {
   // The command string without "{files}" is "tool123456789012345 ": a base of 20.
   // Files of 4 bytes: 20+5+5 = 30 stays within the limit, a third would reach 35.
   CommandInfo info{"binary", "tool123456789012345", {}, {}};
-  auto chunks = ex.chunkFilesByCommandLength({"aaaa", "bbbb", "cccc", "dddd", "eeee"}, {"{files}"}, info);
+  auto chunks =
+      ex.chunkFilesByCommandLength({"aaaa", "bbbb", "cccc", "dddd", "eeee"}, {"{files}"}, info);
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0], (std::vector<std::string>{"aaaa", "bbbb"}));
   EXPECT_EQ(chunks[2], (std::vector<std::string>{"eeee"}));
@@ -118,7 +126,8 @@ TEST(TaskRunner, PerFileFailFastStopsAndRecordsTheProcessedFiles) {
   EXPECT_EQ(r.ExitCode, 7);
   EXPECT_EQ(r.Output, "run " + files[0] + "\n\nrun " + files[1] + "\n");
   ASSERT_TRUE(r.Err);
-  EXPECT_EQ(r.Err->message(), "failed to execute for file " + files[1] + " (exit code 7): exit status 7");
+  EXPECT_EQ(r.Err->message(),
+            "failed to execute for file " + files[1] + " (exit code 7): exit status 7");
   EXPECT_EQ(cache.recorded, (std::vector<std::string>{"lint:t|" + files[0]}));
   EXPECT_EQ(cache.saves, 1);
   EXPECT_EQ(r.Command, "/bin/sh -c echo run $1; case $1 in *b.txt) exit 7;; esac sh " + files[1]);
@@ -131,7 +140,8 @@ TEST(TaskRunner, BatchSkipsCachedFilesAndRunsRelativeToTheWorkingDir) {
   FakeCache cache;
   cache.cached.insert("t|" + dir.Sub("sub/a.txt"));
   Executor ex(dir.path(), dir.path(), false, true, &apps, &cache);
-  auto t = makeTask("t", "batch", {"--x", "{files}"}, std::vector<std::string>{dir.Sub("sub/a.txt"), dir.Sub("b.txt")});
+  auto t = makeTask("t", "batch", {"--x", "{files}"},
+                    std::vector<std::string>{dir.Sub("sub/a.txt"), dir.Sub("b.txt")});
   t.Operation = "fix";
   auto r = ex.executeTask({}, t);
   EXPECT_TRUE(r.Success) << r.Output;
@@ -157,9 +167,13 @@ TEST(TaskRunner, ParallelChunksJoinOutputsAndErrors) {
   auto r = ex.executeTask({}, makeTask("t", "batch", {"{files}"}, files));
   ::unsetenv("QUILLMERE_MAX_CMD_LENGTH");
   EXPECT_FALSE(r.Success);
-  EXPECT_EQ(r.Output, "=== Chunk 1/4 ===\nf1\n\n=== Chunk 2/4 ===\nf2\n\n=== Chunk 3/4 ===\nbad\n\n=== Chunk 4/4 ===\nf4\n");
+  EXPECT_EQ(r.Output,
+            "=== Chunk 1/4 ===\nf1\n\n=== Chunk 2/4 ===\nf2\n\n=== Chunk 3/4 ===\nbad\n\n=== Chunk "
+            "4/4 ===\nf4\n");
   ASSERT_TRUE(r.Err);
-  EXPECT_EQ(r.Err->message(), "batch execution had 1 failures: [chunk 3: failed to execute (exit code 3): exit status 3]");
+  EXPECT_EQ(
+      r.Err->message(),
+      "batch execution had 1 failures: [chunk 3: failed to execute (exit code 3): exit status 3]");
   EXPECT_EQ(r.Command, "");
   EXPECT_EQ(r.ExitCode, 0);
 }
@@ -183,7 +197,8 @@ TEST(TaskRunner, WholeProjectWorkingDirsSignalsAndMissingPrograms) {
 
   t.OpConfig.WorkingDirectory = "cwd";
   EXPECT_EQ(ex.executeTask({}, t).WorkingDir, dir.Sub("p"));
-  auto fd = makeTask("pwd", "per-file", {}, std::vector<std::string>{dir.Sub("p/q/x"), dir.Sub("y")});
+  auto fd =
+      makeTask("pwd", "per-file", {}, std::vector<std::string>{dir.Sub("p/q/x"), dir.Sub("y")});
   fd.OpConfig.WorkingDirectory = "file-dir";
   EXPECT_EQ(ex.executeTask({}, fd).Output, dir.Sub("p/q") + "\n[]\n\n" + dir.Sub("p/q") + "\n[]\n");
 
@@ -197,7 +212,8 @@ TEST(TaskRunner, WholeProjectWorkingDirsSignalsAndMissingPrograms) {
 
   ::setenv("QM_A", "inherited", 1);
   ::setenv("QM_B", "inherited-b", 1);
-  EXPECT_EQ(ex.executeTask({}, makeTask("env", "whole-project", {}, std::nullopt)).Output, "from-config inherited-b\n");
+  EXPECT_EQ(ex.executeTask({}, makeTask("env", "whole-project", {}, std::nullopt)).Output,
+            "from-config inherited-b\n");
 
   auto bad = ex.executeTask({}, makeTask("nope", "batch", {}, std::vector<std::string>{"x"}));
   EXPECT_EQ(bad.Err->message(), "failed to get command info: app not found: nope");
@@ -215,9 +231,10 @@ TEST(Scheduler, FailFastLetsTheParallelGroupFinishAndStopsLaterGroups) {
   std::vector<std::string> order;
   ex.SetResultCallback([&](const ExecutionResult& r) { order.push_back(r.ToolName); });
   ExecutionPlan plan;
-  plan.Groups.push_back({0, {makeTask("A", "whole-project", {}, std::nullopt, {"**/*.ts"}),
-                             makeTask("B", "batch", {}, std::vector<std::string>{"x"}, {"**/*.ts"}),
-                             makeTask("C", "batch", {}, std::vector<std::string>{"y"}, {"**/*.md"})}});
+  plan.Groups.push_back({0,
+                         {makeTask("A", "whole-project", {}, std::nullopt, {"**/*.ts"}),
+                          makeTask("B", "batch", {}, std::vector<std::string>{"x"}, {"**/*.ts"}),
+                          makeTask("C", "batch", {}, std::vector<std::string>{"y"}, {"**/*.md"})}});
   plan.Groups[0].Tasks[0].OpConfig.Mode = "batch";
   plan.Groups[0].Tasks[0].Files = std::vector<std::string>{"z"};
   plan.Groups.push_back({10, {makeTask("B", "whole-project", {}, std::nullopt)}});
@@ -236,13 +253,15 @@ TEST(Scheduler, WorkerLimitOneKeepsResultOrderAndNoFailFastRunsEverything) {
   ::setenv("QUILLMERE_MAX_PARALLEL_WORKERS", "1", 1);
   testing::TempDir dir;
   FakeApps apps;
-  for (auto* n : {"a", "b", "c", "d"}) apps.apps[n] = shellApp(std::string("echo ") + n + "; exit 0");
+  for (auto* n : {"a", "b", "c", "d"})
+    apps.apps[n] = shellApp(std::string("echo ") + n + "; exit 0");
   apps.apps["x"] = shellApp("exit 2");
   Executor ex(dir.path(), dir.path(), false, false, &apps, nullptr);
   ExecutionPlan plan;
   TaskGroup g{5, {}};
   for (auto* n : {"a", "x", "b", "c", "d"})
-    g.Tasks.push_back(makeTask(n, "batch", {}, std::vector<std::string>{"f"}, {std::string("*.") + n}));
+    g.Tasks.push_back(
+        makeTask(n, "batch", {}, std::vector<std::string>{"f"}, {std::string("*.") + n}));
   plan.Groups.push_back(g);
   plan.Groups.push_back({6, {makeTask("a", "batch", {}, std::vector<std::string>{"f"})}});
   std::vector<GroupExecutionResult> results;

@@ -5,8 +5,8 @@
 namespace quillmere::tooling {
 namespace {
 
-Task task(const std::string& name, std::vector<std::string> globs, const std::string& mode = "batch",
-          const std::string& project = "") {
+Task task(const std::string& name, std::vector<std::string> globs,
+          const std::string& mode = "batch", const std::string& project = "") {
   Task t;
   t.ToolName = name;
   t.OpConfig.Globs = std::move(globs);
@@ -37,7 +37,9 @@ TEST(ParallelGroups, GreedyFirstFitOverTaskOrder) {
       {"same project dir falls back to globs",
        {task("T", {"**/*.go"}, "batch", "/r/a"), task("U", {"**/*.go"}, "batch", "/r/a")},
        {{0}, {1}}},
-      {"narrower glob does not conflict", {task("A", {"**/*.ts"}), task("B", {"src/**/*.ts"})}, {{0, 1}}},
+      {"narrower glob does not conflict",
+       {task("A", {"**/*.ts"}), task("B", {"src/**/*.ts"})},
+       {{0, 1}}},
       {"empty", {}, {}},
   };
   for (const auto& r : rows) {

@@ -7,8 +7,8 @@
 namespace quillmere::tooling {
 namespace {
 
-config::ToolOperation op(const std::string& mode, std::vector<std::string> globs, int64_t priority = 0,
-                         const std::string& wd = "") {
+config::ToolOperation op(const std::string& mode, std::vector<std::string> globs,
+                         int64_t priority = 0, const std::string& wd = "") {
   config::ToolOperation o;
   o.Command = "app";
   o.Mode = mode;
@@ -19,7 +19,8 @@ config::ToolOperation op(const std::string& mode, std::vector<std::string> globs
   return o;
 }
 
-config::Tool tool(const std::string& operation, config::ToolOperation o, std::vector<std::string> types = {}) {
+config::Tool tool(const std::string& operation, config::ToolOperation o,
+                  std::vector<std::string> types = {}) {
   config::Tool t;
   t.Name = "T";
   t.ProjectTypes = std::move(types);
@@ -60,16 +61,17 @@ TEST(Planner, ApplicabilityModesAndPriorities) {
   Repo repo;
   config::MapOfTools tools;
   tools["gofmt"] = tool("lint", op("batch", {"**/*.go"}, 10), {"golang-package"});
-  tools["eslint"] = tool("lint", op("batch", {"**/*.ts"}), {"npm-package"});       // no matching file
-  tools["vet"] = tool("lint", op("whole-project", {"**/*.none"}, -1));                // planned without matches
+  tools["eslint"] = tool("lint", op("batch", {"**/*.ts"}), {"npm-package"});  // no matching file
+  tools["vet"] = tool("lint", op("whole-project", {"**/*.none"}, -1));  // planned without matches
   tools["md"] = tool("lint", op("per-file", {"**/*.md"}));
-  tools["npmonly"] = tool("lint", op("whole-project", {}), {"npm-package"});          // package.json exists
-  tools["rust"] = tool("lint", op("whole-project", {}), {"rust-package"});            // type not detected
+  tools["npmonly"] = tool("lint", op("whole-project", {}), {"npm-package"});  // package.json exists
+  tools["rust"] = tool("lint", op("whole-project", {}), {"rust-package"});    // type not detected
   tools["fixonly"] = tool("fix", op("batch", {"**/*.go"}));
   Planner p(repo.root(), repo.root(), {}, tools, projectTypes());
   auto plan = p.Plan({}, "lint", {}, {});
   ASSERT_TRUE(plan) << plan.error().message();
-  EXPECT_EQ(taskNames(*plan), (std::vector<std::string>{"vet@-1", "md@0", "npmonly@0", "gofmt@10"}));
+  EXPECT_EQ(taskNames(*plan),
+            (std::vector<std::string>{"vet@-1", "md@0", "npmonly@0", "gofmt@10"}));
   EXPECT_EQ(plan->Groups[2].Tasks[0].FileCount(), 3u);
   EXPECT_FALSE(plan->Groups[0].Tasks[0].Files);
   EXPECT_EQ(plan->GetToolNames(), (std::vector<std::string>{"gofmt", "md", "npmonly", "vet"}));
@@ -83,12 +85,14 @@ TEST(Planner, RootOnlyAndScanBelowTheWorkingDirectory) {
   tools["rootonly"] = tool("lint", rootOnly);
   tools["md"] = tool("lint", op("batch", {"**/*.md"}));
   Planner atRoot(repo.root(), repo.root(), {}, tools, projectTypes());
-  EXPECT_EQ(taskNames(*atRoot.Plan({}, "lint", {}, {})), (std::vector<std::string>{"md@0", "rootonly@0"}));
+  EXPECT_EQ(taskNames(*atRoot.Plan({}, "lint", {}, {})),
+            (std::vector<std::string>{"md@0", "rootonly@0"}));
   Planner inDocs(repo.root(), repo.dir.Sub("docs"), {}, tools, projectTypes());
   auto plan = inDocs.Plan({}, "lint", {}, {});
   ASSERT_TRUE(plan);
   EXPECT_EQ(taskNames(*plan), (std::vector<std::string>{"md@0"}));
-  EXPECT_EQ(*plan->Groups[0].Tasks[0].Files, (std::vector<std::string>{repo.dir.Sub("docs/guide.md")}));
+  EXPECT_EQ(*plan->Groups[0].Tasks[0].Files,
+            (std::vector<std::string>{repo.dir.Sub("docs/guide.md")}));
 }
 
 TEST(Planner, ProjectRootTasksGoToTheDeepestProject) {
@@ -102,11 +106,14 @@ TEST(Planner, ProjectRootTasksGoToTheDeepestProject) {
   std::map<std::string, std::vector<std::string>> batch;
   std::vector<std::string> whole;
   for (const auto& t : plan->Groups[0].Tasks) {
-    if (t.ToolName == "gobatch") batch[t.ProjectPath] = *t.Files;
-    else whole.push_back(t.ProjectPath);
+    if (t.ToolName == "gobatch")
+      batch[t.ProjectPath] = *t.Files;
+    else
+      whole.push_back(t.ProjectPath);
   }
   EXPECT_EQ(batch[repo.root()], (std::vector<std::string>{repo.dir.Sub("main.go")}));
-  EXPECT_EQ(batch[repo.dir.Sub("svc")], (std::vector<std::string>{repo.dir.Sub("svc/a.go"), repo.dir.Sub("svc/deep/b.go")}));
+  EXPECT_EQ(batch[repo.dir.Sub("svc")],
+            (std::vector<std::string>{repo.dir.Sub("svc/a.go"), repo.dir.Sub("svc/deep/b.go")}));
   std::sort(whole.begin(), whole.end());
   EXPECT_EQ(whole, (std::vector<std::string>{repo.root(), repo.dir.Sub("svc")}));
   EXPECT_EQ(plan->GetToolNames(), (std::vector<std::string>{"gobatch", "gowhole"}));

@@ -2,8 +2,8 @@
 // ignored, on a tree with a realistic set of ignore files.
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -37,10 +37,10 @@ logs/**
 !logs/keep.txt
 \#notes
 )"
-    "trailing\\ \n"
-    "padded.txt   \n"
-    "tmp?/\n"
-    "vendor/*/\n";
+                                "trailing\\ \n"
+                                "padded.txt   \n"
+                                "tmp?/\n"
+                                "vendor/*/\n";
 
 struct IgnoreFile {
   const char* dir;
@@ -57,27 +57,61 @@ const IgnoreFile kNestedIgnores[] = {
 };
 
 const char* const kDirs[] = {
-    "",           "src",          "src/a",          "src/a/b",       "src/a/b/c",      "src/a/b/c/d",
-    "src/a/b/secret", "src/x",    "src/x/generated", "src/x/generated/deep", "src/__pycache__", "packages",
-    "packages/app", "packages/app/local", "packages/app/src", "packages/lib", "packages/lib/build",
-    "packages/lib/node_modules/dep", "node_modules/left-pad", "dist", "sub/dist", "build", "keep",
-    "docs",       "docs/api",     "docs/api/v1",    "config",        "sub/config",     ".cache",
-    "coverage",   "logs",         "logs/old",       "tmp1",          "tmp1x",          "vendor",         "vendor/a",
-    "vendor/pinned", ".github/workflows", "with space",
+    "",
+    "src",
+    "src/a",
+    "src/a/b",
+    "src/a/b/c",
+    "src/a/b/c/d",
+    "src/a/b/secret",
+    "src/x",
+    "src/x/generated",
+    "src/x/generated/deep",
+    "src/__pycache__",
+    "packages",
+    "packages/app",
+    "packages/app/local",
+    "packages/app/src",
+    "packages/lib",
+    "packages/lib/build",
+    "packages/lib/node_modules/dep",
+    "node_modules/left-pad",
+    "dist",
+    "sub/dist",
+    "build",
+    "keep",
+    "docs",
+    "docs/api",
+    "docs/api/v1",
+    "config",
+    "sub/config",
+    ".cache",
+    "coverage",
+    "logs",
+    "logs/old",
+    "tmp1",
+    "tmp1x",
+    "vendor",
+    "vendor/a",
+    "vendor/pinned",
+    ".github/workflows",
+    "with space",
 };
 
 const char* const kNames[] = {
-    "index.ts",    "index.gen.ts", "util.gen.ts",  "main.c",      "main.o",   "app.log",  "important.log",
-    "debug.tmp",   "notes.md",     "README.md",    "thumbs.db",   "Thumbs.db", "x.swp",   "x.swo",
-    "x.swx",       "local.json",   "only-here.txt", "types.d.ts", "keep.d.ts", "mod.pyc", "mod.py",
-    "manual.pdf",  "keep.txt",     "#notes",       "trailing ",   "trailing", "padded.txt", "keep.bak",
-    "old.bak",     "root-of-src.txt", ".env",     "a b.txt",     "coverage", "build",    "data.json",
+    "index.ts",   "index.gen.ts",  "util.gen.ts", "main.c",    "main.o",
+    "app.log",    "important.log", "debug.tmp",   "notes.md",  "README.md",
+    "thumbs.db",  "Thumbs.db",     "x.swp",       "x.swo",     "x.swx",
+    "local.json", "only-here.txt", "types.d.ts",  "keep.d.ts", "mod.pyc",
+    "mod.py",     "manual.pdf",    "keep.txt",    "#notes",    "trailing ",
+    "trailing",   "padded.txt",    "keep.bak",    "old.bak",   "root-of-src.txt",
+    ".env",       "a b.txt",       "coverage",    "build",     "data.json",
 };
 
 // The paths git reports as untracked and not ignored, sorted.
 std::vector<std::string> gitListing(const std::string& dir) {
-  auto r = RunCmd({"git", "-c", "core.excludesFile=/dev/null", "ls-files", "--cached", "--others", "--exclude-standard",
-                   "-z"},
+  auto r = RunCmd({"git", "-c", "core.excludesFile=/dev/null", "ls-files", "--cached", "--others",
+                   "--exclude-standard", "-z"},
                   dir);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> out;
@@ -109,16 +143,19 @@ TEST(WalkerVersusGit, SameListingAsGitOnAGeneratedTree) {
   }
   // A file that no rule touches at every level, and the files that the
   // re-includes and escapes are about.
-  for (const char* dir : kDirs) t.Write(*dir ? std::string(dir) + "/always.txt" : std::string("always.txt"), "x");
-  for (const char* f : {"logs/keep.txt", "logs/old/keep.txt", "keep/a.o", "important.log", "sub/important.log",
-                        "trailing ", "#notes", "packages/lib/x.log", "src/a/b/c/notes.md", "src/a/b/debug.tmp",
-                        "docs/keep.bak", "docs/api/keep.bak", "packages/app/local"}) {
+  for (const char* dir : kDirs)
+    t.Write(*dir ? std::string(dir) + "/always.txt" : std::string("always.txt"), "x");
+  for (const char* f :
+       {"logs/keep.txt", "logs/old/keep.txt", "keep/a.o", "important.log", "sub/important.log",
+        "trailing ", "#notes", "packages/lib/x.log", "src/a/b/c/notes.md", "src/a/b/debug.tmp",
+        "docs/keep.bak", "docs/api/keep.bak", "packages/app/local"}) {
     if (!std::filesystem::is_directory(t.Sub(f))) t.Write(f, "x");
   }
 
   auto expected = gitListing(t.path());
   ASSERT_GT(expected.size(), 100u);
-  for (const std::string& scan : {std::string(""), std::string("src/a"), std::string("packages/lib")}) {
+  for (const std::string& scan :
+       {std::string(""), std::string("src/a"), std::string("packages/lib")}) {
     SCOPED_TRACE("scan: " + scan);
     std::string scanPath = scan.empty() ? t.path() : t.Sub(scan);
     auto r = FindFilesFromPath({}, t.path(), scanPath);
@@ -131,8 +168,10 @@ TEST(WalkerVersusGit, SameListingAsGitOnAGeneratedTree) {
       if (scan.empty() || e.rfind(scan + "/", 0) == 0) want.push_back(e);
     }
     std::vector<std::string> extra, missing;
-    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
-    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                        std::back_inserter(extra));
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                        std::back_inserter(missing));
     EXPECT_TRUE(extra.empty()) << "listed but ignored by git: " << ::testing::PrintToString(extra);
     EXPECT_TRUE(missing.empty()) << "listed by git only: " << ::testing::PrintToString(missing);
     EXPECT_EQ(got.size(), want.size());

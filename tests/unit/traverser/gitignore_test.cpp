@@ -47,28 +47,100 @@ struct Table {
 
 TEST(GitignorePatterns, RootFileSemantics) {
   std::vector<Table> tables = {
-      {"name pattern at any depth", "*.log", {{"a.log", false, true}, {"x/y/a.log", false, true}, {"a.txt", false, false}, {"a.log", true, true}}},
-      {"directory-only name", "build/", {{"build", true, true}, {"build", false, false}, {"x/build", true, true}, {"x/build", false, false}, {"build/out.o", false, true}}},
-      {"leading slash anchors to the root", "/build", {{"build", false, true}, {"build", true, true}, {"x/build", false, false}}},
-      {"middle slash anchors", "doc/*.txt", {{"doc/a.txt", false, true}, {"doc/x/a.txt", false, false}, {"x/doc/a.txt", false, false}}},
-      {"anchored pattern covers what is below", "a/b", {{"a/b", true, true}, {"a/b/c/d.txt", false, true}, {"a", true, false}, {"x/a/b", false, false}}},
-      {"leading double star", "**/foo", {{"foo", false, true}, {"a/b/foo", false, true}, {"foo/x", false, true}, {"a/foox", false, false}}},
-      {"middle double star", "a/**/b", {{"a/b", false, true}, {"a/x/y/b", false, true}, {"a/x/b/c", false, true}, {"a/x/c", false, false}}},
-      {"middle double star backtracks", "a/**/b/c", {{"a/b/x/b/c", false, true}, {"a/b/c", false, true}, {"a/b/x", false, false}}},
-      {"trailing double star matches inside only", "a/**", {{"a", true, false}, {"a/x", false, true}, {"a/x/y", false, true}}},
-      {"trailing double star directory-only", "a/**/", {{"a/x", false, false}, {"a/x", true, true}, {"a/x/y", false, true}}},
-      {"double star inside an anchored segment never matches", "a/b**c", {{"a/bxc", false, false}, {"a/b**c", false, false}}},
-      {"double star inside a name acts as a star", "foo**bar", {{"fooXbar", false, true}, {"d/foobar", false, true}}},
-      {"directory-only anchored", "out/gen/", {{"out/gen", true, true}, {"out/gen", false, false}, {"out/gen/x.c", false, true}}},
-      {"re-include after exclude", "*.log\n!keep.log", {{"keep.log", false, false}, {"x/keep.log", false, false}, {"a.log", false, true}}},
-      {"re-including a directory covers everything inside it", "*.log\nvendor/*/\n!vendor/pinned/", {{"vendor/pinned/app.log", false, false}, {"vendor/other", true, true}, {"vendor/app.log", false, true}}},
+      {"name pattern at any depth",
+       "*.log",
+       {{"a.log", false, true},
+        {"x/y/a.log", false, true},
+        {"a.txt", false, false},
+        {"a.log", true, true}}},
+      {"directory-only name",
+       "build/",
+       {{"build", true, true},
+        {"build", false, false},
+        {"x/build", true, true},
+        {"x/build", false, false},
+        {"build/out.o", false, true}}},
+      {"leading slash anchors to the root",
+       "/build",
+       {{"build", false, true}, {"build", true, true}, {"x/build", false, false}}},
+      {"middle slash anchors",
+       "doc/*.txt",
+       {{"doc/a.txt", false, true}, {"doc/x/a.txt", false, false}, {"x/doc/a.txt", false, false}}},
+      {"anchored pattern covers what is below",
+       "a/b",
+       {{"a/b", true, true},
+        {"a/b/c/d.txt", false, true},
+        {"a", true, false},
+        {"x/a/b", false, false}}},
+      {"leading double star",
+       "**/foo",
+       {{"foo", false, true},
+        {"a/b/foo", false, true},
+        {"foo/x", false, true},
+        {"a/foox", false, false}}},
+      {"middle double star",
+       "a/**/b",
+       {{"a/b", false, true},
+        {"a/x/y/b", false, true},
+        {"a/x/b/c", false, true},
+        {"a/x/c", false, false}}},
+      {"middle double star backtracks",
+       "a/**/b/c",
+       {{"a/b/x/b/c", false, true}, {"a/b/c", false, true}, {"a/b/x", false, false}}},
+      {"trailing double star matches inside only",
+       "a/**",
+       {{"a", true, false}, {"a/x", false, true}, {"a/x/y", false, true}}},
+      {"trailing double star directory-only",
+       "a/**/",
+       {{"a/x", false, false}, {"a/x", true, true}, {"a/x/y", false, true}}},
+      {"double star inside an anchored segment never matches",
+       "a/b**c",
+       {{"a/bxc", false, false}, {"a/b**c", false, false}}},
+      {"double star inside a name acts as a star",
+       "foo**bar",
+       {{"fooXbar", false, true}, {"d/foobar", false, true}}},
+      {"directory-only anchored",
+       "out/gen/",
+       {{"out/gen", true, true}, {"out/gen", false, false}, {"out/gen/x.c", false, true}}},
+      {"re-include after exclude",
+       "*.log\n!keep.log",
+       {{"keep.log", false, false}, {"x/keep.log", false, false}, {"a.log", false, true}}},
+      {"re-including a directory covers everything inside it",
+       "*.log\nvendor/*/\n!vendor/pinned/",
+       {{"vendor/pinned/app.log", false, false},
+        {"vendor/other", true, true},
+        {"vendor/app.log", false, true}}},
       {"last match wins", "!keep.log\n*.log", {{"keep.log", false, true}}},
-      {"re-include narrower than exclude", "logs/*\n!logs/keep", {{"logs/keep", false, false}, {"logs/other", false, true}}},
-      {"wildcards", "?.c\n[abc].txt\n[!x]y", {{"a.c", false, true}, {"ab.c", false, false}, {"b.txt", false, true}, {"d.txt", false, false}, {"zy", false, true}, {"xy", false, false}}},
-      {"escapes", "\\#hash\n\\!bang\ntrail\\ \n\\*star", {{"#hash", false, true}, {"!bang", false, true}, {"trail ", false, true}, {"trail", false, false}, {"*star", false, true}, {"xstar", false, false}}},
-      {"comments, blank lines and surrounding white space", "# *.c\n\n   \n  spaced.txt   \t\n", {{"x.c", false, false}, {"# *.c", false, false}, {"spaced.txt", false, true}}},
+      {"re-include narrower than exclude",
+       "logs/*\n!logs/keep",
+       {{"logs/keep", false, false}, {"logs/other", false, true}}},
+      {"wildcards",
+       "?.c\n[abc].txt\n[!x]y",
+       {{"a.c", false, true},
+        {"ab.c", false, false},
+        {"b.txt", false, true},
+        {"d.txt", false, false},
+        {"zy", false, true},
+        {"xy", false, false}}},
+      {"escapes",
+       "\\#hash\n\\!bang\ntrail\\ \n\\*star",
+       {{"#hash", false, true},
+        {"!bang", false, true},
+        {"trail ", false, true},
+        {"trail", false, false},
+        {"*star", false, true},
+        {"xstar", false, false}}},
+      {"comments, blank lines and surrounding white space",
+       "# *.c\n\n   \n  spaced.txt   \t\n",
+       {{"x.c", false, false}, {"# *.c", false, false}, {"spaced.txt", false, true}}},
       {"CRLF line ends", "a.log\r\nb.log\r\n", {{"a.log", false, true}, {"b.log", false, true}}},
-      {"malformed segments match nothing", "[abc\nfoo\\\nx/[y/z", {{"[abc", false, false}, {"a", false, false}, {"foo", false, false}, {"foo\\", false, false}, {"x/y/z", false, false}}},
+      {"malformed segments match nothing",
+       "[abc\nfoo\\\nx/[y/z",
+       {{"[abc", false, false},
+        {"a", false, false},
+        {"foo", false, false},
+        {"foo\\", false, false},
+        {"x/y/z", false, false}}},
       {"a bare star ignores everything", "*", {{"a", false, true}, {"a/b", true, true}}},
       {"slash alone matches nothing", "/\n//", {{"a", false, false}, {"a", true, false}}},
   };
@@ -108,9 +180,13 @@ TEST(GitignorePatterns, RelativeQueriesAndPathsOutsideTheRoot) {
 
 TEST(GitignorePatterns, OverlongLineEndsTheFileSilently) {
   std::string fits(kMaxIgnoreLine - 1, 'x');  // with its "\n": exactly 64 KiB
-  std::string tooLong(kMaxIgnoreLine, 'y');  // with its "\n": one byte more
-  GitIgnore g = compiled({{"", "a.log\n" + fits + "\nb.log\n" + tooLong + "\nc.log\n"}, {"sub", "d.log"}});
-  expectCases(g, {{"a.log", false, true}, {"b.log", false, true}, {"c.log", false, false}, {"sub/d.log", false, true}});
+  std::string tooLong(kMaxIgnoreLine, 'y');   // with its "\n": one byte more
+  GitIgnore g =
+      compiled({{"", "a.log\n" + fits + "\nb.log\n" + tooLong + "\nc.log\n"}, {"sub", "d.log"}});
+  expectCases(g, {{"a.log", false, true},
+                  {"b.log", false, true},
+                  {"c.log", false, false},
+                  {"sub/d.log", false, true}});
   GitIgnore crlf = compiled({{"", "a.log\n" + std::string(kMaxIgnoreLine - 1, 'z') + "\r\nb.log"}});
   expectCases(crlf, {{"a.log", false, true}, {"b.log", false, false}});
 }
@@ -159,12 +235,13 @@ TEST(GitignoreCollect, ReadsTheChainFromTheRootDownInOrder) {
   t.Write(".gitignore", "*.a\n");
   t.Write("x/.gitignore", "!keep.a\n*.b\n");
   t.Write("x/y/z/.gitignore", "!keep.b\n");
-  t.Write("x/y/z/w/.gitignore", "never\n");  // below the target
+  t.Write("x/y/z/w/.gitignore", "never\n");    // below the target
   t.Write("x/y/other/.gitignore", "never\n");  // beside the path
   std::string root = t.path();
 
   EXPECT_EQ(collectGitignorePaths(root, root + "/x/y/z"),
-            (std::vector<std::string>{root + "/.gitignore", root + "/x/.gitignore", root + "/x/y/z/.gitignore"}));
+            (std::vector<std::string>{root + "/.gitignore", root + "/x/.gitignore",
+                                      root + "/x/y/z/.gitignore"}));
 
   GitIgnore g = NewGitIgnore(root);
   ASSERT_TRUE(g.CollectRules({}, root + "/x/y/z/"));
@@ -184,7 +261,8 @@ TEST(GitignoreCollect, TargetsOutsideTheRootAddNothing) {
   t.Write(".gitignore", "*.b\n");
   t.Write("repository/.gitignore", "*.c\n");
   std::string root = t.path() + "/repo";
-  for (const std::string& target : {t.path(), t.path() + "/repository", std::string("relative/path")}) {
+  for (const std::string& target :
+       {t.path(), t.path() + "/repository", std::string("relative/path")}) {
     SCOPED_TRACE(target);
     GitIgnore g = NewGitIgnore(root);
     ASSERT_TRUE(g.CollectRules({}, target));

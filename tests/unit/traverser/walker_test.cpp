@@ -33,7 +33,9 @@ std::vector<std::string> listed(const std::string& root, const std::string& scan
   return rels(r.files, scan.empty() ? root : scan);
 }
 
-void mkdirs(const TempDir& t, const std::string& rel) { ASSERT_EQ(std::system(("mkdir -p '" + t.Sub(rel) + "'").c_str()), 0); }
+void mkdirs(const TempDir& t, const std::string& rel) {
+  ASSERT_EQ(std::system(("mkdir -p '" + t.Sub(rel) + "'").c_str()), 0);
+}
 
 using V = std::vector<std::string>;
 
@@ -54,8 +56,9 @@ TEST(Walker, ListsFilesHonouringNestedIgnoreFiles) {
   t.Write("build-dir/build/out.o", "");
   t.Write(".hidden", "");
   t.Write(".config/settings", "");
-  EXPECT_EQ(listed(t.path()), (V{".config/settings", ".gitignore", ".hidden", "a.txt", "build", "other/x.tmp",
-                                 "sub/.gitignore", "sub/deep/y.txt", "sub/top-only"}));
+  EXPECT_EQ(listed(t.path()),
+            (V{".config/settings", ".gitignore", ".hidden", "a.txt", "build", "other/x.tmp",
+               "sub/.gitignore", "sub/deep/y.txt", "sub/top-only"}));
 }
 
 TEST(Walker, ReincludesWorkAtDeeperLevelsButNotInsideIgnoredDirectories) {
@@ -69,7 +72,8 @@ TEST(Walker, ReincludesWorkAtDeeperLevelsButNotInsideIgnoredDirectories) {
   t.Write("sub/deeper/keep.log", "");
   t.Write("vendor/keep.txt", "");
   t.Write("vendor/lib.c", "");
-  EXPECT_EQ(listed(t.path()), (V{".gitignore", "root-keep.log", "sub/.gitignore", "sub/deeper/keep.log", "sub/keep.log"}));
+  EXPECT_EQ(listed(t.path()), (V{".gitignore", "root-keep.log", "sub/.gitignore",
+                                 "sub/deeper/keep.log", "sub/keep.log"}));
 }
 
 TEST(Walker, SkipsGitDirectoriesAtAnyDepthButListsGitFiles) {
@@ -91,7 +95,8 @@ TEST(Walker, ListsSymbolicLinksWithoutFollowingThem) {
   ASSERT_EQ(::symlink(".", t.Sub("real/loop").c_str()), 0);
   // A directory-only pattern does not see a link to a directory as one.
   t.Write(".gitignore", "dirlink/\n");
-  EXPECT_EQ(listed(t.path()), (V{".gitignore", "dangling", "dirlink", "file.txt", "filelink", "real/inside.txt", "real/loop"}));
+  EXPECT_EQ(listed(t.path()), (V{".gitignore", "dangling", "dirlink", "file.txt", "filelink",
+                                 "real/inside.txt", "real/loop"}));
 }
 
 TEST(Walker, WalkingFromASubdirectoryHonoursTheChainAbove) {
@@ -99,7 +104,9 @@ TEST(Walker, WalkingFromASubdirectoryHonoursTheChainAbove) {
   t.Write(".gitignore", "*.a\n");
   t.Write("x/.gitignore", "*.b\n!keep.a\n");
   t.Write("x/y/.gitignore", "*.c\n");
-  for (const char* f : {"x/y/1.a", "x/y/keep.a", "x/y/2.b", "x/y/3.c", "x/y/4.d", "x/y/z/5.b", "x/6.d"}) t.Write(f, "");
+  for (const char* f :
+       {"x/y/1.a", "x/y/keep.a", "x/y/2.b", "x/y/3.c", "x/y/4.d", "x/y/z/5.b", "x/6.d"})
+    t.Write(f, "");
   std::string scan = t.Sub("x/y");
   auto r = FindFilesFromPath({}, t.path(), scan);
   ASSERT_TRUE(r.ok());
@@ -114,7 +121,8 @@ TEST(Walker, EntriesOfOneDirectoryStayTogetherInNameOrder) {
   ASSERT_TRUE(r.ok());
   auto it = std::find(r.files.begin(), r.files.end(), t.Sub("d/B"));
   ASSERT_NE(it, r.files.end());
-  EXPECT_EQ(std::vector<std::string>(it, it + 4), (V{t.Sub("d/B"), t.Sub("d/a"), t.Sub("d/b"), t.Sub("d/c")}));
+  EXPECT_EQ(std::vector<std::string>(it, it + 4),
+            (V{t.Sub("d/B"), t.Sub("d/a"), t.Sub("d/b"), t.Sub("d/c")}));
 }
 
 TEST(Walker, EmptyTreesAndManyDirectories) {

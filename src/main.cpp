@@ -1,3 +1,12 @@
+#include <malloc.h>
+
 #include "cli/root.hpp"
 
-int main(int argc, char** argv) { return quillmere::cli::Execute(argc, argv); }
+int main(int argc, char** argv) {
+  // A run builds and drops a few large buffers (the cache file, the stat
+  // memo, file lists). Keeping them on the heap instead of fresh mappings
+  // spares the page faults of touching new memory again and again.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  return quillmere::cli::Execute(argc, argv);
+}

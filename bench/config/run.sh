@@ -87,4 +87,8 @@ for n, label in rows:
     print(f"{label:<40} {med[n]*1000:>7.1f}ms {med[n]/g:>6.1f}x {cpu[n]*1000:>7.1f}ms {cpu[n]/gc:>6.1f}x")
 print("ratios are against git rev-parse in the same run; cpu = mean user+system time")
 print(f"goal: warm within 4x of git rev-parse (median) -> {'met' if med['warm'] <= 4*g else 'NOT met'}")
+for n, label in rows[1:]:
+    goal, ok = ("<= 4x", med[n] <= 4 * g) if n == "warm" else ("(reported)", None)
+    res_text = "-" if ok is None else ("pass" if ok else "FAIL")
+    print(f"| config: {label} | {med[n]*1000:.2f} ms | {g*1000:.2f} ms | {med[n]/g:.2f}x | {goal} | {res_text} |")
 PY

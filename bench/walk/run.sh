@@ -76,6 +76,11 @@ for name in ["quillmere", "fd", "git"]:
 print(f"quillmere / fd median ratio: {ours/res['fd']['median']:.2f} (goal <= 1.00)")
 print(f"quillmere / git median ratio: {ours/res['git']['median']:.2f}")
 print(f"quillmere peak memory: {mem['quillmere']/1024:.1f} MB (goal < 64 MB)")
+fd, git = res["fd"]["median"], res["git"]["median"]
+print(f"| walk: 100k files vs fd | {ours*1000:.2f} ms | {fd*1000:.2f} ms | {ours/fd:.2f}x | <= 1.00x | {'pass' if ours <= fd else 'FAIL'} |")
+print(f"| walk: 100k files vs git ls-files | {ours*1000:.2f} ms | {git*1000:.2f} ms | {ours/git:.2f}x | (reported) | - |")
+m = mem['quillmere']/1024
+print(f"| walk: peak memory | {m:.1f} MB | - | - | < 64 MB | {'pass' if m < 64 else 'FAIL'} |")
 PY
 
 if [[ "${GBENCH:-1}" == "1" ]]; then

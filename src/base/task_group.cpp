@@ -1,5 +1,7 @@
 #include "base/task_group.hpp"
 
+#include <algorithm>
+
 namespace quillmere {
 
 TaskGroup::TaskGroup(size_t limit) : limit_(limit == 0 ? 1 : limit) {}
@@ -58,6 +60,19 @@ Status TaskGroup::Wait() {
   closing_ = false;
   if (firstError_) return Fail(*firstError_);
   return Ok();
+}
+
+void ParallelSlices(size_t n, size_t limit, size_t minSlice,
+                    const std::function<void(size_t, size_t)>& fn) {
+  if (n == 0) return;
+  size_t slices =
+      std::max<size_t>(1, std::min(limit, (n + minSlice - 1) / std::max<size_t>(1, minSlice)));
+  size_t per = (n + slices - 1) / slices;
+  std::vector<std::jthread> threads;
+  threads.reserve(slices - 1);
+  for (size_t b = per; b < n; b += per)
+    threads.emplace_back([&fn, b, per, n] { fn(b, std::min(n, b + per)); });
+  fn(0, std::min(n, per));
 }
 
 }  // namespace quillmere

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "base/fs.hpp"
+#include "cache/stat_memo.hpp"
 
 namespace quillmere::cache {
 
@@ -158,6 +160,12 @@ void Cache::startFresh() {
 }
 
 Status Cache::Load() {
+  // The stat memo only saves hashing; whatever is wrong with it, the run
+  // goes on with the files read afresh. It is read beside the cache file.
+  std::jthread memo([this] {
+    if (auto st = hasher_.LoadMemo(StatMemoFile(path_)); !st)
+      logger_.Debug("ignoring stat memo", {{"error", st.error().message()}});
+  });
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -168,6 +176,8 @@ Status Cache::Load() {
     return Fail("failed to open cache file: open " + path_ + ": " + fs::ErrnoText(err));
   }
   std::string bytes;
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0)
+    bytes.reserve(static_cast<size_t>(st.st_size));
   int readErr = 0;
   char buf[65536];
   while (true) {
@@ -246,7 +256,13 @@ Status Cache::Save() {
     return Fail("failed to rename cache file: rename " + tmp->path + " " + path_ + ": " +
                 fs::ErrnoText(err));
   }
+  SaveStatMemo();
   return Ok();
+}
+
+void Cache::SaveStatMemo() {
+  if (auto st = hasher_.SaveMemo(StatMemoFile(path_)); !st)
+    logger_.Debug("failed to save stat memo", {{"error", st.error().message()}});
 }
 
 void Cache::Prune() {
@@ -263,6 +279,8 @@ void Cache::Prune() {
     }
   }
   if (removed > 0) logger_.Debug("pruned cache entries", {{"removed", removed}});
+  lk.unlock();
+  hasher_.PruneMemo();
 }
 
 bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::string_view op,
@@ -387,6 +405,8 @@ Status ClearProject(const std::string& cacheDir, const std::string& projectPath)
     int err = errno;
     return Fail("failed to remove project cache: remove " + file + ": " + fs::ErrnoText(err));
   }
+  // The memo beside it is only a speed-up; a stale one is harmless.
+  ::unlink(StatMemoFile(file).c_str());
   return Ok();
 }
 

@@ -89,6 +89,9 @@ class Cache {
   [[nodiscard]] Status Save();
   // Drops the entries whose files no longer exist.
   void Prune();
+  // Writes the stat memo beside the cache file when it learnt something
+  // (Save does this too); failures only cost speed and are logged.
+  void SaveStatMemo();
 
   // True when `tool` must run on `file` (absolute path) for op "lint"/"fix".
   bool ShouldRun(const std::string& file, const std::string& tool, std::string_view op,

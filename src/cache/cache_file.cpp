@@ -128,7 +128,8 @@ Result<CacheFile> decodeRoot(const msgpack::object& o) {
     std::string key = TRY(decodeStr(kv.key, "entry key"));
     auto entry = decodeEntry(kv.val);
     if (!entry) return FailWrap(entry.error(), "entry " + key);
-    c.Entries[std::move(key)] = std::move(*entry);
+    // Our own files list the entries in order, so each lands at the end.
+    c.Entries.insert_or_assign(c.Entries.end(), std::move(key), std::move(*entry));
   }
   return c;
 }
@@ -163,7 +164,10 @@ Result<CacheFile> DecodeCacheFile(std::string_view bytes) {
   msgpack::unpack_limit limit(n, n / 2, n, n, n, 8);
   try {
     size_t off = 0;
-    msgpack::object_handle oh = msgpack::unpack(bytes.data(), n, off, nullptr, nullptr, limit);
+    // Strings point into `bytes` (alive for the whole decode) instead of
+    // being copied into the unpacker's zone first.
+    auto reference = [](msgpack::type::object_type, size_t, void*) { return true; };
+    msgpack::object_handle oh = msgpack::unpack(bytes.data(), n, off, reference, nullptr, limit);
     if (off != n) return Fail(std::to_string(n - off) + " bytes after the cache value");
     return decodeRoot(oh.get());
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/strings.hpp"
+#include "cache/stat_memo.hpp"
 
 namespace quillmere::cache {
 
@@ -92,12 +93,14 @@ void Sha256::Update(std::string_view bytes) {
   if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
 }
 
-std::string Sha256::HexDigest() {
+std::string Sha256::Digest() {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_, md, &len);
-  return strings::Hex(std::string_view(reinterpret_cast<const char*>(md), len));
+  return std::string(reinterpret_cast<const char*>(md), len);
 }
+
+std::string Sha256::HexDigest() { return strings::Hex(Digest()); }
 
 std::string hashString(std::string_view s) {
   Sha256 h;
@@ -120,7 +123,7 @@ Result<std::string> FileHasher::Hash(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     FileStamp now = StampOf(st);
-    std::lock_guard lk(mu_);
+    std::shared_lock lk(mu_);
     auto it = memo_.find(path);
     if (it != memo_.end() && it->second.stamp == now) return it->second.hash;
   }
@@ -130,34 +133,89 @@ Result<std::string> FileHasher::Hash(const std::string& path) {
 Result<std::string> FileHasher::HashFresh(const std::string& path) {
   int64_t startNs = nowNs();
   auto r = hashPath(path, true);
+  reads_.fetch_add(1, std::memory_order_relaxed);
+  bool keep = r && r->stamped;
+  FileStamp before;
+  if (keep) {
+    before = StampOf(r->before);
+    keep = before == StampOf(r->after) && !isRacy(before, startNs, racyWindowNs());
+  }
   {
-    std::lock_guard lk(mu_);
-    ++reads_;
-    bool keep = r && r->stamped;
+    std::unique_lock lk(mu_);
     if (keep) {
-      FileStamp before = StampOf(r->before);
-      keep = before == StampOf(r->after) && !isRacy(before, startNs, racyWindowNs_);
-      if (keep) memo_[path] = Memo{before, r->hash};
+      auto [it, inserted] = memo_.try_emplace(path);
+      if (inserted || !(it->second.stamp == before) || it->second.hash != r->hash) {
+        it->second = StatMemoEntry{before, r->hash};
+        dirty_ = true;
+      }
+    } else if (memo_.erase(path) > 0) {
+      dirty_ = true;
     }
-    if (!keep) memo_.erase(path);
   }
   if (!r) return Fail(r.error());
   return std::move(r->hash);
 }
 
 void FileHasher::Forget(const std::string& path) {
-  std::lock_guard lk(mu_);
-  memo_.erase(path);
+  std::unique_lock lk(mu_);
+  if (memo_.erase(path) > 0) dirty_ = true;
 }
 
-void FileHasher::SetRacyWindow(int64_t ns) {
-  std::lock_guard lk(mu_);
-  racyWindowNs_ = ns;
+void FileHasher::SetRacyWindow(int64_t ns) { racyWindowNs_.store(ns); }
+
+int64_t FileHasher::racyWindowNs() const { return racyWindowNs_.load(); }
+
+int64_t FileHasher::Reads() const { return reads_.load(); }
+
+Status FileHasher::LoadMemo(const std::string& file) {
+  auto bytes = fs::ReadFile(file);
+  if (!bytes) {
+    if (bytes.error().kind() == ErrorKind::NotFound) return Ok();
+    return Fail(bytes.error());
+  }
+  auto decoded = DecodeStatMemo(*bytes, racyWindowNs());
+  if (!decoded) {
+    // Rewrite it at the next save even when no entry changes.
+    std::unique_lock lk(mu_);
+    dirty_ = true;
+    return Fail(decoded.error());
+  }
+  std::unique_lock lk(mu_);
+  if (memo_.empty()) {
+    memo_ = std::move(*decoded);
+  } else {
+    for (auto& [path, e] : *decoded) memo_.try_emplace(path, std::move(e));
+  }
+  return Ok();
 }
 
-int64_t FileHasher::Reads() const {
-  std::lock_guard lk(mu_);
-  return reads_;
+Status FileHasher::SaveMemo(const std::string& file) {
+  std::string bytes;
+  {
+    std::unique_lock lk(mu_);
+    if (!dirty_) return Ok();
+    bytes = EncodeStatMemo(memo_, nowNs());
+    dirty_ = false;
+  }
+  if (auto st = fs::WriteFileAtomic(file, bytes); !st) {
+    std::unique_lock lk(mu_);
+    dirty_ = true;
+    return st;
+  }
+  return Ok();
+}
+
+void FileHasher::PruneMemo() {
+  std::unique_lock lk(mu_);
+  for (auto it = memo_.begin(); it != memo_.end();) {
+    struct stat st {};
+    if (::stat(it->first.c_str(), &st) != 0 && errno == ENOENT) {
+      it = memo_.erase(it);
+      dirty_ = true;
+    } else {
+      ++it;
+    }
+  }
 }
 
 }  // namespace quillmere::cache

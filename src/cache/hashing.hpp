@@ -5,8 +5,10 @@
 // two calls without touching the cache logic.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +28,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void Update(std::string_view bytes);
+  // The 32 digest bytes; the object is spent afterwards.
+  std::string Digest();
   // Lower-case hex digest (64 characters); the object is spent afterwards.
   std::string HexDigest();
 
@@ -53,6 +57,13 @@ struct FileStamp {
 };
 FileStamp StampOf(const struct stat& st);
 
+// A remembered content hash and the stamp the file had when it was read.
+struct StatMemoEntry {
+  FileStamp stamp;
+  std::string hash;
+};
+using StatMemo = std::unordered_map<std::string, StatMemoEntry>;
+
 // The per-run memo of content hashes, keyed by the path as given.
 //
 // Rule: a remembered hash is reused only while the file's stamp (size,
@@ -75,20 +86,26 @@ class FileHasher {
   [[nodiscard]] Result<std::string> HashFresh(const std::string& path);
   void Forget(const std::string& path);
 
+  // The persistent memo (see stat_memo.hpp). A memo that cannot be read is
+  // an error for the log only: the hasher then starts empty. SaveMemo writes
+  // atomically and only when an entry changed since the last load or save.
+  [[nodiscard]] Status LoadMemo(const std::string& file);
+  [[nodiscard]] Status SaveMemo(const std::string& file);
+  // Drops the entries of files that no longer exist.
+  void PruneMemo();
+
   // Number of times a file was actually read (for tests and benchmarks).
   int64_t Reads() const;
   // Tests shrink the window to see the memo at work on files just written.
   void SetRacyWindow(int64_t ns);
 
  private:
-  struct Memo {
-    FileStamp stamp;
-    std::string hash;
-  };
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Memo> memo_;
-  int64_t reads_ = 0;
-  int64_t racyWindowNs_ = kRacyWindowNs;
+  mutable std::shared_mutex mu_;
+  StatMemo memo_;
+  bool dirty_ = false;
+  std::atomic<int64_t> reads_{0};
+  std::atomic<int64_t> racyWindowNs_{kRacyWindowNs};
+  int64_t racyWindowNs() const;
 };
 
 }  // namespace quillmere::cache

@@ -6,6 +6,7 @@
 #include "config/defaults.hpp"
 #include "config/model_json.hpp"
 #include "config/strip_types.hpp"
+#include "facts/facts.hpp"
 
 namespace quillmere::config {
 
@@ -54,9 +55,11 @@ Result<LoadedConfig> loadConfigWithPaths(const std::vector<std::string>& configP
                                          const std::string& binaryCommandOverride) {
   std::vector<ConfigSource> sources;
   {
-    // An engine only to learn the repository root from its facts.
-    auto probe = TRY_WRAP(engine::Engine::New(binaryCommandOverride), "failed to create engine");
-    sources = ConfigSources(probe->Facts().GitRoot, configPaths);
+    // The facts an engine would collect, only to learn the repository root;
+    // a script context of its own would add nothing to them.
+    auto probe = TRY_WRAP(facts::Collect(std::stop_token{}, binaryCommandOverride),
+                          "failed to create engine");
+    sources = ConfigSources(probe.GitRoot, configPaths);
   }
   std::optional<Config> current;
   std::shared_ptr<engine::Engine> lastVM;

@@ -1,9 +1,12 @@
 #include "facts/git_root.hpp"
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
 
@@ -49,9 +52,16 @@ GitOutcome runGit(const std::vector<std::string>& args, const std::string& cwd,
   return g;
 }
 
-}  // namespace
+// Roots already found, by starting directory. One command asks for the root
+// several times (its own, then every configuration layer's facts) and the
+// answer cannot change while it runs, so git is asked once per directory.
+std::mutex gRootsMu;
+std::map<std::string, std::string>& knownRoots() {
+  static std::map<std::string, std::string> roots;
+  return roots;
+}
 
-Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd) {
+Result<std::string> findGitRoot(std::stop_token stop, const std::string& cwd) {
   std::string current;
   while (true) {
     // One scope for both commands of this pass: the caller's stop, or A failing.
@@ -74,6 +84,22 @@ Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd) {
     }
     current = super.output;
   }
+}
+
+}  // namespace
+
+Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd) {
+  std::string key = cwd.empty() ? fs::Getwd() : fs::Abs(cwd);
+  if (!key.empty()) {
+    std::lock_guard lk(gRootsMu);
+    if (auto it = knownRoots().find(key); it != knownRoots().end()) return it->second;
+  }
+  auto root = findGitRoot(std::move(stop), cwd);
+  if (root && !key.empty()) {
+    std::lock_guard lk(gRootsMu);
+    knownRoots()[key] = *root;
+  }
+  return root;
 }
 
 Result<std::string> GetGitRoot(std::stop_token stop) { return GetGitRoot(std::move(stop), ""); }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -106,6 +108,16 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
     files = args;
   }
   logger::Runner().Debug("files", {{"list", files}});
+
+  // Opening the result cache (reading and decoding it) needs only the
+  // configuration, so it runs beside planning; its outcome is taken up
+  // where the tools are about to run.
+  std::optional<Result<std::unique_ptr<RunSetup>>> preparedSetup;
+  std::jthread preparing;
+  if (explain.empty()) {
+    preparing =
+        std::jthread([&] { preparedSetup.emplace(NewRunSetup(rootPath, cfg, selectedTools)); });
+  }
   if (files.empty() && !fileScoped)
     say("ℹ️  No files specified, running whole-project tools only\n");
 
@@ -138,7 +150,8 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
     return Ok();
   }
 
-  std::unique_ptr<RunSetup> setup = TRY(NewRunSetup(rootPath, cfg, selectedTools));
+  preparing.join();
+  std::unique_ptr<RunSetup> setup = TRY(std::move(*preparedSetup));
   tooling::Executor executor(rootPath, cwd, false, true, setup->Apps(), setup->Cache());
   int totalTasks = 0;
   for (const auto& g : plan->Groups) totalTasks += static_cast<int>(g.Tasks.size());

@@ -16,6 +16,11 @@ namespace {
 class CacheAdapter : public tooling::ResultCache {
  public:
   explicit CacheAdapter(std::unique_ptr<cache::Cache> c) : cache_(std::move(c)) {}
+  // A run where every check was a hit saves no cache file, yet its stat
+  // memo may have learnt files; keep them for the next run.
+  ~CacheAdapter() override { cache_->SaveStatMemo(); }
+  CacheAdapter(const CacheAdapter&) = delete;
+  CacheAdapter& operator=(const CacheAdapter&) = delete;
   bool ShouldRun(const std::string& file, const std::string& tool, const std::string& op,
                  bool enabled) override {
     return cache_->ShouldRun(file, tool, op, enabled);

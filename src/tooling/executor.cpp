@@ -280,14 +280,25 @@ Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInf
 
 // ---- cache ----------------------------------------------------------------
 
+// Fewest files per hashing thread: below this a thread costs more than it saves.
+constexpr size_t kHashSlice = 256;
+
 std::vector<std::string> Executor::filterFilesByCache(const Task& task) {
   std::vector<std::string> files = task.Files ? *task.Files : std::vector<std::string>{};
   if (!cache) return files;
   std::vector<std::string> out;
   bool enabled = task.OpConfig.CacheEnabled();
   std::string op = cacheOperation(task.Operation);
-  for (const auto& f : files)
-    if (cache->ShouldRun(f, task.ToolName, op, enabled)) out.push_back(f);
+  // Checks hash files, so they run side by side; the answers are kept by
+  // index and the files to run stay in task order.
+  std::vector<char> run(files.size(), 0);
+  ParallelSlices(files.size(), static_cast<size_t>(env::GetMaxParallelWorkers()), kHashSlice,
+                 [&](size_t begin, size_t end) {
+                   for (size_t i = begin; i < end; ++i)
+                     run[i] = cache->ShouldRun(files[i], task.ToolName, op, enabled) ? 1 : 0;
+                 });
+  for (size_t i = 0; i < files.size(); ++i)
+    if (run[i]) out.push_back(files[i]);
   if (out.size() < files.size())
     log().Debug("cache hits", {{"count", files.size() - out.size()}, {"tool", task.ToolName}});
   return out;
@@ -297,13 +308,18 @@ void Executor::updateCacheAfterSuccess(const Task& task, const std::vector<std::
   if (!cache || dryRun) return;
   bool enabled = task.OpConfig.CacheEnabled();
   bool lint = task.Operation == config::kOperationLint;
-  for (const auto& f : files) {
-    Status st = lint ? cache->AfterLint(f, task.ToolName, enabled)
-                     : cache->AfterFix(f, task.ToolName, enabled);
-    if (!st)
-      log().Warn("failed to update cache",
-                 {{"file", f}, {"tool", task.ToolName}, {"error", st.error().message()}});
-  }
+  ParallelSlices(files.size(), static_cast<size_t>(env::GetMaxParallelWorkers()), kHashSlice,
+                 [&](size_t begin, size_t end) {
+                   for (size_t i = begin; i < end; ++i) {
+                     const auto& f = files[i];
+                     Status st = lint ? cache->AfterLint(f, task.ToolName, enabled)
+                                      : cache->AfterFix(f, task.ToolName, enabled);
+                     if (!st)
+                       log().Warn(
+                           "failed to update cache",
+                           {{"file", f}, {"tool", task.ToolName}, {"error", st.error().message()}});
+                   }
+                 });
   Status st = cache->Save();
   if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
 }

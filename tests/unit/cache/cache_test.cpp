@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
+#include "cache/stat_memo.hpp"
 #include "support/support.hpp"
 
 namespace quillmere::cache {
@@ -334,12 +337,9 @@ TEST_F(CacheTest, SaveWritesAtomicallyWithTheUmask) {
   struct stat info {};
   ASSERT_EQ(::stat(c->path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
-  size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects")) {
-    (void)e;
-    ++files;
-  }
-  EXPECT_EQ(files, 1u) << "no temporary file left behind";
+  for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects"))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+        << "no temporary file left behind";
 
   // The cache directory vanished since the cache was opened: Save recreates it.
   std::filesystem::remove_all(cacheDir.path() + "/projects");
@@ -405,6 +405,8 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
       while (!done) {
         std::string bytes = quillmere::testing::ReadFile(first->path());
         if (!bytes.empty() && !DecodeCacheFile(bytes)) ++badReads;
+        std::string memo = quillmere::testing::ReadFile(StatMemoFile(first->path()));
+        if (!memo.empty() && !DecodeStatMemo(memo, 0)) ++badReads;
       }
     });
     std::vector<std::jthread> writers;
@@ -420,12 +422,13 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
   auto onDisk = DecodeCacheFile(quillmere::testing::ReadFile(first->path()));
   ASSERT_TRUE(onDisk);
   EXPECT_TRUE(*onDisk == *first->Snapshot() || *onDisk == *second->Snapshot());
-  size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects")) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1u) << "no temporary file left behind";
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(
+      names, ::testing::ElementsAre(fs::Base(first->path()), fs::Base(StatMemoFile(first->path()))))
+      << "no temporary file left behind";
 }
 
 TEST_F(CacheTest, ManyToolsOverOneUnchangedFileReadItOnce) {

@@ -1,0 +1,146 @@
+#include "cache/stat_memo.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillmere::cache {
+
+namespace {
+
+constexpr std::string_view kMagic = "QMSTAT1\n";
+constexpr size_t kHexHash = 64;
+constexpr size_t kDigest = 8;
+
+void putU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void putU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view b) : b_(b) {}
+  bool u64(uint64_t& v) {
+    if (b_.size() - pos_ < 8) return false;
+    v = 0;
+    for (int i = 7; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(b_[pos_ + static_cast<size_t>(i)]);
+    pos_ += 8;
+    return true;
+  }
+  bool i64(int64_t& v) {
+    uint64_t u = 0;
+    if (!u64(u)) return false;
+    v = static_cast<int64_t>(u);
+    return true;
+  }
+  bool u32(uint32_t& v) {
+    if (b_.size() - pos_ < 4) return false;
+    v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<unsigned char>(b_[pos_ + static_cast<size_t>(i)]);
+    pos_ += 4;
+    return true;
+  }
+  bool bytes(size_t n, std::string_view& out) {
+    if (b_.size() - pos_ < n) return false;
+    out = b_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  bool done() const { return pos_ == b_.size(); }
+
+ private:
+  std::string_view b_;
+  size_t pos_ = 0;
+};
+
+bool isHex(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// A fast 64-bit checksum: the memo guards against torn and damaged files,
+// not against forgery, and a warm run reads it every time.
+std::string checksum(std::string_view bytes) {
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 32;
+  std::string out;
+  putU64(out, h);
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs) {
+  std::string out(kMagic);
+  putU64(out, static_cast<uint64_t>(writtenAtNs));
+  putU64(out, memo.size());
+  for (const auto& [path, e] : memo) {
+    putU32(out, static_cast<uint32_t>(path.size()));
+    out += path;
+    putU64(out, static_cast<uint64_t>(e.stamp.size));
+    putU64(out, static_cast<uint64_t>(e.stamp.mtimeNs));
+    putU64(out, static_cast<uint64_t>(e.stamp.ctimeNs));
+    putU64(out, e.stamp.inode);
+    putU64(out, e.stamp.device);
+    out += e.hash;
+  }
+  out += checksum(out);
+  return out;
+}
+
+Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs) {
+  auto bad = [](const char* why) { return Fail(std::string("invalid stat memo: ") + why); };
+  if (bytes.size() < kMagic.size() + 16 + kDigest) return bad("too short");
+  if (bytes.substr(0, kMagic.size()) != kMagic) return bad("unknown format");
+  std::string_view body = bytes.substr(0, bytes.size() - kDigest);
+  if (checksum(body) != bytes.substr(body.size())) return bad("checksum mismatch");
+  Reader r(body.substr(kMagic.size()));
+  int64_t writtenAt = 0;
+  uint64_t count = 0;
+  if (!r.i64(writtenAt) || !r.u64(count)) return bad("truncated header");
+  // Each entry takes at least 108 bytes: a forged count cannot make us reserve much.
+  if (count > body.size() / 108 + 1) return bad("entry count out of range");
+  StatMemo memo;
+  memo.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t len = 0;
+    std::string_view path, hash;
+    StatMemoEntry e;
+    if (!r.u32(len) || !r.bytes(len, path) || !r.i64(e.stamp.size) || !r.i64(e.stamp.mtimeNs) ||
+        !r.i64(e.stamp.ctimeNs) || !r.u64(e.stamp.inode) || !r.u64(e.stamp.device) ||
+        !r.bytes(kHexHash, hash))
+      return bad("truncated entry");
+    if (!isHex(hash)) return bad("bad hash");
+    int64_t latest = std::max(e.stamp.mtimeNs, e.stamp.ctimeNs);
+    if (latest >= writtenAt - windowNs) continue;
+    e.hash = std::string(hash);
+    memo.insert_or_assign(std::string(path), std::move(e));
+  }
+  if (!r.done()) return bad("trailing bytes");
+  return memo;
+}
+
+std::string StatMemoFile(const std::string& cacheFile) {
+  constexpr std::string_view ext = ".msgpack";
+  std::string base = cacheFile;
+  if (base.size() >= ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+    base.resize(base.size() - ext.size());
+  return base + ".stat";
+}
+
+}  // namespace quillmere::cache

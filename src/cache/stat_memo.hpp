@@ -1,0 +1,35 @@
+#pragma once
+// The stat memo: a small file beside a project's cache file that remembers,
+// for each file hashed by an earlier run, what stat said about it and its
+// content hash. A later run takes the hash from here when stat still says
+// the same, so a warm run reads no unchanged file.
+//
+// Format (version 1), integers little-endian:
+//   "QMSTAT1\n"                      magic and version
+//   u64 written-at (ns since epoch)  when the writer started writing
+//   u64 entry count
+//   per entry: u32 path length, path bytes, i64 size, i64 mtime ns,
+//              i64 ctime ns, u64 inode, u64 device, 64 bytes hex hash
+//   u64 checksum of everything before
+// Anything else (short, long, bad magic, bad checksum) is rejected whole: the
+// memo only ever saves time, so a damaged one is rebuilt, never trusted.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "cache/hashing.hpp"
+
+namespace quillmere::cache {
+
+std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs);
+
+// Decodes a memo and keeps only the entries that were not racy when it was
+// written: a file whose mtime or ctime lies within windowNs of the write time
+// may have changed again without its stamp moving.
+[[nodiscard]] Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs);
+
+// "<dir>/<base>.stat" for the cache file "<dir>/<base>.msgpack".
+std::string StatMemoFile(const std::string& cacheFile);
+
+}  // namespace quillmere::cache

@@ -1,0 +1,162 @@
+#include "cache/stat_memo.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "cache/cache.hpp"
+#include "support/support.hpp"
+
+namespace quillmere::cache {
+namespace {
+
+using quillmere::testing::TempDir;
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+int64_t nowNs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+// Moves a file's mtime into the past (ctime becomes now).
+void age(const std::string& path, int64_t seconds) {
+  struct timespec times[2];
+  int64_t t = nowNs() - seconds * kSecond;
+  times[0].tv_sec = times[1].tv_sec = t / kSecond;
+  times[0].tv_nsec = times[1].tv_nsec = t % kSecond;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return StampOf(st);
+}
+
+TEST(StatMemo, RoundTripsAndRejectsAnyDamage) {
+  StatMemo memo;
+  memo["/r/a.txt"] = {{10, 1 * kSecond, 2 * kSecond, 7, 8}, hashString("a")};
+  memo["/r/b c\n.txt"] = {{0, 3, 4, 5, 6}, hashString("b")};
+  std::string bytes = EncodeStatMemo(memo, 100 * kSecond);
+  auto back = DecodeStatMemo(bytes, kSecond);
+  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ(back->at("/r/a.txt").stamp, memo["/r/a.txt"].stamp);
+  EXPECT_EQ(back->at("/r/b c\n.txt").hash, hashString("b"));
+
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(DecodeStatMemo(bytes.substr(0, n), kSecond)) << "truncated";
+    std::string flipped = bytes;
+    flipped[n] = static_cast<char>(flipped[n] ^ 0x20);
+    EXPECT_FALSE(DecodeStatMemo(flipped, kSecond)) << "flipped";
+  }
+  EXPECT_FALSE(DecodeStatMemo(bytes + "x", kSecond));
+}
+
+TEST(StatMemo, DropsEntriesChangedTooCloseToTheWrite) {
+  int64_t written = 100 * kSecond;
+  StatMemo memo;
+  memo["old"] = {{1, written - 5 * kSecond, written - 5 * kSecond, 1, 1}, hashString("o")};
+  memo["mtime"] = {{1, written - kSecond / 2, written - 9 * kSecond, 1, 1}, hashString("m")};
+  memo["ctime"] = {{1, written - 9 * kSecond, written, 1, 1}, hashString("c")};
+  auto back = DecodeStatMemo(EncodeStatMemo(memo, written), 3 * kSecond);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->count("old"), 1u);
+}
+
+TEST(StatMemo, FileNameFollowsTheCacheFile) {
+  EXPECT_EQ(StatMemoFile("/c/projects/ab12.msgpack"), "/c/projects/ab12.stat");
+}
+
+class PersistentMemo : public ::testing::Test {
+ protected:
+  // A second hasher reading what the first saved, as the next run would.
+  // The racy window is closed so that files just written can be remembered
+  // (utimensat moves ctime to now, so no test file is ever old).
+  std::unique_ptr<FileHasher> reload() {
+    auto h = std::make_unique<FileHasher>();
+    h->SetRacyWindow(0);
+    EXPECT_TRUE(h->LoadMemo(memoPath));
+    return h;
+  }
+
+  TempDir dir;
+  std::string memoPath = dir.path() + "/p.stat";
+};
+
+TEST_F(PersistentMemo, UnchangedFilesAreNotReadAgain) {
+  std::string f = dir.Write("a.txt", "alpha");
+  FileHasher first;
+  first.SetRacyWindow(0);
+  ASSERT_EQ(*first.Hash(f), hashString("alpha"));
+  ASSERT_TRUE(first.SaveMemo(memoPath));
+
+  auto next = reload();
+  EXPECT_EQ(*next->Hash(f), hashString("alpha"));
+  EXPECT_EQ(next->Reads(), 0);
+}
+
+TEST_F(PersistentMemo, StampChangesCostARehash) {
+  std::string f = dir.Write("a.txt", "alpha");
+  age(f, 120);
+  FileHasher first;
+  first.SetRacyWindow(0);
+  ASSERT_TRUE(first.Hash(f));
+  ASSERT_TRUE(first.SaveMemo(memoPath));
+
+  // touch: same content, new mtime.
+  age(f, 60);
+  auto touched = reload();
+  EXPECT_EQ(*touched->Hash(f), hashString("alpha"));
+  EXPECT_EQ(touched->Reads(), 1);
+
+  // Another file of the same size and mtime moved into place: new inode.
+  FileStamp before = stampOf(f);
+  std::string other = dir.Write("other.txt", "omega");
+  struct timespec times[2] = {{before.mtimeNs / kSecond, before.mtimeNs % kSecond},
+                              {before.mtimeNs / kSecond, before.mtimeNs % kSecond}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  ASSERT_EQ(std::rename(other.c_str(), f.c_str()), 0);
+  ASSERT_TRUE(touched->SaveMemo(memoPath));
+  auto replaced = reload();
+  EXPECT_EQ(*replaced->Hash(f), hashString("omega"));
+  EXPECT_EQ(replaced->Reads(), 1);
+}
+
+TEST_F(PersistentMemo, RacyEntryIsNeverTrusted) {
+  // A memo written within the same second as the file's last change: the
+  // stamp still matches, but the content may have changed since.
+  std::string f = dir.Write("a.txt", "newer");
+  FileStamp st = stampOf(f);
+  StatMemo forged;
+  forged[f] = {st, hashString("older")};
+  quillmere::testing::WriteFile(memoPath, EncodeStatMemo(forged, st.mtimeNs + kSecond / 2));
+  FileHasher h;  // default window
+  ASSERT_TRUE(h.LoadMemo(memoPath));
+  EXPECT_EQ(*h.Hash(f), hashString("newer"));
+  EXPECT_EQ(h.Reads(), 1);
+}
+
+TEST_F(PersistentMemo, DamagedMemoIsIgnoredAndRebuilt) {
+  std::string f = dir.Write("a.txt", "alpha");
+  quillmere::testing::WriteFile(memoPath, "QMSTAT1\ngarbage");
+  FileHasher h;
+  h.SetRacyWindow(0);
+  EXPECT_FALSE(h.LoadMemo(memoPath));
+  EXPECT_EQ(*h.Hash(f), hashString("alpha"));
+  ASSERT_TRUE(h.SaveMemo(memoPath));
+  auto next = reload();
+  EXPECT_EQ(*next->Hash(f), hashString("alpha"));
+  EXPECT_EQ(next->Reads(), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::cache

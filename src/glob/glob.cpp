@@ -136,6 +136,14 @@ Glob Glob::Compile(std::string_view pattern) {
 // A "**" part is a star over whole segments, so the same backtracking as
 // within a segment applies: only the last "**" ever needs to take more.
 bool Glob::matchParts(const std::vector<Part>& parts, std::string_view path) {
+  // A last part other than "**" can only ever match the path's last segment:
+  // checking that first turns away most paths (a marker such as
+  // "**/go.mod" against a deep tree) after one segment match.
+  if (!parts.empty() && !parts.back().globstar) {
+    size_t slash = path.rfind('/');
+    std::string_view last = slash == npos ? path : path.substr(slash + 1);
+    if (!parts.back().segment.Match(last)) return false;
+  }
   const size_t end = path.size() + 1;
   auto segEnd = [&](size_t si) {
     size_t e = path.find('/', si);

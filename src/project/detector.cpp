@@ -88,13 +88,16 @@ std::vector<ProjectLocation> Detector::LocationsFromFiles(
   std::vector<ProjectLocation> locations;
   std::vector<typeMarkers> types = buildTypeMarkers(types_);
   std::unordered_set<std::string> seen;
+  std::string prefix = rootPath_ == "/" ? "/" : rootPath_ + "/";
+  std::string relBuf;
   for (const auto& file : files) {
-    auto rel = traverser::Rel(rootPath_, file);
-    if (!rel) continue;
+    auto relView = traverser::RelFast(rootPath_, prefix, file, relBuf);
+    if (!relView) continue;
+    std::string_view rel = *relView;
     std::string dir;  // formed once a marker matches
     for (const auto& tm : types) {
       for (const auto& marker : tm.markers) {
-        if (!marker.Match(*rel)) continue;
+        if (!marker.Match(rel)) continue;
         if (dir.empty()) dir = fs::Dir(file);
         if (seen.insert(tm.name + ":" + dir).second) locations.push_back({tm.name, dir});
       }

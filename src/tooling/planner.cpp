@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
 #include "glob/glob.hpp"
+#include "traverser/paths.hpp"
 #include "traverser/walker.hpp"
 
 namespace quillmere::tooling {
@@ -85,19 +87,9 @@ std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::stri
   glob::GlobSet set(globs);
   std::vector<std::string> out;
   std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
+  std::string relBuf;
   for (const auto& f : files) {
-    std::string_view rel;
-    std::string relBuf;
-    if (f.size() > prefix.size() && f.compare(0, prefix.size(), prefix) == 0 &&
-        f.find("/../") == std::string::npos && f.find("/./") == std::string::npos) {
-      // The common case: an absolute path below the root, already clean.
-      rel = std::string_view(f).substr(prefix.size());
-    } else if (auto r = fs::Rel(rootPath, f)) {
-      relBuf = std::move(*r);
-      rel = relBuf;
-    } else {
-      rel = f;
-    }
+    std::string_view rel = traverser::RelFast(rootPath, prefix, f, relBuf).value_or(f);
     if (set.Match(rel)) out.push_back(f);
   }
   return out;
@@ -182,8 +174,14 @@ void Planner::createPerProjectTasksWithFiles(const Task& base,
 
 std::vector<Task> Planner::collectTasks(const std::string& operation,
                                         const std::vector<std::string>& files) {
-  std::vector<Task> tasks;
+  struct candidate {
+    const std::string* name;
+    const config::Tool* tool;
+    const config::ToolOperation* op;
+    std::vector<std::string> matched;  // per-file and batch modes
+  };
   auto detected = GetDetectedProjectTypes();
+  std::vector<candidate> candidates;
   // Tools in byte order of their names, so plans are repeatable.
   for (const auto& [name, tool] : tools) {
     if (!tool.ProjectTypes.empty()) {
@@ -195,26 +193,42 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
     auto op = tool.Operations.find(operation);
     if (op == tool.Operations.end()) continue;
     if (op->second.RootOnly && cwdPath != rootPath) continue;
+    candidates.push_back({&name, &tool, &op->second, {}});
+  }
+  // Matching every tool's globs against the listing is the costly part and
+  // each tool's is independent of the others'.
+  auto needsFiles = [](const config::ToolOperation& op) {
+    return op.Mode == config::kModePerFile || op.Mode == config::kModeBatch;
+  };
+  ParallelSlices(candidates.size(), std::max(1u, std::thread::hardware_concurrency()), 1,
+                 [&](size_t begin, size_t end) {
+                   for (size_t i = begin; i < end; ++i) {
+                     const auto& op = *candidates[i].op;
+                     if (!needsFiles(op)) continue;
+                     candidates[i].matched = files.empty() ? findFilesByGlobs(op.Globs)
+                                                           : filterFilesByGlobs(files, op.Globs);
+                   }
+                 });
+
+  std::vector<Task> tasks;
+  for (auto& c : candidates) {
     Task base;
-    base.ToolName = name;
-    base.Tool = &tool;
+    base.ToolName = *c.name;
+    base.Tool = c.tool;
     base.Operation = operation;
-    base.OpConfig = op->second;
-    const std::string& mode = op->second.Mode;
-    bool projectRoot = op->second.WorkingDirectory == config::kWorkingDirProjectRoot;
-    if (mode == config::kModeWholeProject) {
+    base.OpConfig = *c.op;
+    bool projectRoot = c.op->WorkingDirectory == config::kWorkingDirProjectRoot;
+    if (c.op->Mode == config::kModeWholeProject) {
       if (projectRoot)
         createPerProjectTasks(base, tasks);
       else
         tasks.push_back(base);
-    } else if (mode == config::kModePerFile || mode == config::kModeBatch) {
-      auto matched = files.empty() ? findFilesByGlobs(op->second.Globs)
-                                   : filterFilesByGlobs(files, op->second.Globs);
-      if (matched.empty()) continue;
+    } else if (needsFiles(*c.op)) {
+      if (c.matched.empty()) continue;
       if (projectRoot) {
-        createPerProjectTasksWithFiles(base, matched, tasks);
+        createPerProjectTasksWithFiles(base, c.matched, tasks);
       } else {
-        base.Files = std::move(matched);
+        base.Files = std::move(c.matched);
         tasks.push_back(std::move(base));
       }
     }

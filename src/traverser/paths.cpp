@@ -35,6 +35,37 @@ std::optional<std::string> Rel(std::string_view baseIn, std::string_view targetI
   return target.substr(t0);
 }
 
+namespace {
+
+// True when a relative path has no empty, "." or ".." segment, so that
+// cleaning would leave it as it is. One pass, looking only after slashes.
+bool isCleanTail(std::string_view p) {
+  auto badSegment = [&](size_t i) {  // the segment starting at p[i]
+    if (i >= p.size() || p[i] == '/') return true;
+    if (p[i] != '.') return false;
+    size_t j = i + 1;
+    if (j < p.size() && p[j] == '.') ++j;
+    return j >= p.size() || p[j] == '/';
+  };
+  if (badSegment(0)) return false;
+  for (size_t i = p.find('/'); i != std::string_view::npos; i = p.find('/', i + 1))
+    if (badSegment(i + 1)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> RelFast(const std::string& root, const std::string& rootSlash,
+                                        std::string_view target, std::string& buf) {
+  if (target.size() > rootSlash.size() && target.substr(0, rootSlash.size()) == rootSlash &&
+      isCleanTail(target.substr(rootSlash.size())))
+    return target.substr(rootSlash.size());
+  auto r = Rel(root, target);
+  if (!r) return std::nullopt;
+  buf = std::move(*r);
+  return std::string_view(buf);
+}
+
 std::vector<std::string_view> SplitRel(std::string_view rel) {
   std::vector<std::string_view> out;
   if (rel == "." || rel.empty()) return out;

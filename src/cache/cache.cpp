@@ -157,6 +157,15 @@ void Cache::startFresh() {
   CacheFile fresh = freshData();
   std::unique_lock lk(mu_);
   data_ = std::move(fresh);
+  view_.reset();
+}
+
+void Cache::materialize() {
+  if (!view_) return;
+  auto decoded = view_->Decode();
+  // The view accepted the file, so the decoder does too.
+  data_ = decoded ? std::move(*decoded) : freshData();
+  view_.reset();
 }
 
 Status Cache::Load() {
@@ -198,18 +207,22 @@ Status Cache::Load() {
   if (readErr != 0)
     return Fail("failed to read cache file: read " + path_ + ": " + fs::ErrnoText(readErr));
 
-  auto decoded = DecodeCacheFile(bytes);
-  if (!decoded) return FailWrap(decoded.error(), "failed to decode cache");
-  if (decoded->InvalidationKey != invalidationKey_) {
+  // Until something is recorded, lookups are answered from the file's own
+  // bytes: a run that only finds passes never decodes the entries.
+  auto view = CacheFileView::Open(std::move(bytes));
+  if (!view) return FailWrap(view.error(), "failed to decode cache");
+  if ((*view)->InvalidationKey() != invalidationKey_) {
     logger_.Info("invalidation key mismatch, resetting cache",
-                 {{"old", decoded->InvalidationKey}, {"new", invalidationKey_}});
+                 {{"old", (*view)->InvalidationKey()}, {"new", invalidationKey_}});
     startFresh();
     return Ok();
   }
-  TimePoint lastPruned = decoded->LastPruned;
+  TimePoint lastPruned = (*view)->LastPruned();
   {
     std::unique_lock lk(mu_);
-    data_ = std::move(*decoded);
+    data_.reset();
+    view_ = std::move(*view);
+    if (!view_->Searchable()) materialize();
   }
   TimePoint now = clock_();
   if (now - lastPruned > kPruneInterval) {
@@ -229,10 +242,14 @@ Status Cache::Save() {
   std::string bytes;
   {
     std::shared_lock lk(mu_);
-    if (!data_) return Fail("cache data is nil");
-    auto enc = EncodeCacheFile(*data_);
-    if (!enc) return FailWrap(enc.error(), "failed to encode cache");
-    bytes = std::move(*enc);
+    if (view_) {
+      bytes = view_->Bytes();  // nothing changed since it was read
+    } else {
+      if (!data_) return Fail("cache data is nil");
+      auto enc = EncodeCacheFile(*data_);
+      if (!enc) return FailWrap(enc.error(), "failed to encode cache");
+      bytes = std::move(*enc);
+    }
   }
   if (auto st = fs::MakeDirs(fs::Dir(path_), 0755); !st)
     return FailWrap(st.error(), "failed to create cache directory");
@@ -267,6 +284,7 @@ void Cache::SaveStatMemo() {
 
 void Cache::Prune() {
   std::unique_lock lk(mu_);
+  materialize();
   if (!data_) return;
   int64_t removed = 0;
   for (auto it = data_->Entries.begin(); it != data_->Entries.end();) {
@@ -291,23 +309,35 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
     return true;
   };
   std::shared_lock lk(mu_);
-  if (!data_) return run();
+  if (!data_ && !view_) return run();
   auto rel = relativePath(projectPath_, file);
   if (!rel) {
     logger_.Debug("failed to get relative path",
                   {{"file", file}, {"error", rel.error().message()}});
     return run();
   }
-  auto it = data_->Entries.find(*rel);
-  if (it == data_->Entries.end()) return run();
+  bool fix = op == config::kOperationFix;
+  std::string_view recorded;
+  const FileEntry* entry = nullptr;
+  if (view_) {
+    auto h = view_->FindHash(*rel);
+    if (!h) return run();
+    recorded = *h;
+  } else {
+    auto it = data_->Entries.find(*rel);
+    if (it == data_->Entries.end()) return run();
+    entry = &it->second;
+    recorded = entry->ContentHash;
+  }
   auto hash = hasher_.Hash(file);
   if (!hash) {
     logger_.Debug("failed to hash file", {{"file", file}, {"error", hash.error().message()}});
     return run();
   }
-  if (*hash != it->second.ContentHash) return run();
-  const auto& list = op == config::kOperationFix ? it->second.Fix : it->second.Lint;
-  if (!contains(list, tool)) return run();
+  if (*hash != recorded) return run();
+  bool listed = entry ? contains(fix ? entry->Fix : entry->Lint, tool)
+                      : view_->Lists(*rel, tool, fix);
+  if (!listed) return run();
   hits_.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
@@ -318,6 +348,7 @@ Status Cache::markPassed(const std::string& file, const std::string& tool, std::
   auto rel = relativePath(projectPath_, file);
   Result<std::string> hash = rel ? hasher_.Hash(file) : Result<std::string>(std::string());
   std::unique_lock lk(mu_);
+  materialize();
   if (!data_) return Fail("cache data is nil");
   if (!rel) return FailWrap(rel.error(), "failed to get relative path");
   if (!hash) return FailWrap(hash.error(), "failed to hash file");
@@ -344,6 +375,7 @@ Status Cache::AfterFix(const std::string& file, const std::string& tool, bool to
   // The fix may just have rewritten the file: never answer from the memo.
   Result<std::string> hash = rel ? hasher_.HashFresh(file) : Result<std::string>(std::string());
   std::unique_lock lk(mu_);
+  materialize();
   if (!data_) return Fail("cache data is nil");
   if (!rel) return FailWrap(rel.error(), "failed to get relative path");
   if (!hash) return FailWrap(hash.error(), "failed to hash file");
@@ -364,6 +396,10 @@ CacheStats Cache::GetStats() const {
 
 std::optional<CacheFile> Cache::Snapshot() const {
   std::shared_lock lk(mu_);
+  if (view_) {
+    auto decoded = view_->Decode();
+    if (decoded) return std::move(*decoded);
+  }
   return data_;
 }
 

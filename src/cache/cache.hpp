@@ -123,11 +123,15 @@ class Cache {
                                                  const ConfigEncoder&, Clock);
   CacheFile freshData() const;
   void startFresh();
+  // Turns the read-only view into data_ before the first change (mu_ held).
+  void materialize();
 
   std::string path_;
   std::string projectPath_;
   std::string invalidationKey_;
   std::optional<CacheFile> data_;
+  // The file as read, while nothing has been recorded (then data_ is empty).
+  std::unique_ptr<CacheFileView> view_;
   std::atomic<int64_t> hits_{0};
   std::atomic<int64_t> misses_{0};
   logger::Logger logger_;

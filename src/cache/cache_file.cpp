@@ -1,5 +1,6 @@
 #include "cache/cache_file.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -173,6 +174,103 @@ Result<CacheFile> DecodeCacheFile(std::string_view bytes) {
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
+}
+
+struct CacheFileView::Impl {
+  msgpack::object_handle handle;
+  const msgpack::object_kv* entries = nullptr;
+  uint32_t count = 0;
+};
+
+namespace {
+
+std::string_view strView(const msgpack::object& o) { return {o.via.str.ptr, o.via.str.size}; }
+
+bool isStrList(const msgpack::object& o) {
+  if (o.type == msgpack::type::NIL) return true;
+  if (o.type != msgpack::type::ARRAY) return false;
+  for (uint32_t i = 0; i < o.via.array.size; ++i)
+    if (o.via.array.ptr[i].type != msgpack::type::STR) return false;
+  return true;
+}
+
+}  // namespace
+
+CacheFileView::~CacheFileView() = default;
+
+Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(std::string bytes) {
+  // Anything the checks below turn away is reported with the full
+  // decoder's own words.
+  auto reject = [](const std::string& b) -> Error {
+    auto d = DecodeCacheFile(b);
+    return d ? Error("invalid cache file") : d.error();
+  };
+  if (bytes.empty()) return Fail(reject(bytes));
+  std::unique_ptr<CacheFileView> v(new CacheFileView());
+  v->bytes_ = std::move(bytes);
+  v->impl_ = std::make_unique<Impl>();
+  const std::string& b = v->bytes_;
+  size_t n = b.size();
+  msgpack::unpack_limit limit(n, n / 2, n, n, n, 8);
+  try {
+    size_t off = 0;
+    // Strings point into bytes_, which lives (unmoved) as long as the view.
+    auto reference = [](msgpack::type::object_type, size_t, void*) { return true; };
+    v->impl_->handle = msgpack::unpack(b.data(), n, off, reference, nullptr, limit);
+    if (off != n) return Fail(reject(b));
+  } catch (const std::exception&) {
+    return Fail(reject(b));
+  }
+  const msgpack::object& root = v->impl_->handle.get();
+  if (root.type != msgpack::type::ARRAY || root.via.array.size != 4) return Fail(reject(b));
+  const msgpack::object* f = root.via.array.ptr;
+  if (f[0].type != msgpack::type::STR || f[1].type != msgpack::type::STR) return Fail(reject(b));
+  auto pruned = decodeTimestamp(f[2]);
+  if (!pruned) return Fail(reject(b));
+  v->invalidationKey_ = std::string(strView(f[0]));
+  v->lastPruned_ = *pruned;
+  if (f[3].type == msgpack::type::NIL) return v;
+  if (f[3].type != msgpack::type::MAP) return Fail(reject(b));
+  v->impl_->entries = f[3].via.map.ptr;
+  v->impl_->count = f[3].via.map.size;
+  for (uint32_t i = 0; i < v->impl_->count; ++i) {
+    const msgpack::object_kv& kv = v->impl_->entries[i];
+    const msgpack::object& e = kv.val;
+    if (kv.key.type != msgpack::type::STR || e.type != msgpack::type::ARRAY ||
+        e.via.array.size != 3 || e.via.array.ptr[0].type != msgpack::type::STR ||
+        !isStrList(e.via.array.ptr[1]) || !isStrList(e.via.array.ptr[2]))
+      return Fail(reject(b));
+    // Sorted and without repeats, as EncodeCacheFile writes them.
+    if (i > 0 && !(strView(v->impl_->entries[i - 1].key) < strView(kv.key)))
+      v->searchable_ = false;
+  }
+  return v;
+}
+
+const void* CacheFileView::find(std::string_view rel) const {
+  const msgpack::object_kv* first = impl_->entries;
+  const msgpack::object_kv* last = first + impl_->count;
+  auto it = std::lower_bound(first, last, rel, [](const msgpack::object_kv& kv, std::string_view r) {
+    return strView(kv.key) < r;
+  });
+  if (it == last || strView(it->key) != rel) return nullptr;
+  return &it->val;
+}
+
+std::optional<std::string_view> CacheFileView::FindHash(std::string_view rel) const {
+  const auto* e = static_cast<const msgpack::object*>(find(rel));
+  if (e == nullptr) return std::nullopt;
+  return strView(e->via.array.ptr[0]);
+}
+
+bool CacheFileView::Lists(std::string_view rel, std::string_view tool, bool fix) const {
+  const auto* e = static_cast<const msgpack::object*>(find(rel));
+  if (e == nullptr) return false;
+  const msgpack::object& list = e->via.array.ptr[fix ? 2 : 1];
+  if (list.type != msgpack::type::ARRAY) return false;
+  for (uint32_t i = 0; i < list.via.array.size; ++i)
+    if (strView(list.via.array.ptr[i]) == tool) return true;
+  return false;
 }
 
 }  // namespace quillmere::cache

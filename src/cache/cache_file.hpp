@@ -8,6 +8,8 @@
 // and maps use the smallest form that holds their length.
 #include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +42,39 @@ struct CacheFile {
 // trailing bytes, wrong shapes or types, absurd declared sizes) is an error;
 // nil lists and a nil map read as empty.
 [[nodiscard]] Result<CacheFile> DecodeCacheFile(std::string_view bytes);
+
+// A cache file read for lookups only: entries are found in the file's own
+// bytes, so a run that changes nothing allocates nothing per entry. Open
+// accepts exactly what DecodeCacheFile accepts.
+class CacheFileView {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> Open(std::string bytes);
+  ~CacheFileView();
+  CacheFileView(const CacheFileView&) = delete;
+  CacheFileView& operator=(const CacheFileView&) = delete;
+
+  const std::string& InvalidationKey() const { return invalidationKey_; }
+  TimePoint LastPruned() const { return lastPruned_; }
+  // False when the entries are not in ascending order (a file we did not
+  // write): lookups then need the decoded form.
+  bool Searchable() const { return searchable_; }
+  // The content hash recorded for rel, if there is an entry.
+  std::optional<std::string_view> FindHash(std::string_view rel) const;
+  // Whether rel's entry lists tool among its lint (or fix) tools.
+  bool Lists(std::string_view rel, std::string_view tool, bool fix) const;
+  [[nodiscard]] Result<CacheFile> Decode() const { return DecodeCacheFile(bytes_); }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  struct Impl;
+  CacheFileView() = default;
+  const void* find(std::string_view rel) const;
+
+  std::string bytes_;
+  std::unique_ptr<Impl> impl_;
+  std::string invalidationKey_;
+  TimePoint lastPruned_;
+  bool searchable_ = true;
+};
 
 }  // namespace quillmere::cache

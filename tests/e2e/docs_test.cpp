@@ -16,11 +16,11 @@
 // holding only "…" stands for any number of lines (also none).
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -54,6 +54,9 @@ struct DocExample {
   int line = 0;
   std::vector<std::variant<WriteStep, RunStep>> steps;
 };
+
+// Test names already say which example runs; gtest prints this on failure.
+void PrintTo(const DocExample& ex, std::ostream* os) { *os << "docs/" << ex.file << ":" << ex.line; }
 
 struct ParsedDocs {
   std::vector<DocExample> examples;

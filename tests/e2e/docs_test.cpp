@@ -18,9 +18,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <set>
-#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -56,7 +56,9 @@ struct DocExample {
 };
 
 // Test names already say which example runs; gtest prints this on failure.
-void PrintTo(const DocExample& ex, std::ostream* os) { *os << "docs/" << ex.file << ":" << ex.line; }
+void PrintTo(const DocExample& ex, std::ostream* os) {
+  *os << "docs/" << ex.file << ":" << ex.line;
+}
 
 struct ParsedDocs {
   std::vector<DocExample> examples;
@@ -218,12 +220,13 @@ bool lineMatches(const std::string& want, const std::string& got) {
     at = found + parts[i].size();
   }
   const std::string& last = parts.back();
-  return got.size() >= at + last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
+  return got.size() >= at + last.size() &&
+         got.compare(got.size() - last.size(), last.size(), last) == 0;
 }
 
 // A line of only "…" matches any run of lines.
-bool linesMatch(const std::vector<std::string>& want, size_t wi, const std::vector<std::string>& got,
-                size_t gi) {
+bool linesMatch(const std::vector<std::string>& want, size_t wi,
+                const std::vector<std::string>& got, size_t gi) {
   if (wi == want.size()) return gi == got.size();
   if (want[wi] == kEllipsis) {
     for (size_t skip = gi; skip <= got.size(); ++skip)
@@ -305,6 +308,56 @@ TEST(DocsGuide, MarkersAreWellFormed) {
   for (const auto& p : docs().problems) ADD_FAILURE() << "docs/" << p;
 }
 
+// The anchor a Markdown heading gets: lower case, spaces to hyphens, other
+// punctuation dropped.
+std::string headingAnchor(const std::string& heading) {
+  std::string a;
+  for (unsigned char c : heading) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c >= 0x80) {
+      a += static_cast<char>(std::tolower(c));
+    } else if (c == ' ') {
+      a += '-';
+    }
+  }
+  return a;
+}
+
+std::set<std::string> anchorsOf(const std::string& text) {
+  std::set<std::string> anchors;
+  bool inFence = false;
+  for (const auto& line : splitLines(text)) {
+    if (line.starts_with("```")) inFence = !inFence;
+    if (inFence || !line.starts_with("#")) continue;
+    size_t start = line.find_first_not_of('#');
+    if (start == std::string::npos) continue;
+    anchors.insert(headingAnchor(trim(line.substr(start))));
+  }
+  return anchors;
+}
+
+TEST(DocsGuide, LinksBetweenPagesResolve) {
+  static const std::regex link(R"(\]\(([^)\s]+)\))");
+  for (const auto& entry : stdfs::directory_iterator(docsDir())) {
+    if (entry.path().extension() != ".md") continue;
+    const std::string name = entry.path().filename().string();
+    const std::string text = testing::ReadFile(entry.path().string());
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      std::string target = (*it)[1];
+      if (target.find("://") != std::string::npos || target.starts_with("mailto:")) continue;
+      size_t hash = target.find('#');
+      std::string file = target.substr(0, hash);
+      std::string anchor = hash == std::string::npos ? "" : target.substr(hash + 1);
+      std::string path = file.empty() ? entry.path().string() : docsDir() + "/" + file;
+      if (!stdfs::exists(path)) {
+        ADD_FAILURE() << "docs/" << name << ": link to a missing file: " << target;
+        continue;
+      }
+      if (!anchor.empty() && !anchorsOf(testing::ReadFile(path)).count(anchor))
+        ADD_FAILURE() << "docs/" << name << ": link to a missing heading: " << target;
+    }
+  }
+}
+
 TEST(DocsGuide, ExpectedOutputMatching) {
   struct Case {
     std::vector<std::string> want, got;
@@ -324,9 +377,8 @@ TEST(DocsGuide, ExpectedOutputMatching) {
       {{"…", "z"}, {"a", "b"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(linesMatch(c.want, 0, c.got, 0), c.match)
-        << joinLines(c.want) << "against\n"
-        << joinLines(c.got);
+    EXPECT_EQ(linesMatch(c.want, 0, c.got, 0), c.match) << joinLines(c.want) << "against\n"
+                                                        << joinLines(c.got);
   }
 }
 

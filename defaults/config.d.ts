@@ -396,10 +396,16 @@ declare global {
     interface ToolOperation {
       /**
        * Arguments. The placeholders "{file}" (one file, per-file mode),
-       * "{files}" (the batch of files) and "{root}" (the repository root)
-       * are replaced when the command runs.
+       * "{files}" (the batch of files), "{root}" (the repository root) and
+       * "{cwd}" (the directory quillmere was started in) are replaced when
+       * the command runs.
        */
       args: string[];
+      /**
+       * Whether results of this operation are kept in the result cache.
+       * @default true
+       */
+      cache?: boolean;
       /** App name from `apps`. */
       command: string;
       /** File patterns, relative to the repository root, that the operation handles. */

@@ -62,6 +62,9 @@ void formatFailedExecution(std::string& out, int runNum, const executionInstance
   std::string dir = exec.relativeDir.empty() ? "" : " [" + exec.relativeDir + "]";
   out += fmt::format("  ❌ Run #{}{} ({})\n", runNum, dir, formatDuration(r.Duration));
   out += fmt::format("     Exit code: {}\n", r.ExitCode);
+  // A run that failed before its tool could say anything (an unknown app, a
+  // program that cannot be started) would otherwise show no cause at all.
+  if (r.Output.empty() && r.Err) out += "     Error: " + r.Err->message() + "\n";
   if (!r.Command.empty()) {
     std::string cmd = r.Command;
     size_t limit = static_cast<size_t>(env::GetMaxErrorCommandDisplay());

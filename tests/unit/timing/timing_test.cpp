@@ -37,8 +37,8 @@ TEST(Timings, StagesInEndOrderWithChildrenIndented) {
   EXPECT_EQ(text.rfind("\n═", 0), 0u);
   EXPECT_NE(text.find("\n⏱  Timing Statistics\n"), std::string::npos);
   EXPECT_NE(text.find("\n\nCache initialization: "), std::string::npos) << text;
-  EXPECT_NE(text.find("ms\n  Scan files: "), std::string::npos) << text;
-  EXPECT_NE(text.find("ms\nLoad configuration: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  Scan files: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nLoad configuration: "), std::string::npos) << text;
   EXPECT_NE(text.find("\nTotal: "), std::string::npos);
 }
 

@@ -335,8 +335,8 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
     return run();
   }
   if (*hash != recorded) return run();
-  bool listed = entry ? contains(fix ? entry->Fix : entry->Lint, tool)
-                      : view_->Lists(*rel, tool, fix);
+  bool listed =
+      entry ? contains(fix ? entry->Fix : entry->Lint, tool) : view_->Lists(*rel, tool, fix);
   if (!listed) return run();
   hits_.fetch_add(1, std::memory_order_relaxed);
   return false;

@@ -241,8 +241,7 @@ Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(std::string bytes) {
         !isStrList(e.via.array.ptr[1]) || !isStrList(e.via.array.ptr[2]))
       return Fail(reject(b));
     // Sorted and without repeats, as EncodeCacheFile writes them.
-    if (i > 0 && !(strView(v->impl_->entries[i - 1].key) < strView(kv.key)))
-      v->searchable_ = false;
+    if (i > 0 && !(strView(v->impl_->entries[i - 1].key) < strView(kv.key))) v->searchable_ = false;
   }
   return v;
 }
@@ -250,9 +249,9 @@ Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(std::string bytes) {
 const void* CacheFileView::find(std::string_view rel) const {
   const msgpack::object_kv* first = impl_->entries;
   const msgpack::object_kv* last = first + impl_->count;
-  auto it = std::lower_bound(first, last, rel, [](const msgpack::object_kv& kv, std::string_view r) {
-    return strView(kv.key) < r;
-  });
+  auto it = std::lower_bound(
+      first, last, rel,
+      [](const msgpack::object_kv& kv, std::string_view r) { return strView(kv.key) < r; });
   if (it == last || strView(it->key) != rel) return nullptr;
   return &it->val;
 }

@@ -60,7 +60,18 @@ Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
   if (wantStamps) out.stamped = ::fstat(fd, &out.before) == 0 && S_ISREG(out.before.st_mode);
   Sha256 h;
   char buf[65536];
+  // With the size known, the read that would only report the end is left
+  // out; should the file have grown meanwhile, the rest is read after all.
+  int64_t total = 0;
+  int64_t expected = out.stamped ? static_cast<int64_t>(out.before.st_size) : -1;
+  bool toEnd = !out.stamped;
   while (true) {
+    if (!toEnd && total == expected) {
+      out.stamped = ::fstat(fd, &out.after) == 0;
+      if (out.stamped && out.after.st_size == expected) break;
+      toEnd = true;
+      out.stamped = false;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -69,9 +80,9 @@ Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
       return Fail("read " + path + ": " + fs::ErrnoText(err));
     }
     if (n == 0) break;
+    total += n;
     h.Update(std::string_view(buf, static_cast<size_t>(n)));
   }
-  if (out.stamped) out.stamped = ::fstat(fd, &out.after) == 0;
   ::close(fd);
   out.hash = h.HexDigest();
   return out;

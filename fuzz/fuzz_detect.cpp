@@ -23,9 +23,8 @@ static void fail(const char* what, const std::string& name, const std::string& g
 }
 
 static void checkName(const std::string& name) {
-  static const std::set<std::string> kTypes = {"tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar",
-                                               "zip",    "gz",      "bz2",    "xz",      "zst",
-                                               "binary"};
+  static const std::set<std::string> kTypes = {
+      "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar", "zip", "gz", "bz2", "xz", "zst", "binary"};
   std::string type = detector::DetectContentType(name);
   if (!kTypes.count(type)) fail("unknown content type", name, type);
   if (detector::DetectContentType(strings::ToUpper(name)) != type)

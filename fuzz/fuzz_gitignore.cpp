@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       // Relative paths that climb out of the root have no absolute twin.
       std::string clean = quillmere::fs::Clean(path);
-      if (path.empty() || quillmere::fs::IsAbs(path) || clean == ".." ||
-          clean.rfind("../", 0) == 0)
+      if (path.empty() || quillmere::fs::IsAbs(path) || clean == ".." || clean.rfind("../", 0) == 0)
         continue;
       if (git.IsIgnored("/repo/" + path, isDir) != ignored) {
         std::fprintf(stderr, "relative and absolute differ for \"%s\"\n", path.c_str());

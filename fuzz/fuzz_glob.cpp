@@ -19,8 +19,16 @@ static std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '*': case '?': case '[': case ']': case '{': case '}': case ',': case '\\':
-      case '!': case '^':
+      case '*':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case ',':
+      case '\\':
+      case '!':
+      case '^':
         out.push_back('\\');
         break;
       default:
@@ -31,8 +39,7 @@ static std::string escape(const std::string& s) {
   return out;
 }
 
-static void expect(bool ok, const char* what, const std::string& pattern,
-                   const std::string& path) {
+static void expect(bool ok, const char* what, const std::string& pattern, const std::string& path) {
   if (ok) return;
   std::fprintf(stderr, "%s: pattern \"%s\" path \"%s\"\n", what, pattern.c_str(), path.c_str());
   abort();

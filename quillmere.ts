@@ -10,7 +10,7 @@ function getConfig(config: config.Config): config.Config {
     "fuzz/**/*.{cpp,hpp}",
   ];
   // The scripts have no extension; benchmark helpers do.
-  const shell = ["scripts/*", ".ci/*", "bench/**/*.sh", "bench/*/run"];
+  const shell = ["scripts/*", ".ci/*", "bench/**/*.sh", "bench/*/run", "tests/**/*.sh"];
   return {
     ...config,
     apps: {
@@ -57,7 +57,6 @@ function getConfig(config: config.Config): config.Config {
             args: ["diff", "--check", "HEAD"],
             mode: "whole-project",
             globs: [],
-            cache: false,
           },
         },
       },

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared helpers for the benchmark scripts. Each benchmark prints rows of
 #   name | ours (ms) | reference (ms) | ratio | goal | result
 # Tools that only benchmarks need are installed here, never by scripts/test.

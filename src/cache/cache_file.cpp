@@ -80,9 +80,16 @@ Result<TimePoint> decodeTimestamp(const msgpack::object& o) {
       return Fail("timestamp of " + std::to_string(o.via.ext.size) + " bytes");
   }
   if (nsec >= kNsPerSec) return Fail("timestamp nanoseconds out of range");
+  // Before the epoch, whole seconds are counted one up and the nanoseconds
+  // subtracted, so that the earliest time that fits is reached without an
+  // intermediate overflow.
+  int64_t whole = sec, part = nsec;
+  if (sec < 0 && nsec > 0) {
+    whole = sec + 1;
+    part = int64_t{nsec} - kNsPerSec;
+  }
   int64_t ns = 0;
-  if (__builtin_mul_overflow(sec, kNsPerSec, &ns) ||
-      __builtin_add_overflow(ns, int64_t{nsec}, &ns)) {
+  if (__builtin_mul_overflow(whole, kNsPerSec, &ns) || __builtin_add_overflow(ns, part, &ns)) {
     return Fail("timestamp out of range");
   }
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));

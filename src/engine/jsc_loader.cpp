@@ -6,42 +6,84 @@
 
 // Every JavaScriptCore function the program calls. A function missing here
 // shows up as an undefined reference when linking.
-#define QM_JSC_FUNCTIONS(X)                                                                        \
-  X(JSClassCreate)                                                                                 \
-  X(JSClassRelease) X(JSContextGetGlobalContext) X(JSContextGetGlobalObject) X(                    \
-      JSContextGroupCreate) X(JSContextGroupRelease) X(JSEvaluateScript) X(JSCheckScriptSyntax)    \
-      X(JSGarbageCollect) X(JSGlobalContextCreate) X(JSGlobalContextCreateInGroup) X(              \
-          JSGlobalContextRelease) X(JSGlobalContextRetain) X(JSObjectCallAsConstructor)            \
-          X(JSObjectCallAsFunction) X(JSObjectCopyPropertyNames) X(JSObjectDeleteProperty) X(      \
-              JSObjectGetPrivate) X(JSObjectGetProperty) X(JSObjectGetPropertyAtIndex)             \
-              X(JSObjectGetPropertyForKey) X(JSObjectHasProperty) X(JSObjectHasPropertyForKey) X(  \
-                  JSObjectIsFunction) X(JSObjectIsConstructor) X(JSObjectMake)                     \
-                  X(JSObjectMakeArray) X(JSObjectMakeError) X(JSObjectMakeFunction) X(             \
-                      JSObjectMakeFunctionWithCallback) X(JSObjectSetPrivate)                      \
-                      X(JSObjectSetProperty) X(JSObjectSetPropertyAtIndex) X(                      \
-                          JSObjectSetPropertyForKey) X(JSPropertyNameArrayGetCount)                \
-                          X(JSPropertyNameArrayGetNameAtIndex) X(JSPropertyNameArrayRelease) X(    \
-                              JSStringCreateWithCharacters) X(JSStringCreateWithUTF8CString)       \
-                              X(JSStringGetCharactersPtr) X(JSStringGetLength) X(                  \
-                                  JSStringGetMaximumUTF8CStringSize) X(JSStringGetUTF8CString)     \
-                                  X(JSStringIsEqual) X(JSStringIsEqualToUTF8CString) X(            \
-                                      JSStringRelease) X(JSStringRetain)                           \
-                                      X(JSValueCreateJSONString) X(JSValueGetType) X(              \
-                                          JSValueIsArray) X(JSValueIsBoolean) X(JSValueIsDate)     \
-                                          X(JSValueIsEqual) X(JSValueIsInstanceOfConstructor) X(   \
-                                              JSValueIsNull) X(JSValueIsNumber) X(JSValueIsObject) \
-                                              X(JSValueIsObjectOfClass) X(JSValueIsStrictEqual) X( \
-                                                  JSValueIsString) X(JSValueIsSymbol)              \
-                                                  X(JSValueIsUndefined) X(JSValueMakeBoolean) X(   \
-                                                      JSValueMakeFromJSONString)                   \
-                                                      X(JSValueMakeNull) X(JSValueMakeNumber) X(   \
-                                                          JSValueMakeString) X(JSValueMakeSymbol)  \
-                                                          X(JSValueMakeUndefined) X(               \
-                                                              JSValueProtect) X(JSValueToBoolean)  \
-                                                              X(JSValueToNumber)                   \
-                                                                  X(JSValueToObject)               \
-                                                                      X(JSValueToStringCopy)       \
-                                                                          X(JSValueUnprotect)
+// clang-format off
+#define QM_JSC_FUNCTIONS(X)            \
+  X(JSClassCreate)                     \
+  X(JSClassRelease)                    \
+  X(JSContextGetGlobalContext)         \
+  X(JSContextGetGlobalObject)          \
+  X(JSContextGroupCreate)              \
+  X(JSContextGroupRelease)             \
+  X(JSEvaluateScript)                  \
+  X(JSCheckScriptSyntax)               \
+  X(JSGarbageCollect)                  \
+  X(JSGlobalContextCreate)             \
+  X(JSGlobalContextCreateInGroup)      \
+  X(JSGlobalContextRelease)            \
+  X(JSGlobalContextRetain)             \
+  X(JSObjectCallAsConstructor)         \
+  X(JSObjectCallAsFunction)            \
+  X(JSObjectCopyPropertyNames)         \
+  X(JSObjectDeleteProperty)            \
+  X(JSObjectGetPrivate)                \
+  X(JSObjectGetProperty)               \
+  X(JSObjectGetPropertyAtIndex)        \
+  X(JSObjectGetPropertyForKey)         \
+  X(JSObjectHasProperty)               \
+  X(JSObjectHasPropertyForKey)         \
+  X(JSObjectIsFunction)                \
+  X(JSObjectIsConstructor)             \
+  X(JSObjectMake)                      \
+  X(JSObjectMakeArray)                 \
+  X(JSObjectMakeError)                 \
+  X(JSObjectMakeFunction)              \
+  X(JSObjectMakeFunctionWithCallback)  \
+  X(JSObjectSetPrivate)                \
+  X(JSObjectSetProperty)               \
+  X(JSObjectSetPropertyAtIndex)        \
+  X(JSObjectSetPropertyForKey)         \
+  X(JSPropertyNameArrayGetCount)       \
+  X(JSPropertyNameArrayGetNameAtIndex) \
+  X(JSPropertyNameArrayRelease)        \
+  X(JSStringCreateWithCharacters)      \
+  X(JSStringCreateWithUTF8CString)     \
+  X(JSStringGetCharactersPtr)          \
+  X(JSStringGetLength)                 \
+  X(JSStringGetMaximumUTF8CStringSize) \
+  X(JSStringGetUTF8CString)            \
+  X(JSStringIsEqual)                   \
+  X(JSStringIsEqualToUTF8CString)      \
+  X(JSStringRelease)                   \
+  X(JSStringRetain)                    \
+  X(JSValueCreateJSONString)           \
+  X(JSValueGetType)                    \
+  X(JSValueIsArray)                    \
+  X(JSValueIsBoolean)                  \
+  X(JSValueIsDate)                     \
+  X(JSValueIsEqual)                    \
+  X(JSValueIsInstanceOfConstructor)    \
+  X(JSValueIsNull)                     \
+  X(JSValueIsNumber)                   \
+  X(JSValueIsObject)                   \
+  X(JSValueIsObjectOfClass)            \
+  X(JSValueIsStrictEqual)              \
+  X(JSValueIsString)                   \
+  X(JSValueIsSymbol)                   \
+  X(JSValueIsUndefined)                \
+  X(JSValueMakeBoolean)                \
+  X(JSValueMakeFromJSONString)         \
+  X(JSValueMakeNull)                   \
+  X(JSValueMakeNumber)                 \
+  X(JSValueMakeString)                 \
+  X(JSValueMakeSymbol)                 \
+  X(JSValueMakeUndefined)              \
+  X(JSValueProtect)                    \
+  X(JSValueToBoolean)                  \
+  X(JSValueToNumber)                   \
+  X(JSValueToObject)                   \
+  X(JSValueToStringCopy)               \
+  X(JSValueUnprotect)
+// clang-format on
 
 // The jump targets, filled by LoadJavaScriptCore.
 extern "C" {

@@ -144,6 +144,7 @@ TEST(CacheFile, TimestampFormsAtTheirBoundaries) {
       {INT64_MAX, "d7ff", INT64_MAX / e9, INT64_MAX % e9},  // latest time we hold
       {-1, "c70cff", -1, 999'999'999},                      // before 1970: 96 bits
       {-e9, "c70cff", -1, 0},
+      {INT64_MIN, "c70cff", INT64_MIN / e9 - 1, INT64_MIN % e9 + e9},  // earliest time we hold
   };
   std::vector<std::string> encoded;
   for (const auto& c : cases) {

@@ -1,0 +1,62 @@
+// The cache file codec: decoding arbitrary bytes never crashes, whatever it
+// accepts encodes and decodes back to the same record, and a record built
+// from the input (any strings, any time point) survives the round trip.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cache/cache_file.hpp"
+
+using namespace quillmere::cache;
+
+static void roundTrip(const CacheFile& file, const char* what) {
+  auto bytes = EncodeCacheFile(file);
+  if (!bytes) {
+    std::fprintf(stderr, "%s: encode failed: %s\n", what, bytes.error().message().c_str());
+    abort();
+  }
+  auto back = DecodeCacheFile(*bytes);
+  if (!back) {
+    std::fprintf(stderr, "%s: decode of encoded file failed: %s\n", what,
+                 back.error().message().c_str());
+    abort();
+  }
+  if (!(*back == file)) {
+    std::fprintf(stderr, "%s: round trip changed the record\n", what);
+    abort();
+  }
+}
+
+static std::vector<std::string> strings(FuzzedDataProvider& in) {
+  std::vector<std::string> out(in.ConsumeIntegralInRange<size_t>(0, 3));
+  for (auto& s : out) s = in.ConsumeRandomLengthString(16);
+  return out;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto decoded = DecodeCacheFile(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (decoded) roundTrip(*decoded, "decoded input");
+
+  FuzzedDataProvider in(data, size);
+  CacheFile file;
+  file.InvalidationKey = in.ConsumeRandomLengthString(32);
+  file.ProjectPath = in.ConsumeRandomLengthString(32);
+  file.LastPruned = TimePoint(TimePoint::duration(in.ConsumeIntegral<TimePoint::rep>()));
+  size_t entries = in.ConsumeIntegralInRange<size_t>(0, 4);
+  for (size_t i = 0; i < entries; ++i) {
+    FileEntry e;
+    std::string key = in.ConsumeRandomLengthString(32);
+    e.ContentHash = in.ConsumeRandomLengthString(64);
+    e.Lint = strings(in);
+    e.Fix = strings(in);
+    file.Entries[key] = std::move(e);
+  }
+  roundTrip(file, "built record");
+  return 0;
+}

@@ -69,6 +69,10 @@ Status Planner::initializeCache(std::stop_token ctx) {
   }
   stage->End();
   if (!result) return result;
+  // The listing's order depends on how the parallel walk went; projects in
+  // path order keep plans repeatable.
+  std::stable_sort(cachedProjects.begin(), cachedProjects.end(),
+                   [](const auto& a, const auto& b) { return a.Path < b.Path; });
   cacheInitialized = true;
   return Ok();
 }

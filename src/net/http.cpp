@@ -205,6 +205,12 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
   api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   if (request.timeout.count() > 0)
     api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.stallTimeout.count() > 0) {
+    long secs = static_cast<long>(request.stallTimeout.count());
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, secs);
+    api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
+  }
   if (headerList) api->easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
   api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   api->easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);

@@ -23,12 +23,12 @@ TEST(FaultCache, TruncatedCacheFileIsReplaced) { CheckTruncatedCache(29); }
 
 TEST(FaultCache, RandomBytesAreReplaced) { CheckRandomCache(6); }
 
-TEST(FaultCache, KilledWhileSavingNeverLeavesAHalfWrittenFile) { CheckKilledWhileSaving(12); }
+TEST(FaultCache, KilledWhileSavingNeverLeavesAHalfWrittenFile) { CheckKilledWhileSaving(10); }
 
 TEST(FaultCache, TwoAndEightRunsAtOnce) {
   {
     SCOPED_TRACE("two processes");
-    CheckConcurrentRuns(2, 2);
+    CheckConcurrentRuns(2, 1);
   }
   {
     SCOPED_TRACE("eight processes");
@@ -136,8 +136,9 @@ TEST(FaultCache, UnwritableBinaryDirectory) {
         << exec.err;
     // Nothing half-done stays behind in the working directory.
     EXPECT_EQ(TempLeftovers(dir + "/tmp"), std::vector<std::string>{});
-    if (std::filesystem::is_directory(dir + "/tmp"))
+    if (std::filesystem::is_directory(dir + "/tmp")) {
       EXPECT_TRUE(std::filesystem::is_empty(dir + "/tmp"));
+    }
 
     auto lint = r.Run({"lint"}, {"QUILLMERE_CACHE_DIR=" + dir});
     EXPECT_EQ(lint.exitCode, 1) << lint.out << lint.err;

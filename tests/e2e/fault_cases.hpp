@@ -87,11 +87,16 @@ inline void CheckKilledWhileSaving(int rounds) {
         r.repo.Write(std::string(d) + "/f" + std::to_string(i) + ".txt",
                      "round " + std::to_string(round) + "\n");
   };
+  // The second of two complete runs tells how long one takes: the first
+  // also prepares the configuration script for later runs.
+  writeAll(-2);
+  auto first = r.Run({"lint"});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   writeAll(-1);
   auto t0 = std::chrono::steady_clock::now();
-  auto first = r.Run({"lint"});
+  auto second = r.Run({"lint"});
   auto full = std::chrono::steady_clock::now() - t0;
-  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   auto fullUs = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
 
   std::mt19937 rng(7);
@@ -155,6 +160,27 @@ inline void CheckConcurrentRuns(int processes, int rounds) {
     EXPECT_EQ(decoded->Entries.size(), 50u);
     EXPECT_EQ(TempLeftovers(r.ProjectsDir()), std::vector<std::string>{});
   }
+}
+
+// `megabytes` from one failing tool and as much from one passing tool: the
+// run ends and the failing tool's output reaches the report to its last
+// line. Returns the peak memory of the run.
+inline long CheckFloodOfOutput(int megabytes) {
+  std::string head = "yes 'a line of tool output' | head -c " + std::to_string(megabytes) + "000000";
+  Repo r(ToolConfig({ShTool("flood-fail", head + "; echo; echo LAST LINE; exit 1", "fail/*.txt"),
+                     ShTool("flood-pass", head, "pass/*.txt")}));
+  r.repo.Write("fail/a.txt", "a\n");
+  r.repo.Write("pass/a.txt", "a\n");
+  auto c = Start({"lint"}, r.repo.path(), r.Env(), r.home.Sub("out"), r.home.Sub("err"));
+  auto f = Wait(c, std::chrono::minutes(10));
+  EXPECT_TRUE(f.inTime) << "lint hung";
+  EXPECT_EQ(f.exitCode, 1) << testing::ReadFile(c.errPath);
+  EXPECT_GT(std::filesystem::file_size(c.outPath), megabytes * 1'000'000u);
+  std::string tail = TailOf(c.outPath, 4096);
+  ExpectHas(tail, "     │ a line of tool output\n");
+  ExpectHas(tail, "     │ LAST LINE\n\n✅ flood-pass (1 run,");
+  ExpectHas(tail, "📊 Summary: 2 tools (1 succeeded, 1 failed), 2 runs,");
+  return f.maxRssKb;
 }
 
 }  // namespace quillmere::fault

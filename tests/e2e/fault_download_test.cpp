@@ -37,7 +37,9 @@ class DownloadFault : public ::testing::Test {
   // Nothing of a failed download may stay in the cache directory.
   void expectNothingLeft(const Repo& r) {
     std::string tmp = r.CacheDir() + "/tmp";
-    if (std::filesystem::exists(tmp)) EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    if (std::filesystem::exists(tmp)) {
+      EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
     EXPECT_FALSE(std::filesystem::exists(r.CacheDir() + "/.bin/tool"));
   }
   // Peak memory of a download and run of a small program.
@@ -63,15 +65,19 @@ TEST_F(DownloadFault, BrokenTransfersFailCleanlyAndLaterSucceed) {
     Route route;
     std::string cause;
   };
-  Route reset{.status = 200, .body = body, .length = Route::Length::Truncated, .truncateAt = 50000};
+  Route reset;
+  reset.body = body;
+  reset.length = Route::Length::Truncated;
+  reset.truncateAt = 50000;
   Route stalledBody = reset;
   stalledBody.stall = std::chrono::seconds(3);
-  Route stalledHead{.status = 200, .body = body, .delay = std::chrono::seconds(3)};
-  Route hugeLength{.status = 200,
-                   .body = body.substr(0, 1000),
-                   .length = Route::Length::Truncated,
-                   .truncateAt = 1000,
-                   .declaredLength = 2'000'000'000};
+  Route stalledHead;
+  stalledHead.body = body;
+  stalledHead.delay = std::chrono::seconds(3);
+  Route hugeLength = reset;
+  hugeLength.body = body.substr(0, 1000);
+  hugeLength.truncateAt = 1000;
+  hugeLength.declaredLength = 2'000'000'000;
   Case cases[] = {
       {"connection reset mid-body", reset, "transfer closed with 50000 bytes remaining"},
       {"server stalls mid-body", stalledBody, "Operation too slow"},

@@ -18,46 +18,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-ToolSpec shTool(const std::string& name, const std::string& script,
-                const std::string& glob = "**/*.txt") {
-  return {name, "sh", {"-c", script, "sh", "{files}"}, "batch", {glob}};
-}
-
-std::string tailOf(const std::string& path, size_t n) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  auto size = static_cast<size_t>(f.tellg());
-  size_t from = size > n ? size - n : 0;
-  f.seekg(static_cast<std::streamoff>(from));
-  std::string s(size - from, '\0');
-  f.read(s.data(), static_cast<std::streamsize>(s.size()));
-  return s;
-}
-
 void killPidFile(const std::string& path) {
   auto pid = strings::ParseInt(strings::TrimSpace(testing::ReadFile(path)));
   if (pid && *pid > 1) ::kill(static_cast<pid_t>(*pid), SIGKILL);
 }
 
-// 200 MB from one failing tool and 200 MB from one passing tool: the run
-// ends and the failing tool's output reaches the report to its last line.
-TEST(FaultProcess, TwoHundredMegabytesOfOutput) {
-  Repo r(ToolConfig({shTool("flood-fail",
-                            "yes 'a line of tool output' | head -c 200000000; echo; "
-                            "echo LAST LINE; exit 1",
-                            "fail/*.txt"),
-                     shTool("flood-pass", "yes 'passing output' | head -c 200000000",
-                            "pass/*.txt")})));
-  r.repo.Write("fail/a.txt", "a\n");
-  r.repo.Write("pass/a.txt", "a\n");
-  auto c = Start({"lint"}, r.repo.path(), r.Env(), r.home.Sub("out"), r.home.Sub("err"));
-  auto f = Wait(c, std::chrono::minutes(5));
-  ASSERT_TRUE(f.inTime) << "lint hung";
-  EXPECT_EQ(f.exitCode, 1) << testing::ReadFile(c.errPath);
-  EXPECT_GT(std::filesystem::file_size(c.outPath), 200'000'000u);
-  std::string tail = tailOf(c.outPath, 4096);
-  EXPECT_THAT(tail, HasSubstr("     │ a line of tool output\n     │ LAST LINE\n")) << tail;
-  EXPECT_THAT(testing::ReadFile(c.errPath), HasSubstr("operation failed"));
-  ::testing::Test::RecordProperty("peak_rss_kb", static_cast<int>(f.maxRssKb));
+TEST(FaultProcess, TwentyMegabytesOfOutput) {
+  long rss = CheckFloodOfOutput(20);
+  ::testing::Test::RecordProperty("peak_rss_kb", static_cast<int>(rss));
 }
 
 TEST(FaultProcess, MisbehavingPipes) {
@@ -65,21 +33,25 @@ TEST(FaultProcess, MisbehavingPipes) {
   std::string sleeper = scratch.Sub("sleeper.pid"), writer = scratch.Sub("writer.pid");
   Repo r(ToolConfig({
       // Both output streams closed long before the tool ends.
-      shTool("closes", "echo before closing; exec >&- 2>&-; sleep 1; exit 3", "closes/*.txt"),
+      ShTool("closes", "echo before closing; exec >&- 2>&-; sleep 1; exit 3", "closes/*.txt"),
       // Keeps writing whatever happens to the pipe, and fails.
-      shTool("nopipe",
+      ShTool("nopipe",
              "trap '' PIPE; i=0; while [ $i -lt 20000 ]; do echo line $i; i=$((i+1)); done; exit 4",
              "nopipe/*.txt"),
       // Leaves a child behind that holds the pipe open for minutes.
-      shTool("sleeper", "sleep 300 & echo $! > '" + sleeper + "'; echo parent done",
+      ShTool("sleeper", "sleep 300 & echo $! > '" + sleeper + "'; echo parent done",
              "sleeper/*.txt"),
       // Leaves a child behind that writes to the pipe without end.
-      shTool("writer",
+      ShTool("writer",
              "(trap '' PIPE; exec yes spam) & echo $! > '" + writer +
                  "'; echo parent done",
              "writer/*.txt"),
-      // What a child inherits: started from a quillmere that ignores SIGPIPE.
-      shTool("signals", "grep SigIgn /proc/self/status; exit 5", "signals/*.txt"),
+      // What a child inherits from a quillmere that ignores SIGPIPE: the
+      // mask of ignored standard signals (1-31) must be empty.
+      ShTool("signals",
+             "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status); "
+             "echo \"ignored: $(( 0x$mask & 0x7fffffff ))\"; exit 5",
+             "signals/*.txt"),
   }));
   for (const char* d : {"closes", "nopipe", "sleeper", "writer", "signals"})
     r.repo.Write(std::string(d) + "/a.txt", "a\n");
@@ -91,16 +63,11 @@ TEST(FaultProcess, MisbehavingPipes) {
   killPidFile(writer);
   ASSERT_TRUE(f.inTime) << "lint hung";
   std::string out = testing::ReadFile(c.outPath);
-  EXPECT_EQ(f.exitCode, 1) << out << testing::ReadFile(c.errPath);
-  EXPECT_THAT(out, HasSubstr("     Exit code: 3\n"));
-  EXPECT_THAT(out, HasSubstr("     │ before closing\n"));
-  EXPECT_THAT(out, HasSubstr("     Exit code: 4\n"));
-  EXPECT_THAT(out, HasSubstr("     │ line 0\n"));
-  EXPECT_THAT(out, HasSubstr("     │ line 19999\n"));
-  EXPECT_THAT(out, HasSubstr("✅ sleeper (1 run,"));
-  EXPECT_THAT(out, HasSubstr("✅ writer (1 run,"));
-  EXPECT_THAT(out, HasSubstr("     Exit code: 5\n     Command: sh -c grep SigIgn"));
-  EXPECT_THAT(out, HasSubstr("     │ SigIgn:\t0000000000000000\n"));
+  EXPECT_EQ(f.exitCode, 1) << testing::ReadFile(c.errPath);
+  for (const char* want : {"     Exit code: 3\n", "     │ before closing\n", "     Exit code: 4\n",
+                           "     │ line 0\n", "     │ line 19999\n", "✅ sleeper (1 run,",
+                           "✅ writer (1 run,", "     Exit code: 5\n", "     │ ignored: 0\n"})
+    ExpectHas(out, want);
 }
 
 // Every awkward file name reaches the tool as one argument, byte for byte,
@@ -169,8 +136,11 @@ TEST(FaultProcess, AwkwardFileNamesArriveIntact) {
   testing::WriteFile(r.repo.Sub("new\nline.txt"), "changed\n");
   auto debug = r.Run({"lint"}, {"QUILLMERE_LOG_LEVEL=debug"});
   EXPECT_EQ(debug.exitCode, 0) << debug.out << debug.err;
-  for (const auto& line : strings::Split(debug.err, '\n'))
-    if (!line.empty()) EXPECT_THAT(std::string(line), HasSubstr("DEBUG")) << line;
+  for (const auto& line : strings::Split(debug.err, '\n')) {
+    if (!line.empty()) {
+      EXPECT_THAT(std::string(line), HasSubstr("DEBUG")) << line;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,13 +31,44 @@ namespace quillmere::fault {
 // One tool of a test configuration: `program` started with `args`
 // ("{file}", "{files}" expand as usual) over the files matching `globs`.
 struct ToolSpec {
+  ToolSpec(std::string n, std::string prog, std::vector<std::string> a, std::string m = "batch",
+           std::vector<std::string> g = {"**/*.txt"})
+      : name(std::move(n)),
+        program(std::move(prog)),
+        args(std::move(a)),
+        mode(std::move(m)),
+        globs(std::move(g)) {}
   std::string name;
   std::string program;
   std::vector<std::string> args;
-  std::string mode = "batch";
-  std::vector<std::string> globs = {"**/*.txt"};
+  std::string mode;
+  std::vector<std::string> globs;
   std::vector<std::string> env;  // "KEY=value" for the app
 };
+
+// A tool that runs `script` with /bin/sh over the files as $1...
+inline ToolSpec ShTool(const std::string& name, const std::string& script,
+                const std::string& glob = "**/*.txt") {
+  return {name, "sh", {"-c", script, "sh", "{files}"}, "batch", {glob}};
+}
+
+// The last `n` bytes of a file.
+inline std::string TailOf(const std::string& path, size_t n) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  auto size = static_cast<size_t>(f.tellg());
+  size_t from = size > n ? size - n : 0;
+  f.seekg(static_cast<std::streamoff>(from));
+  std::string s(size - from, '\0');
+  f.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
+}
+
+// For outputs too long to show in a failure message.
+inline void ExpectHas(const std::string& text, const std::string& needle) {
+  EXPECT_NE(text.find(needle), std::string::npos)
+      << "missing \"" << needle << "\" in " << text.size() << " bytes ending with\n"
+      << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+}
 
 // A configuration layer with only these tools (and their apps) and a project
 // type detected by any .txt file. Built as JSON so that any path or quote
@@ -76,12 +108,12 @@ inline nlohmann::json BinaryApp(const std::string& url, const std::string& conte
              {{*binmanager::HostOsType(), {{*binmanager::HostArchType(), pin}}}}}}}};
 }
 
-// A git repository with a quillmere.js and a private cache directory.
+// A git repository with a quillmere.ts and a private cache directory.
 class Repo {
  public:
   explicit Repo(const std::string& configScript) {
     testing::InitGitRepo(repo.path());
-    repo.Write("quillmere.js", configScript);
+    repo.Write("quillmere.ts", configScript);
   }
   std::string CacheDir() const { return home.path() + "/cache"; }
   std::string ProjectsDir() const { return CacheDir() + "/projects"; }

@@ -17,5 +17,10 @@ TEST(FaultCacheLong, ManyRoundsOfTwoAndEightRunsAtOnce) {
   CheckConcurrentRuns(8, 10);
 }
 
+TEST(FaultProcessLong, TwoHundredMegabytesOfOutput) {
+  long rss = CheckFloodOfOutput(200);
+  ::testing::Test::RecordProperty("peak_rss_kb", static_cast<int>(rss));
+}
+
 }  // namespace
 }  // namespace quillmere::fault

@@ -80,8 +80,8 @@ TEST_F(DownloadFault, BrokenTransfersFailCleanlyAndLaterSucceed) {
   hugeLength.declaredLength = 2'000'000'000;
   Case cases[] = {
       {"connection reset mid-body", reset, "transfer closed with 50000 bytes remaining"},
-      {"server stalls mid-body", stalledBody, "Operation too slow"},
-      {"server stalls before answering", stalledHead, "Operation too slow"},
+      {"server stalls mid-body", stalledBody, "no data received for 1s"},
+      {"server stalls before answering", stalledHead, "no data received for 1s"},
       {"2 GB announced, 1000 bytes sent", hugeLength,
        "transfer closed with 1999999000 bytes remaining"},
   };

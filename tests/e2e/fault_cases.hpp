@@ -16,7 +16,8 @@ namespace quillmere::fault {
 // A repository with `files` small .txt files and one batch tool over them.
 class CacheRepo : public Repo {
  public:
-  explicit CacheRepo(int files) : Repo(ToolConfig({{"check", "true", {"{files}"}}})), files_(files) {
+  explicit CacheRepo(int files)
+      : Repo(ToolConfig({{"check", "true", {"{files}"}}})), files_(files) {
     for (int i = 0; i < files_; ++i) repo.Write("f" + std::to_string(i) + ".txt", "content\n");
   }
   int files() const { return files_; }
@@ -78,8 +79,8 @@ inline void CheckRandomCache(int count) {
 inline void CheckKilledWhileSaving(int rounds) {
   std::vector<ToolSpec> tools;
   for (const char* d : {"a", "b", "c", "d"})
-    tools.push_back({std::string("check-") + d, "true", {"{files}"}, "batch",
-                     {std::string(d) + "/**/*.txt"}});
+    tools.push_back(
+        {std::string("check-") + d, "true", {"{files}"}, "batch", {std::string(d) + "/**/*.txt"}});
   Repo r(ToolConfig(tools));
   auto writeAll = [&](int round) {
     for (const char* d : {"a", "b", "c", "d"})
@@ -110,7 +111,11 @@ inline void CheckKilledWhileSaving(int rounds) {
     ::kill(c.pid, SIGKILL);
     auto f = Wait(c, std::chrono::seconds(60));
     ASSERT_TRUE(f.inTime);
-    if (f.signal == SIGKILL) ++killedBeforeEnd;
+    if (f.signal == SIGKILL) {
+      ++killedBeforeEnd;
+    } else {
+      fullUs = fullUs * 3 / 4;  // runs got faster than measured: aim earlier
+    }
     std::string err = testing::ReadFile(c.errPath);
     EXPECT_EQ(Count(err, "failed to load cache"), 0) << err;
     if (std::filesystem::exists(r.CacheFile())) {
@@ -158,7 +163,7 @@ inline void CheckConcurrentRuns(int processes, int rounds) {
     auto decoded = DecodeFile(r.CacheFile());
     ASSERT_TRUE(decoded) << decoded.error().message();
     EXPECT_EQ(decoded->Entries.size(), 50u);
-    EXPECT_EQ(TempLeftovers(r.ProjectsDir()), std::vector<std::string>{});
+    EXPECT_EQ(TempLeftovers(r.CacheDir()), std::vector<std::string>{});
   }
 }
 
@@ -166,7 +171,8 @@ inline void CheckConcurrentRuns(int processes, int rounds) {
 // run ends and the failing tool's output reaches the report to its last
 // line. Returns the peak memory of the run.
 inline long CheckFloodOfOutput(int megabytes) {
-  std::string head = "yes 'a line of tool output' | head -c " + std::to_string(megabytes) + "000000";
+  std::string head =
+      "yes 'a line of tool output' | head -c " + std::to_string(megabytes) + "000000";
   Repo r(ToolConfig({ShTool("flood-fail", head + "; echo; echo LAST LINE; exit 1", "fail/*.txt"),
                      ShTool("flood-pass", head, "pass/*.txt")}));
   r.repo.Write("fail/a.txt", "a\n");

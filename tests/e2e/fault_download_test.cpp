@@ -94,8 +94,9 @@ TEST_F(DownloadFault, BrokenTransfersFailCleanlyAndLaterSucceed) {
     ASSERT_TRUE(f.inTime) << "exec hung";
     EXPECT_EQ(f.exitCode, 1);
     EXPECT_EQ(out, "");
-    EXPECT_THAT(err, HasSubstr("Error: failed to get binary path for tool: failed to download tool: "
-                               "failed to download and verify: "));
+    EXPECT_THAT(err,
+                HasSubstr("Error: failed to get binary path for tool: failed to download tool: "
+                          "failed to download and verify: "));
     EXPECT_THAT(err, HasSubstr(c.cause));
     expectNothingLeft(*r);
     // Nothing was sized by the announced length.
@@ -113,9 +114,10 @@ TEST_F(DownloadFault, BrokenTransfersFailCleanlyAndLaterSucceed) {
 // memory, and the script runs.
 TEST_F(DownloadFault, GzipBombStreamsToDisk) {
   testing::TempDir work;
-  testing::Sh("printf '#!/bin/sh\\necho bomb defused\\nexit 0\\n' | gzip -9 > head.gz && "
-              "head -c 16777216 /dev/zero | gzip -9 > zeros.gz",
-              work.path());
+  testing::Sh(
+      "printf '#!/bin/sh\\necho bomb defused\\nexit 0\\n' | gzip -9 > head.gz && "
+      "head -c 16777216 /dev/zero | gzip -9 > zeros.gz",
+      work.path());
   std::string zeros = testing::ReadFile(work.Sub("zeros.gz"));
   std::string bomb = testing::ReadFile(work.Sub("head.gz"));
   for (int i = 0; i < 16; ++i) bomb += zeros;  // gzip members simply follow each other

@@ -43,8 +43,7 @@ TEST(FaultProcess, MisbehavingPipes) {
              "sleeper/*.txt"),
       // Leaves a child behind that writes to the pipe without end.
       ShTool("writer",
-             "(trap '' PIPE; exec yes spam) & echo $! > '" + writer +
-                 "'; echo parent done",
+             "(trap '' PIPE; exec yes spam) & echo $! > '" + writer + "'; echo parent done",
              "writer/*.txt"),
       // What a child inherits from a quillmere that ignores SIGPIPE: the
       // mask of ignored standard signals (1-31) must be empty.
@@ -74,14 +73,15 @@ TEST(FaultProcess, MisbehavingPipes) {
 // in per-file and in batch mode, and the cache remembers them.
 TEST(FaultProcess, AwkwardFileNamesArriveIntact) {
   const std::vector<std::string> names = {
-      "with space.txt",   "two  spaces .txt",  "quote'single.txt", "quote\"double.txt",
-      "new\nline.txt",    "tab\there.txt",     "-dash.txt",        "--option=x.txt",
-      "sub dir/-v.txt",   "bad\xff\xfe.txt",   "back\\slash.txt",  "$(echo nope).txt",
-      "star*.txt",        "semi;colon.txt",    "ünïcode.txt",      "{files}.txt",
+      "with space.txt", "two  spaces .txt", "quote'single.txt", "quote\"double.txt",
+      "new\nline.txt",  "tab\there.txt",    "-dash.txt",        "--option=x.txt",
+      "sub dir/-v.txt", "bad\xff\xfe.txt",  "back\\slash.txt",  "$(echo nope).txt",
+      "star*.txt",      "semi;colon.txt",   "ünïcode.txt",      "{files}.txt",
   };
   testing::TempDir logs;
   // Each call appends "CALL\0" and then every argument followed by a NUL.
-  std::string record = "printf 'CALL\\0' >> \"$LOG\"; for a; do printf '%s\\0' \"$a\" >> \"$LOG\"; done";
+  std::string record =
+      "printf 'CALL\\0' >> \"$LOG\"; for a; do printf '%s\\0' \"$a\" >> \"$LOG\"; done";
   auto tool = [&](const std::string& name, const std::string& mode, const std::string& arg) {
     ToolSpec t{name, "sh", {"-c", record, "sh", arg}, mode, {"**/*.txt"}};
     t.env = {"LOG=" + logs.Sub(name + ".log")};

@@ -48,7 +48,7 @@ struct ToolSpec {
 
 // A tool that runs `script` with /bin/sh over the files as $1...
 inline ToolSpec ShTool(const std::string& name, const std::string& script,
-                const std::string& glob = "**/*.txt") {
+                       const std::string& glob = "**/*.txt") {
   return {name, "sh", {"-c", script, "sh", "{files}"}, "batch", {glob}};
 }
 
@@ -84,17 +84,18 @@ inline std::string ToolConfig(const std::vector<ToolSpec>& tools,
     if (!t.program.empty())
       apps[t.name] = {
           {"shell", {{"name", t.program}, {"args", nlohmann::json::array()}, {"env", env}}}};
-    list[t.name] = {{"name", t.name},
-                    {"operations",
-                     {{"lint",
-                       {{"command", t.name}, {"args", t.args}, {"mode", t.mode}, {"globs", t.globs}}}}}};
+    list[t.name] = {
+        {"name", t.name},
+        {"operations",
+         {{"lint",
+           {{"command", t.name}, {"args", t.args}, {"mode", t.mode}, {"globs", t.globs}}}}}};
   }
-  nlohmann::json extra = {{"apps", apps},
-                          {"tools", list},
-                          {"projectTypes", {{"faulty", {{"markers", {"**/*.txt"}}}}}}};
+  nlohmann::json extra = {
+      {"apps", apps}, {"tools", list}, {"projectTypes", {{"faulty", {{"markers", {"**/*.txt"}}}}}}};
   return "function getConfig(config) {\n  const extra = " + extra.dump() +
          ";\n  return { ...config, apps: { ...config.apps, ...extra.apps },\n"
-         "    projectTypes: { ...config.projectTypes, ...extra.projectTypes }, tools: extra.tools };\n"
+         "    projectTypes: { ...config.projectTypes, ...extra.projectTypes }, tools: extra.tools "
+         "};\n"
          "}\n";
 }
 
@@ -104,8 +105,7 @@ inline nlohmann::json BinaryApp(const std::string& url, const std::string& conte
   nlohmann::json pin = {
       {"url", url}, {"hash", binmanager::Sha256Hex(content)}, {"contentType", contentType}};
   return {{"binary",
-           {{"binaries",
-             {{*binmanager::HostOsType(), {{*binmanager::HostArchType(), pin}}}}}}}};
+           {{"binaries", {{*binmanager::HostOsType(), {{*binmanager::HostArchType(), pin}}}}}}}};
 }
 
 // A git repository with a quillmere.ts and a private cache directory.
@@ -144,13 +144,13 @@ inline Result<cache::CacheFile> DecodeFile(const std::string& path) {
   return cache::DecodeCacheFile(testing::ReadFile(path));
 }
 
-// Names in `dir` that look like an unfinished atomic write.
+// Files below `dir` that look like an unfinished atomic write.
 inline std::vector<std::string> TempLeftovers(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
     std::string name = e.path().filename().string();
-    if (name.find(".tmp-") != std::string::npos) out.push_back(name);
+    if (name.find(".tmp-") != std::string::npos) out.push_back(e.path().string());
   }
   return out;
 }

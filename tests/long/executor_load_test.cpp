@@ -77,7 +77,8 @@ TEST(ExecutorLoad, TwoThousandTasksOverFiftyThousandFiles) {
     task.OpConfig.Globs = {t % 10 == 5 ? "shared/**" : dir + "/**"};
     std::vector<std::string> files;
     for (int k = 0; k < kFilesPerTask; ++k)
-      files.push_back(repo.Write(dir + "/f" + std::to_string(k) + ".txt", dir + " " + std::to_string(k)));
+      files.push_back(
+          repo.Write(dir + "/f" + std::to_string(k) + ".txt", dir + " " + std::to_string(k)));
     if (t % 40 == 1) {
       task.OpConfig.Mode = "whole-project";
     } else {

@@ -77,9 +77,17 @@ void formatFailedExecution(std::string& out, int runNum, const executionInstance
     out += "     Error: " + r.Err->message() + "\n";
   if (!r.Output.empty()) {
     out += "     \n     Output:\n";
-    std::string text = r.Output;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    for (const auto& line : strings::Split(text, '\n')) out += "     │ " + line + "\n";
+    // Line by line in place: a tool's output may be hundreds of megabytes.
+    std::string_view text = r.Output;
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    for (size_t start = 0;;) {
+      size_t end = text.find('\n', start);
+      out += "     │ ";
+      out += text.substr(start, end == std::string_view::npos ? end : end - start);
+      out += '\n';
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
   }
   out += "\n";
 }

@@ -132,6 +132,10 @@ inline void CheckKilledWhileSaving(int rounds) {
   // Most rounds must really have been cut short, or nothing was tested.
   EXPECT_GT(killedBeforeEnd, rounds / 2);
   ::testing::Test::RecordProperty("killed_before_end", killedBeforeEnd);
+  // A process killed between creating its temporary file and renaming it
+  // leaves that file behind; nothing removes it later.
+  ::testing::Test::RecordProperty("temp_files_left",
+                                  static_cast<int>(TempLeftovers(r.CacheDir()).size()));
 }
 
 // `processes` lint runs on one repository at once, `rounds` times, each

@@ -135,7 +135,10 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
     return FailWrap(e, phrase);
   };
 
-  auto resp = net::Get(net::Request(url), cb);
+  // A server that stops sending must not hang the command for good.
+  net::Request req(url);
+  req.stallTimeout = std::chrono::seconds(env::GetDownloadStallTimeout());
+  auto resp = net::Get(req, cb);
   if (!resp)
     return fail(resp.error(), bodyStarted ? "failed to write file" : "failed to download file");
   if (!badStatus.empty()) {

@@ -61,6 +61,13 @@ const EnvVar& TimingsVar() {
   return v;
 }
 
+const EnvVar& DownloadStallTimeoutVar() {
+  static const EnvVar v =
+      makeVar("_DOWNLOAD_STALL_TIMEOUT", "60",
+              "Seconds a download may receive nothing (or take to connect) before it fails");
+  return v;
+}
+
 std::string GetCachePath() {
   std::string custom = Get(CacheDirVar().Name.c_str());
   if (!custom.empty()) return custom;
@@ -86,6 +93,7 @@ logger::Level GetLogLevel() {
 int GetMaxCommandLength() { return intSetting(MaxCmdLengthVar()); }
 int GetMaxErrorCommandDisplay() { return intSetting(MaxErrorCommandDisplayVar()); }
 int GetMaxParallelWorkers() { return intSetting(MaxParallelWorkersVar()); }
+int GetDownloadStallTimeout() { return intSetting(DownloadStallTimeoutVar()); }
 
 bool IsTimingsEnabled() {
   std::string v = Get(TimingsVar().Name.c_str());

@@ -19,6 +19,7 @@ const EnvVar& MaxCmdLengthVar();
 const EnvVar& MaxErrorCommandDisplayVar();
 const EnvVar& MaxParallelWorkersVar();
 const EnvVar& TimingsVar();
+const EnvVar& DownloadStallTimeoutVar();
 
 std::string GetCachePath();
 std::string GetBinPath();
@@ -27,6 +28,8 @@ int GetMaxCommandLength();
 int GetMaxErrorCommandDisplay();
 int GetMaxParallelWorkers();
 bool IsTimingsEnabled();
+// Seconds a download may go without receiving a byte before it fails.
+int GetDownloadStallTimeout();
 
 // The value of an environment variable; empty when unset.
 std::string Get(const char* name);

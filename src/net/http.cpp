@@ -70,6 +70,11 @@ struct Transfer {
   bool responseSeen = false;  // onResponse has been called
   bool declined = false;      // onResponse said no to the body
   std::optional<Error> bodyError;
+  // Stall watch: the byte count last seen and when it last changed.
+  std::chrono::seconds stallTimeout{0};
+  curl_off_t lastReceived = -1;
+  std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
+  bool stalled = false;
 
   // Called before the first body byte, or after the exchange when there was none.
   bool announce() {
@@ -140,8 +145,19 @@ size_t onBodyData(char* data, size_t size, size_t nmemb, void* userdata) {
   return n;
 }
 
-int onProgressTick(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl calls this about once a second even while nothing arrives, which
+// is what the stall watch needs (its own low-speed check averages over
+// several seconds, so a burst hides a stall behind it).
+int onProgressTick(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(userdata);
+  auto now = std::chrono::steady_clock::now();
+  if (received != t->lastReceived) {
+    t->lastReceived = received;
+    t->lastChange = now;
+  } else if (t->stallTimeout.count() > 0 && now - t->lastChange >= t->stallTimeout) {
+    t->stalled = true;
+    return 1;  // aborts the transfer
+  }
   if (t->responseSeen && !t->declined && t->callbacks->onProgress) {
     t->callbacks->onProgress(t->response.bodyBytes, t->response.contentLength);
   }
@@ -205,6 +221,9 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
   api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   if (request.timeout.count() > 0)
     api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  t.stallTimeout = request.stallTimeout;
+  if (request.stallTimeout.count() > 0)
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.stallTimeout.count()));
   if (headerList) api->easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
   api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   api->easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -212,7 +231,7 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
   api->easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
   api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
   api->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  if (callbacks.onProgress) {
+  if (callbacks.onProgress || request.stallTimeout.count() > 0) {
     api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgressTick);
     api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -220,6 +239,10 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
 
   CURLcode rc = api->easy_perform(c);
   if (t.bodyError) return Fail(*t.bodyError);
+  if (t.stalled) {
+    return Fail("Get \"" + request.url + "\": no data received for " +
+                std::to_string(request.stallTimeout.count()) + "s");
+  }
   if (rc == CURLE_WRITE_ERROR && t.declined) return std::move(t.response);
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(rc));

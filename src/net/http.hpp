@@ -25,6 +25,9 @@ struct Request {
   Headers headers;  // sent as given; nothing else is added but Host
   // Limit for the whole exchange, body included; zero means none.
   std::chrono::milliseconds timeout{0};
+  // Limit for connecting, and for any stretch of the exchange in which not
+  // a byte arrives (a server that stalls); zero means none.
+  std::chrono::seconds stallTimeout{0};
   bool followRedirects = true;
 };
 

@@ -62,9 +62,6 @@ void formatFailedExecution(std::string& out, int runNum, const executionInstance
   std::string dir = exec.relativeDir.empty() ? "" : " [" + exec.relativeDir + "]";
   out += fmt::format("  ❌ Run #{}{} ({})\n", runNum, dir, formatDuration(r.Duration));
   out += fmt::format("     Exit code: {}\n", r.ExitCode);
-  // A run that failed before its tool could say anything (an unknown app, a
-  // program that cannot be started) would otherwise show no cause at all.
-  if (r.Output.empty() && r.Err) out += "     Error: " + r.Err->message() + "\n";
   if (!r.Command.empty()) {
     std::string cmd = r.Command;
     size_t limit = static_cast<size_t>(env::GetMaxErrorCommandDisplay());
@@ -74,11 +71,23 @@ void formatFailedExecution(std::string& out, int runNum, const executionInstance
     }
     out += "     Command: " + cmd + "\n";
   }
+  // A tool that never started (no app, no binary) or ended by a signal has
+  // no exit status to explain it: the error is the only reason there is.
+  if (r.Err && (r.Command.empty() || r.ExitCode == -1))
+    out += "     Error: " + r.Err->message() + "\n";
   if (!r.Output.empty()) {
     out += "     \n     Output:\n";
-    std::string text = r.Output;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    for (const auto& line : strings::Split(text, '\n')) out += "     │ " + line + "\n";
+    // Line by line in place: a tool's output may be hundreds of megabytes.
+    std::string_view text = r.Output;
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    for (size_t start = 0;;) {
+      size_t end = text.find('\n', start);
+      out += "     │ ";
+      out += text.substr(start, end == std::string_view::npos ? end : end - start);
+      out += '\n';
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
   }
   out += "\n";
 }

@@ -109,9 +109,9 @@ GroupExecutionResult Executor::executeGroup(std::stop_token stop, const TaskGrou
     }
     bool failed = false;
     for (auto& r : results) {
-      out.Results.push_back(r);
       if (resultCallback) resultCallback(r);
       if (!r.Success) failed = true;
+      out.Results.push_back(std::move(r));  // outputs may be large: no copies
     }
     if (failed) {
       out.Success = false;

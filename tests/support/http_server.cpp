@@ -67,11 +67,15 @@ struct HttpServer::Impl {
             });
         break;
       case Route::Length::Truncated: {
-        size_t cut = route.truncateAt;
+        size_t cut = std::min(route.truncateAt, body->size());
+        auto stall = route.stall;
         res.set_content_provider(
-            body->size(), "application/octet-stream",
-            [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
-              if (offset >= cut) return false;  // drops the connection
+            route.declaredLength ? route.declaredLength : body->size(), "application/octet-stream",
+            [body, cut, stall](size_t offset, size_t length, httplib::DataSink& sink) {
+              if (offset >= cut) {
+                std::this_thread::sleep_for(stall);
+                return false;  // drops the connection
+              }
               sink.write(body->data() + offset, std::min(length, cut - offset));
               return true;
             });

@@ -22,6 +22,10 @@ struct Route {
   Length length = Length::Declared;
   size_t truncateAt = 0;
   std::chrono::milliseconds delay{0};  // before answering
+  // Truncated: Content-Length to announce instead of the body's size, and
+  // how long to stay silent after `truncateAt` bytes before dropping.
+  size_t declaredLength = 0;
+  std::chrono::milliseconds stall{0};
 };
 
 class HttpServer {

@@ -112,6 +112,35 @@ TEST(HttpGet, TransportFailuresAreErrors) {
   EXPECT_FALSE(Get({"file:///etc/passwd"}));
 }
 
+// A burst and then silence: the stall limit counts from the last byte, and
+// a silence shorter than the limit is left alone.
+TEST(HttpGet, StallLimitEndsASilentTransferOnly) {
+  HttpServer server;
+  Route stalled;
+  stalled.body = std::string(100000, 'q');
+  stalled.length = Route::Length::Truncated;
+  stalled.truncateAt = 60000;
+  stalled.stall = std::chrono::milliseconds(4000);
+  server.Set("/stalled", stalled);
+  Route late;
+  late.body = "late";
+  late.delay = std::chrono::milliseconds(1500);
+  server.Set("/late", late);
+
+  Request req{server.URL("/stalled")};
+  req.stallTimeout = std::chrono::seconds(1);
+  auto r = Get(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Get \"" + req.url + "\": no data received for 1s");
+
+  // Silent for 1.5 s before answering, within a limit of 2 s.
+  Request patient{server.URL("/late")};
+  patient.stallTimeout = std::chrono::seconds(2);
+  auto ok = Get(patient);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->body, "late");
+}
+
 TEST(HttpGet, BodyCallbackErrorStopsTheTransferAndIsReturned) {
   HttpServer server;
   server.Serve("/big", std::string(1 << 20, 'b'));

@@ -66,6 +66,28 @@ TEST(Report, CommandCutAtTheDisplayLimit) {
   EXPECT_NE(out.find("Command: ...\n"), std::string::npos);
 }
 
+// The error is shown only where no exit status explains the failure.
+TEST(Report, ErrorOfARunThatNeverStartedOrWasKilled) {
+  struct Row {
+    std::string command;
+    int exitCode;
+    bool shown;
+  } rows[] = {{"", 0, true}, {"tool x", -1, true}, {"tool x", 2, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command + " " + std::to_string(row.exitCode));
+    executionInstance e{result("t", false, 1), ""};
+    e.result.Command = row.command;
+    e.result.ExitCode = row.exitCode;
+    e.result.Err = Error("failed to get command info: app 'x' not found in registry");
+    std::string out;
+    formatFailedExecution(out, 1, e);
+    EXPECT_EQ(out.find("     Error: failed to get command info: app 'x' not found in registry\n") !=
+                  std::string::npos,
+              row.shown)
+        << out;
+  }
+}
+
 TEST(Report, Summary) {
   std::vector<tooling::GroupExecutionResult> groups(1);
   groups[0].Results = {result("a", true, 40), result("b", false, 60), result("b", true, 10)};

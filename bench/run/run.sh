@@ -69,8 +69,9 @@ json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
 cd "$repo"
 "$bin" lint >/dev/null  # warm the transform cache and the result cache
+# One --prepare per command: only the cold run clears the cache.
 hyperfine -N --warmup 1 --runs "${BENCH_RUNS:-5}" --export-json "$json" \
-  --prepare "rm -rf $work/cache/projects" "$bin lint" \
+  --prepare "rm -rf $work/cache/projects" --prepare true --prepare true "$bin lint" \
   "$bin lint" \
   "bash -c 'git ls-files -z | xargs -0 sha256sum >/dev/null'" >/dev/null
 read -r cold warm sha < <(python3 - "$json" <<'PY'

@@ -26,7 +26,8 @@ function getConfig(config: config.Config): config.Config {
       shellcheck: {
         name: "ShellCheck",
         operations: {
-          lint: { command: "shellcheck", args: ["{files}"], mode: "batch", globs: shell },
+          // Sourced helpers are checked on their own; a batch need not hold them.
+          lint: { command: "shellcheck", args: ["-e", "SC1091", "{files}"], mode: "batch", globs: shell },
         },
       },
       "clang-format": {

@@ -10,21 +10,9 @@ source bench/lib.sh
 bench_require hyperfine
 bin="$(bench_binary)"
 
-# bench/walk builds the tree and walk_driver; reuse them.
-build_dir="${BUILD_DIR:-build-bench}"
-if [[ ! -f "$build_dir/build.ninja" ]] || ! grep -q '^QUILLMERE_BENCH:BOOL=ON' "$build_dir/CMakeCache.txt"; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BENCH=ON >/dev/null
-fi
-cmake --build "$build_dir" --target walk_driver >/dev/null
-driver="$PWD/$build_dir/bench/walk/walk_driver"
-tree="${QUILLMERE_WALK_TREE:-${TMPDIR:-/tmp}/quillmere-walk-tree}"
-stamp="$(sha256sum bench/walk/gen_tree.py | cut -d' ' -f1)"
-if [[ "$(cat "$tree/.git/qm-walk-stamp" 2>/dev/null)" != "$stamp" ]]; then
-  rm -rf "$tree"
-  python3 bench/walk/gen_tree.py "$tree"
-  git -C "$tree" init -q
-  echo "$stamp" >"$tree/.git/qm-walk-stamp"
-fi
+# The tree and walk_driver of bench/walk.
+driver="$(bench_build_dir walk_driver)/bench/walk/walk_driver"
+tree="$(bench_walk_tree)"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -15,17 +15,7 @@ repo="$work/repo"
 if [[ ! -f "$repo/.qm-generated" ]]; then
   rm -rf "$repo"
   mkdir -p "$repo"
-  python3 - "$repo" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rnd = random.Random(20000)
-for i in range(20000):
-    d = os.path.join(root, f"pkg{i // 200:03d}", f"sub{(i // 20) % 10}")
-    os.makedirs(d, exist_ok=True)
-    size = rnd.randint(1024, 8192)
-    with open(os.path.join(d, f"file{i:05d}.txt"), "w") as f:
-        f.write("".join(rnd.choice("abcdefghij \n") for _ in range(size)))
-PY
+  bench_text_files "$repo" 20000
   cat >"$repo/quillmere.ts" <<'TS'
 function getConfig(config: any) {
   const batch = { command: "ok", args: ["{files}"], mode: "batch", globs: ["**/*.txt"] };

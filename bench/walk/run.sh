@@ -24,22 +24,11 @@ if ((${#need[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-build_dir="${BUILD_DIR:-build-bench}"
-if [[ ! -f "$build_dir/build.ninja" ]] || ! grep -q '^QUILLMERE_BENCH:BOOL=ON' "$build_dir/CMakeCache.txt"; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_BENCH=ON >/dev/null
-fi
-cmake --build "$build_dir" --target walk_driver bench_walk >/dev/null
-driver="$PWD/$build_dir/bench/walk/walk_driver"
-bench="$PWD/$build_dir/bench/walk/bench_walk"
-
-tree="${QUILLMERE_WALK_TREE:-${TMPDIR:-/tmp}/quillmere-walk-tree}"
-stamp="$(sha256sum bench/walk/gen_tree.py | cut -d' ' -f1)"
-if [[ "$(cat "$tree/.git/qm-walk-stamp" 2>/dev/null)" != "$stamp" ]]; then
-  rm -rf "$tree"
-  python3 bench/walk/gen_tree.py "$tree"
-  git -C "$tree" init -q
-  echo "$stamp" >"$tree/.git/qm-walk-stamp"
-fi
+source bench/lib.sh
+build_dir="$(bench_build_dir walk_driver bench_walk)"
+driver="$build_dir/bench/walk/walk_driver"
+bench="$build_dir/bench/walk/bench_walk"
+tree="$(bench_walk_tree)"
 
 ours=("$driver" "$tree")
 fd=(fdfind --type f --hidden --exclude .git . "$tree")

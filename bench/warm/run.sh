@@ -24,20 +24,10 @@ fi
 lhbin="$(find "$work/npm/node_modules" -path '*lefthook-linux-*' -name lefthook -type f -perm -u+x | head -1)"
 [[ -n "$lhbin" ]] || lhbin="$work/npm/node_modules/.bin/lefthook"
 
-if [[ ! -f "$work/.repo-generated" ]]; then
+if [[ ! -f "$work/.repo-generated-2" ]]; then
   rm -rf "$repo"
   mkdir -p "$repo"
-  python3 - "$repo" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rnd = random.Random(12)
-for i in range(20000):
-    d = os.path.join(root, f"mod{i // 400:02d}", f"part{(i // 40) % 10}")
-    os.makedirs(d, exist_ok=True)
-    size = rnd.randint(1024, 8192)
-    with open(os.path.join(d, f"unit{i:05d}.txt"), "w") as f:
-        f.write("".join(rnd.choice("klmnopqrst \n") for _ in range(size)))
-PY
+  bench_text_files "$repo" 20000
   cat >"$repo/quillmere.ts" <<'TS'
 function getConfig(config: any) {
   return {
@@ -68,7 +58,7 @@ YML
   git -C "$repo" init -q
   git -C "$repo" add -A >/dev/null
   git -C "$repo" -c user.email=b@example.com -c user.name=bench commit -qm gen
-  touch "$work/.repo-generated"
+  touch "$work/.repo-generated-2"
 fi
 
 export QUILLMERE_CACHE_DIR="$work/cache"
@@ -78,7 +68,7 @@ cat >"$edit" <<EOF2
 #!/usr/bin/env bash
 # Rewrites ten files with new content of a new size.
 for i in 00007 01234 02468 04000 06543 08888 10101 13579 16000 19999; do
-  f=\$(ls "$repo"/mod*/part*/unit\$i.txt)
+  f=\$(ls "$repo"/pkg*/sub*/file\$i.txt)
   printf 'edit %s %s\n' "\$RANDOM" "\$(date +%s%N)" >>"\$f"
 done
 EOF2

@@ -33,13 +33,6 @@ int64_t toNs(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// A file changed this close to the moment we began reading it may change
-// again without its timestamps moving (coarse clocks, 1-2 s filesystems).
-bool isRacy(const FileStamp& stamp, int64_t hashedAtNs, int64_t windowNs) {
-  int64_t latest = stamp.mtimeNs > stamp.ctimeNs ? stamp.mtimeNs : stamp.ctimeNs;
-  return latest >= hashedAtNs - windowNs;
-}
-
 // Hashes an open file; the stamps taken before and after reading tell the
 // caller whether the content may have changed underneath.
 struct Hashed {
@@ -125,19 +118,32 @@ Result<std::string> hashFile(const std::string& path) {
   return std::move(r->hash);
 }
 
+bool IsRacy(const FileStamp& stamp, int64_t atNs, int64_t windowNs) {
+  int64_t latest = stamp.mtimeNs > stamp.ctimeNs ? stamp.mtimeNs : stamp.ctimeNs;
+  return latest >= atNs - windowNs;
+}
+
 FileStamp StampOf(const struct stat& st) {
   return FileStamp{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
                    static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
 }
 
 Result<std::string> FileHasher::Hash(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    FileStamp now = StampOf(st);
+  // A file the memo does not know is read straight away: no stat first.
+  StatMemoEntry known;
+  bool remembered = false;
+  {
     std::shared_lock lk(mu_);
     auto it = memo_.find(path);
-    if (it != memo_.end() && it->second.stamp == now) return it->second.hash;
+    if (it != memo_.end()) {
+      known = it->second;
+      remembered = true;
+    }
   }
+  if (!remembered) return HashFresh(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == known.stamp)
+    return std::move(known.hash);
   return HashFresh(path);
 }
 
@@ -149,7 +155,7 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
   FileStamp before;
   if (keep) {
     before = StampOf(r->before);
-    keep = before == StampOf(r->after) && !isRacy(before, startNs, racyWindowNs());
+    keep = before == StampOf(r->after) && !IsRacy(before, startNs, racyWindowNs());
   }
   {
     std::unique_lock lk(mu_);

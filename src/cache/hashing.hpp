@@ -57,6 +57,11 @@ struct FileStamp {
 };
 FileStamp StampOf(const struct stat& st);
 
+// A file whose mtime or ctime lies within windowNs before atNs (or later)
+// may change again without its stamp moving (coarse clocks, filesystems
+// with 1-2 s timestamps), so a hash taken or saved at atNs is not trusted.
+bool IsRacy(const FileStamp& stamp, int64_t atNs, int64_t windowNs);
+
 // A remembered content hash and the stamp the file had when it was read.
 struct StatMemoEntry {
   FileStamp stamp;

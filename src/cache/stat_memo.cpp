@@ -1,6 +1,5 @@
 #include "cache/stat_memo.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace quillmere::cache {
@@ -126,8 +125,7 @@ Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs) {
         !r.bytes(kHexHash, hash))
       return bad("truncated entry");
     if (!isHex(hash)) return bad("bad hash");
-    int64_t latest = std::max(e.stamp.mtimeNs, e.stamp.ctimeNs);
-    if (latest >= writtenAt - windowNs) continue;
+    if (IsRacy(e.stamp, writtenAt, windowNs)) continue;
     e.hash = std::string(hash);
     memo.insert_or_assign(std::string(path), std::move(e));
   }

@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
   // spares the page faults of touching new memory again and again.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   return quillmere::cli::Execute(argc, argv);
 }

@@ -232,6 +232,31 @@ Result<std::string> Rel(std::string_view basePath, std::string_view targetPath) 
   return out.empty() ? std::string(".") : out;
 }
 
+bool IsCleanRelative(std::string_view p) {
+  auto badSegment = [&](size_t i) {  // the segment starting at p[i]
+    if (i >= p.size() || p[i] == '/') return true;
+    if (p[i] != '.') return false;
+    size_t j = i + 1;
+    if (j < p.size() && p[j] == '.') ++j;
+    return j >= p.size() || p[j] == '/';
+  };
+  if (badSegment(0)) return false;
+  for (size_t i = p.find('/'); i != std::string_view::npos; i = p.find('/', i + 1))
+    if (badSegment(i + 1)) return false;
+  return true;
+}
+
+std::optional<std::string_view> RelFast(const std::string& root, const std::string& rootSlash,
+                                        std::string_view target, std::string& buf) {
+  if (target.size() > rootSlash.size() && target.substr(0, rootSlash.size()) == rootSlash &&
+      IsCleanRelative(target.substr(rootSlash.size())))
+    return target.substr(rootSlash.size());
+  auto r = Rel(root, target);
+  if (!r) return std::nullopt;
+  buf = std::move(*r);
+  return std::string_view(buf);
+}
+
 std::string Getwd() {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return {};

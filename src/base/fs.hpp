@@ -51,6 +51,16 @@ std::string Abs(std::string_view path);
 // Lexical relative path from base to target ("../x" allowed). Both must be
 // absolute or both relative; otherwise "Rel: can't make T relative to B".
 [[nodiscard]] Result<std::string> Rel(std::string_view base, std::string_view target);
+// True when a relative path has no empty, "." or ".." segment, so that
+// cleaning would leave it as it is.
+bool IsCleanRelative(std::string_view p);
+// Rel for paths that are nearly always clean absolute paths below the root
+// (listings, task files): then the result is a view into `target` and nothing
+// is allocated; otherwise Rel's answer is kept in `buf` and viewed, and a
+// path Rel refuses gives nullopt. `rootSlash` is the root followed by "/"
+// ("/" for the root "/").
+std::optional<std::string_view> RelFast(const std::string& root, const std::string& rootSlash,
+                                        std::string_view target, std::string& buf);
 // Current working directory; empty if it cannot be read.
 std::string Getwd();
 

@@ -70,37 +70,7 @@ TimePoint SystemNow() { return std::chrono::system_clock::now(); }
 std::string_view BuildVersion() { return QUILLMERE_VERSION_TEXT; }
 
 Result<std::string> relativePath(const std::string& basePath, const std::string& targPath) {
-  std::string base = fs::Clean(basePath);
-  std::string targ = fs::Clean(targPath);
-  if (targ == base) return std::string(".");
-  if (base == ".") base.clear();
-  auto cannot = [&] { return Fail("Rel: can't make " + targPath + " relative to " + basePath); };
-  if (fs::IsAbs(base) != fs::IsAbs(targ)) return cannot();
-  size_t bl = base.size(), tl = targ.size();
-  size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
-  while (true) {
-    while (bi < bl && base[bi] != '/') ++bi;
-    while (ti < tl && targ[ti] != '/') ++ti;
-    if (std::string_view(targ).substr(t0, ti - t0) != std::string_view(base).substr(b0, bi - b0))
-      break;
-    if (bi < bl) ++bi;
-    if (ti < tl) ++ti;
-    b0 = bi;
-    t0 = ti;
-  }
-  if (std::string_view(base).substr(b0, bi - b0) == "..") return cannot();
-  if (b0 != bl) {
-    size_t seps = static_cast<size_t>(
-        std::count(base.begin() + static_cast<std::ptrdiff_t>(b0), base.end(), '/'));
-    std::string out = "..";
-    for (size_t i = 0; i < seps; ++i) out += "/..";
-    if (t0 != tl) {
-      out.push_back('/');
-      out.append(targ, t0, std::string::npos);
-    }
-    return out;
-  }
-  return targ.substr(t0);
+  return fs::Rel(basePath, targPath);
 }
 
 Result<std::string> calculateInvalidationKey(const config::Config& cfg,
@@ -141,9 +111,12 @@ Cache::Cache(std::string path, std::string projectPath, std::string invalidation
              const logger::Logger& log, Clock clock)
     : path_(std::move(path)),
       projectPath_(std::move(projectPath)),
+      projectSlash_(projectPath_ == "/" ? "/" : projectPath_ + "/"),
       invalidationKey_(std::move(invalidationKey)),
       logger_(log),
-      clock_(clock ? std::move(clock) : Clock(SystemNow)) {}
+      clock_(clock ? std::move(clock) : Clock(SystemNow)) {
+  hasher_.SetBase(projectPath_);
+}
 
 CacheFile Cache::freshData() const {
   CacheFile f;
@@ -310,34 +283,36 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   };
   std::shared_lock lk(mu_);
   if (!data_ && !view_) return run();
-  auto rel = relativePath(projectPath_, file);
+  std::string relBuf;
+  auto rel = fs::RelFast(projectPath_, projectSlash_, file, relBuf);
   if (!rel) {
     logger_.Debug("failed to get relative path",
-                  {{"file", file}, {"error", rel.error().message()}});
+                  {{"file", file}, {"error", relativePath(projectPath_, file).error().message()}});
     return run();
   }
+  // A file whose entry does not list the tool runs whatever its content;
+  // only a listed one is worth hashing.
   bool fix = op == config::kOperationFix;
   std::string_view recorded;
-  const FileEntry* entry = nullptr;
   if (view_) {
-    auto h = view_->FindHash(*rel);
+    auto h = view_->FindHashListing(*rel, tool, fix);
     if (!h) return run();
     recorded = *h;
   } else {
-    auto it = data_->Entries.find(*rel);
-    if (it == data_->Entries.end()) return run();
-    entry = &it->second;
-    recorded = entry->ContentHash;
+    auto it = data_->Entries.find(std::string(*rel));
+    if (it == data_->Entries.end() || !contains(fix ? it->second.Fix : it->second.Lint, tool))
+      return run();
+    recorded = it->second.ContentHash;
   }
-  auto hash = hasher_.Hash(file);
-  if (!hash) {
-    logger_.Debug("failed to hash file", {{"file", file}, {"error", hash.error().message()}});
-    return run();
+  // An unchanged file the memo knows costs one stat and no copy.
+  if (!hasher_.Matches(file, recorded)) {
+    auto hash = hasher_.Hash(file);
+    if (!hash) {
+      logger_.Debug("failed to hash file", {{"file", file}, {"error", hash.error().message()}});
+      return run();
+    }
+    if (*hash != recorded) return run();
   }
-  if (*hash != recorded) return run();
-  bool listed =
-      entry ? contains(fix ? entry->Fix : entry->Lint, tool) : view_->Lists(*rel, tool, fix);
-  if (!listed) return run();
   hits_.fetch_add(1, std::memory_order_relaxed);
   return false;
 }

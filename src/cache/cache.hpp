@@ -128,6 +128,7 @@ class Cache {
 
   std::string path_;
   std::string projectPath_;
+  std::string projectSlash_;  // projectPath_ + "/", for relative paths without copies
   std::string invalidationKey_;
   std::optional<CacheFile> data_;
   // The file as read, while nothing has been recorded (then data_ is empty).

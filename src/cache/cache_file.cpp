@@ -269,14 +269,29 @@ std::optional<std::string_view> CacheFileView::FindHash(std::string_view rel) co
   return strView(e->via.array.ptr[0]);
 }
 
-bool CacheFileView::Lists(std::string_view rel, std::string_view tool, bool fix) const {
-  const auto* e = static_cast<const msgpack::object*>(find(rel));
-  if (e == nullptr) return false;
-  const msgpack::object& list = e->via.array.ptr[fix ? 2 : 1];
+namespace {
+
+bool listsTool(const msgpack::object& entry, std::string_view tool, bool fix) {
+  const msgpack::object& list = entry.via.array.ptr[fix ? 2 : 1];
   if (list.type != msgpack::type::ARRAY) return false;
   for (uint32_t i = 0; i < list.via.array.size; ++i)
     if (strView(list.via.array.ptr[i]) == tool) return true;
   return false;
+}
+
+}  // namespace
+
+bool CacheFileView::Lists(std::string_view rel, std::string_view tool, bool fix) const {
+  const auto* e = static_cast<const msgpack::object*>(find(rel));
+  return e != nullptr && listsTool(*e, tool, fix);
+}
+
+std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view rel,
+                                                               std::string_view tool,
+                                                               bool fix) const {
+  const auto* e = static_cast<const msgpack::object*>(find(rel));
+  if (e == nullptr || !listsTool(*e, tool, fix)) return std::nullopt;
+  return strView(e->via.array.ptr[0]);
 }
 
 }  // namespace quillmere::cache

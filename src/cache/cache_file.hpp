@@ -62,6 +62,10 @@ class CacheFileView {
   std::optional<std::string_view> FindHash(std::string_view rel) const;
   // Whether rel's entry lists tool among its lint (or fix) tools.
   bool Lists(std::string_view rel, std::string_view tool, bool fix) const;
+  // Both answers from one search: the recorded hash when rel's entry lists
+  // tool among its lint (or fix) tools.
+  std::optional<std::string_view> FindHashListing(std::string_view rel, std::string_view tool,
+                                                  bool fix) const;
   [[nodiscard]] Result<CacheFile> Decode() const { return DecodeCacheFile(bytes_); }
   const std::string& Bytes() const { return bytes_; }
 

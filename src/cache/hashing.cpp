@@ -128,22 +128,78 @@ FileStamp StampOf(const struct stat& st) {
                    static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
 }
 
-Result<std::string> FileHasher::Hash(const std::string& path) {
-  // A file the memo does not know is read straight away: no stat first.
-  StatMemoEntry known;
-  bool remembered = false;
-  {
+void FileHasher::SetBase(const std::string& dir) {
+  base_ = fs::Clean(dir);
+  baseSlash_ = base_ == "/" ? "/" : base_ + "/";
+}
+
+std::string_view FileHasher::keyOf(const std::string& path, std::string& buf) const {
+  if (!base_.empty() && path.size() > baseSlash_.size() &&
+      path.compare(0, baseSlash_.size(), baseSlash_) == 0 &&
+      fs::IsCleanRelative(std::string_view(path).substr(baseSlash_.size())))
+    return std::string_view(path).substr(baseSlash_.size());
+  if (fs::IsAbs(path)) return path;
+  buf = fs::Abs(path);
+  return buf;
+}
+
+std::string FileHasher::pathOf(std::string_view key) const {
+  if (fs::IsAbs(key)) return std::string(key);
+  return fs::Join(base_, key);
+}
+
+int64_t FileHasher::loadedIndex(std::string_view key) const {
+  if (slots_.empty()) return -1;
+  size_t mask = slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
+    uint32_t s = slots_[i];
+    if (s == 0) return -1;
+    if (loaded_[s - 1].key == key) return static_cast<int64_t>(s - 1);
+  }
+}
+
+std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key,
+                                                    std::string& hashBuf) const {
+  // What this run learnt comes first; an entry it replaced is marked
+  // superseded only after the replacement is in place, so a reader racing a
+  // writer sees an older entry at worst, which the stamp check then refuses.
+  if (anyLearnt_.load(std::memory_order_acquire)) {
     std::shared_lock lk(mu_);
-    auto it = memo_.find(path);
-    if (it != memo_.end()) {
-      known = it->second;
-      remembered = true;
+    auto it = learnt_.find(key);
+    if (it != learnt_.end()) {
+      hashBuf = it->second.hash;
+      return Known{it->second.stamp, hashBuf};
     }
   }
-  if (!remembered) return HashFresh(path);
+  int64_t i = loadedIndex(key);
+  if (i < 0 || superseded_[static_cast<size_t>(i)].load(std::memory_order_acquire))
+    return std::nullopt;
+  const auto& r = loaded_[static_cast<size_t>(i)];
+  return Known{r.stamp, r.hash};
+}
+
+void FileHasher::supersede(std::string_view key) {
+  int64_t i = loadedIndex(key);
+  if (i >= 0 && !superseded_[static_cast<size_t>(i)].exchange(true, std::memory_order_acq_rel))
+    dirty_ = true;
+}
+
+bool FileHasher::Matches(const std::string& path, std::string_view hash) {
+  std::string keyBuf, hashBuf;
+  auto known = lookup(keyOf(path, keyBuf), hashBuf);
+  if (!known || known->hash != hash) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == known.stamp)
-    return std::move(known.hash);
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == known->stamp;
+}
+
+Result<std::string> FileHasher::Hash(const std::string& path) {
+  // A file the memo does not know is read straight away: no stat first.
+  std::string keyBuf, hashBuf;
+  auto known = lookup(keyOf(path, keyBuf), hashBuf);
+  if (!known) return HashFresh(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == known->stamp)
+    return std::string(known->hash);
   return HashFresh(path);
 }
 
@@ -157,16 +213,33 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
     before = StampOf(r->before);
     keep = before == StampOf(r->after) && !IsRacy(before, startNs, racyWindowNs());
   }
+  std::string keyBuf;
+  std::string_view key = keyOf(path, keyBuf);
   {
     std::unique_lock lk(mu_);
     if (keep) {
-      auto [it, inserted] = memo_.try_emplace(path);
-      if (inserted || !(it->second.stamp == before) || it->second.hash != r->hash) {
-        it->second = StatMemoEntry{before, r->hash};
+      int64_t i = loadedIndex(key);
+      bool sameAsLoaded = i >= 0 && !superseded_[static_cast<size_t>(i)].load() &&
+                          loaded_[static_cast<size_t>(i)].stamp == before &&
+                          loaded_[static_cast<size_t>(i)].hash == r->hash;
+      auto it = learnt_.find(key);
+      if (it != learnt_.end()) {
+        if (!(it->second.stamp == before) || it->second.hash != r->hash) {
+          it->second = StatMemoEntry{before, r->hash};
+          dirty_ = true;
+        }
+      } else if (!sameAsLoaded) {
+        learnt_.emplace(std::string(key), StatMemoEntry{before, r->hash});
+        anyLearnt_.store(true, std::memory_order_release);
+        supersede(key);
         dirty_ = true;
       }
-    } else if (memo_.erase(path) > 0) {
-      dirty_ = true;
+    } else {
+      if (auto it = learnt_.find(key); it != learnt_.end()) {
+        learnt_.erase(it);
+        dirty_ = true;
+      }
+      supersede(key);
     }
   }
   if (!r) return Fail(r.error());
@@ -174,8 +247,14 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
 }
 
 void FileHasher::Forget(const std::string& path) {
+  std::string keyBuf;
+  std::string_view key = keyOf(path, keyBuf);
   std::unique_lock lk(mu_);
-  if (memo_.erase(path) > 0) dirty_ = true;
+  if (auto it = learnt_.find(key); it != learnt_.end()) {
+    learnt_.erase(it);
+    dirty_ = true;
+  }
+  supersede(key);
 }
 
 void FileHasher::SetRacyWindow(int64_t ns) { racyWindowNs_.store(ns); }
@@ -190,19 +269,43 @@ Status FileHasher::LoadMemo(const std::string& file) {
     if (bytes.error().kind() == ErrorKind::NotFound) return Ok();
     return Fail(bytes.error());
   }
-  auto decoded = DecodeStatMemo(*bytes, racyWindowNs());
-  if (!decoded) {
-    // Rewrite it at the next save even when no entry changes.
-    std::unique_lock lk(mu_);
-    dirty_ = true;
-    return Fail(decoded.error());
-  }
   std::unique_lock lk(mu_);
-  if (memo_.empty()) {
-    memo_ = std::move(*decoded);
-  } else {
-    for (auto& [path, e] : *decoded) memo_.try_emplace(path, std::move(e));
+  if (!loaded_.empty() || !learnt_.empty()) {
+    // Entries known already win over the file's; the rest are learnt.
+    auto records = ParseStatMemo(*bytes, racyWindowNs());
+    if (!records) {
+      dirty_ = true;  // rewrite it at the next save even when no entry changes
+      return Fail(records.error());
+    }
+    for (const auto& r : *records) {
+      if (loadedIndex(r.key) >= 0 || learnt_.count(r.key) > 0) continue;
+      learnt_.emplace(std::string(r.key), StatMemoEntry{r.stamp, std::string(r.hash)});
+      anyLearnt_.store(true, std::memory_order_release);
+    }
+    return Ok();
   }
+  loadedBytes_ = std::move(*bytes);
+  auto records = ParseStatMemo(loadedBytes_, racyWindowNs());
+  if (!records) {
+    loadedBytes_.clear();
+    dirty_ = true;
+    return Fail(records.error());
+  }
+  loaded_ = std::move(*records);
+  size_t cap = 16;
+  while (cap < loaded_.size() * 2) cap <<= 1;
+  slots_.assign(cap, 0);
+  size_t mask = cap - 1;
+  for (size_t k = 0; k < loaded_.size(); ++k) {
+    size_t i = std::hash<std::string_view>{}(loaded_[k].key) & mask;
+    while (slots_[i] != 0) {
+      // A repeated key: the later entry wins, as a map would have it.
+      if (loaded_[slots_[i] - 1].key == loaded_[k].key) break;
+      i = (i + 1) & mask;
+    }
+    slots_[i] = static_cast<uint32_t>(k + 1);
+  }
+  superseded_ = std::make_unique<std::atomic<bool>[]>(loaded_.size());
   return Ok();
 }
 
@@ -211,7 +314,15 @@ Status FileHasher::SaveMemo(const std::string& file) {
   {
     std::unique_lock lk(mu_);
     if (!dirty_) return Ok();
-    bytes = EncodeStatMemo(memo_, nowNs());
+    std::vector<StatMemoRecord> records;
+    records.reserve(loaded_.size() + learnt_.size());
+    for (size_t k = 0; k < loaded_.size(); ++k) {
+      if (superseded_[k].load() || learnt_.count(loaded_[k].key) > 0) continue;
+      if (slots_.empty() || loadedIndex(loaded_[k].key) != static_cast<int64_t>(k)) continue;
+      records.push_back(loaded_[k]);
+    }
+    for (const auto& [key, e] : learnt_) records.push_back({key, e.stamp, e.hash});
+    bytes = EncodeStatMemoRecords(std::move(records), nowNs());
     dirty_ = false;
   }
   if (auto st = fs::WriteFileAtomic(file, bytes); !st) {
@@ -224,10 +335,18 @@ Status FileHasher::SaveMemo(const std::string& file) {
 
 void FileHasher::PruneMemo() {
   std::unique_lock lk(mu_);
-  for (auto it = memo_.begin(); it != memo_.end();) {
+  auto gone = [](const std::string& path) {
     struct stat st {};
-    if (::stat(it->first.c_str(), &st) != 0 && errno == ENOENT) {
-      it = memo_.erase(it);
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+  };
+  for (size_t k = 0; k < loaded_.size(); ++k) {
+    if (superseded_[k].load() || !gone(pathOf(loaded_[k].key))) continue;
+    superseded_[k].store(true);
+    dirty_ = true;
+  }
+  for (auto it = learnt_.begin(); it != learnt_.end();) {
+    if (gone(pathOf(it->first))) {
+      it = learnt_.erase(it);
       dirty_ = true;
     } else {
       ++it;

@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -69,7 +72,14 @@ struct StatMemoEntry {
 };
 using StatMemo = std::unordered_map<std::string, StatMemoEntry>;
 
-// The per-run memo of content hashes, keyed by the path as given.
+// One entry of a memo as read: views into the memo's bytes.
+struct StatMemoRecord {
+  std::string_view key;
+  FileStamp stamp;
+  std::string_view hash;
+};
+
+// The per-run memo of content hashes.
 //
 // Rule: a remembered hash is reused only while the file's stamp (size,
 // mtime and ctime in ns, inode, device) is the one seen when it was hashed,
@@ -80,15 +90,31 @@ using StatMemo = std::unordered_map<std::string, StatMemoEntry>;
 // invalidates its memo entry through the stamp, and HashFresh lets a caller
 // that knows the file was just processed by a fix skip the memo outright.
 // N tools checking an unchanged file cost one read and N stat calls.
+//
+// Entries are keyed by the path relative to the base directory (SetBase)
+// for files below it, and by the absolute path otherwise. The memo read from
+// disk is kept as it was read and looked up without locking; what this run
+// learns lives beside it and shadows it.
 class FileHasher {
  public:
   // Window covering coarse kernel clocks and filesystems with 1-2 s timestamps.
   static constexpr int64_t kRacyWindowNs = 3'000'000'000;
 
+  FileHasher() = default;
+  FileHasher(const FileHasher&) = delete;
+  FileHasher& operator=(const FileHasher&) = delete;
+
+  // The directory that keys are relative to; set before LoadMemo.
+  void SetBase(const std::string& dir);
+
   // The file's content hash, from the memo when the file is unchanged.
   [[nodiscard]] Result<std::string> Hash(const std::string& path);
   // Reads and hashes the file whatever the memo says, then refreshes it.
   [[nodiscard]] Result<std::string> HashFresh(const std::string& path);
+  // True when the memo holds `hash` for path and stat still agrees with it:
+  // the file is known to have that content without reading or copying
+  // anything. False says nothing; Hash then gives the answer.
+  bool Matches(const std::string& path, std::string_view hash);
   void Forget(const std::string& path);
 
   // The persistent memo (see stat_memo.hpp). A memo that cannot be read is
@@ -105,12 +131,38 @@ class FileHasher {
   void SetRacyWindow(int64_t ns);
 
  private:
-  mutable std::shared_mutex mu_;
-  StatMemo memo_;
+  struct Known {
+    FileStamp stamp;
+    std::string_view hash;  // valid while the lookup's owner holds it
+  };
+  // The memo entry for key: loaded entries by view, learnt ones copied into
+  // `hashBuf`.
+  std::optional<Known> lookup(std::string_view key, std::string& hashBuf) const;
+  std::string_view keyOf(const std::string& path, std::string& buf) const;
+  std::string pathOf(std::string_view key) const;
+  int64_t loadedIndex(std::string_view key) const;  // -1 when absent
+  void supersede(std::string_view key);
+  int64_t racyWindowNs() const;
+
+  std::string base_;
+  std::string baseSlash_;
+
+  // As read from disk; fixed after LoadMemo except for the superseded flags.
+  std::string loadedBytes_;
+  std::vector<StatMemoRecord> loaded_;
+  std::vector<uint32_t> slots_;  // open addressing: index + 1 into loaded_, 0 empty
+  std::unique_ptr<std::atomic<bool>[]> superseded_;
+
+  struct TransparentHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::shared_mutex mu_;  // guards learnt_ and dirty_
+  std::unordered_map<std::string, StatMemoEntry, TransparentHash, std::equal_to<>> learnt_;
+  std::atomic<bool> anyLearnt_{false};
   bool dirty_ = false;
   std::atomic<int64_t> reads_{0};
   std::atomic<int64_t> racyWindowNs_{kRacyWindowNs};
-  int64_t racyWindowNs() const;
 };
 
 }  // namespace quillmere::cache

@@ -1,12 +1,13 @@
 #include "cache/stat_memo.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillmere::cache {
 
 namespace {
 
-constexpr std::string_view kMagic = "QMSTAT1\n";
+constexpr std::string_view kMagic = "QMSTAT2\n";
 constexpr size_t kHexHash = 64;
 constexpr size_t kDigest = 8;
 
@@ -84,25 +85,38 @@ std::string checksum(std::string_view bytes) {
 
 }  // namespace
 
-std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs) {
-  std::string out(kMagic);
+std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t writtenAtNs) {
+  std::sort(records.begin(), records.end(),
+            [](const StatMemoRecord& a, const StatMemoRecord& b) { return a.key < b.key; });
+  size_t total = kMagic.size() + 16 + kDigest;
+  for (const auto& r : records) total += 4 + r.key.size() + 40 + kHexHash;
+  std::string out;
+  out.reserve(total);
+  out += kMagic;
   putU64(out, static_cast<uint64_t>(writtenAtNs));
-  putU64(out, memo.size());
-  for (const auto& [path, e] : memo) {
-    putU32(out, static_cast<uint32_t>(path.size()));
-    out += path;
-    putU64(out, static_cast<uint64_t>(e.stamp.size));
-    putU64(out, static_cast<uint64_t>(e.stamp.mtimeNs));
-    putU64(out, static_cast<uint64_t>(e.stamp.ctimeNs));
-    putU64(out, e.stamp.inode);
-    putU64(out, e.stamp.device);
-    out += e.hash;
+  putU64(out, records.size());
+  for (const auto& r : records) {
+    putU32(out, static_cast<uint32_t>(r.key.size()));
+    out += r.key;
+    putU64(out, static_cast<uint64_t>(r.stamp.size));
+    putU64(out, static_cast<uint64_t>(r.stamp.mtimeNs));
+    putU64(out, static_cast<uint64_t>(r.stamp.ctimeNs));
+    putU64(out, r.stamp.inode);
+    putU64(out, r.stamp.device);
+    out += r.hash;
   }
   out += checksum(out);
   return out;
 }
 
-Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs) {
+std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs) {
+  std::vector<StatMemoRecord> records;
+  records.reserve(memo.size());
+  for (const auto& [path, e] : memo) records.push_back({path, e.stamp, e.hash});
+  return EncodeStatMemoRecords(std::move(records), writtenAtNs);
+}
+
+Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_t windowNs) {
   auto bad = [](const char* why) { return Fail(std::string("invalid stat memo: ") + why); };
   if (bytes.size() < kMagic.size() + 16 + kDigest) return bad("too short");
   if (bytes.substr(0, kMagic.size()) != kMagic) return bad("unknown format");
@@ -114,22 +128,29 @@ Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs) {
   if (!r.i64(writtenAt) || !r.u64(count)) return bad("truncated header");
   // Each entry takes at least 108 bytes: a forged count cannot make us reserve much.
   if (count > body.size() / 108 + 1) return bad("entry count out of range");
-  StatMemo memo;
-  memo.reserve(count);
+  std::vector<StatMemoRecord> out;
+  out.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t len = 0;
-    std::string_view path, hash;
-    StatMemoEntry e;
-    if (!r.u32(len) || !r.bytes(len, path) || !r.i64(e.stamp.size) || !r.i64(e.stamp.mtimeNs) ||
+    StatMemoRecord e;
+    if (!r.u32(len) || !r.bytes(len, e.key) || !r.i64(e.stamp.size) || !r.i64(e.stamp.mtimeNs) ||
         !r.i64(e.stamp.ctimeNs) || !r.u64(e.stamp.inode) || !r.u64(e.stamp.device) ||
-        !r.bytes(kHexHash, hash))
+        !r.bytes(kHexHash, e.hash))
       return bad("truncated entry");
-    if (!isHex(hash)) return bad("bad hash");
+    if (!isHex(e.hash)) return bad("bad hash");
     if (IsRacy(e.stamp, writtenAt, windowNs)) continue;
-    e.hash = std::string(hash);
-    memo.insert_or_assign(std::string(path), std::move(e));
+    out.push_back(e);
   }
   if (!r.done()) return bad("trailing bytes");
+  return out;
+}
+
+Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs) {
+  auto records = TRY(ParseStatMemo(bytes, windowNs));
+  StatMemo memo;
+  memo.reserve(records.size());
+  for (const auto& r : records)
+    memo.insert_or_assign(std::string(r.key), StatMemoEntry{r.stamp, std::string(r.hash)});
   return memo;
 }
 

@@ -4,18 +4,22 @@
 // content hash. A later run takes the hash from here when stat still says
 // the same, so a warm run reads no unchanged file.
 //
-// Format (version 1), integers little-endian:
-//   "QMSTAT1\n"                      magic and version
+// Format (version 2), integers little-endian:
+//   "QMSTAT2\n"                      magic and version
 //   u64 written-at (ns since epoch)  when the writer started writing
 //   u64 entry count
 //   per entry: u32 path length, path bytes, i64 size, i64 mtime ns,
 //              i64 ctime ns, u64 inode, u64 device, 64 bytes hex hash
 //   u64 checksum of everything before
+// Entries are written in ascending byte order of their keys. A key is the
+// file's path relative to the memo's base directory (the project), or the
+// absolute path of a file elsewhere.
 // Anything else (short, long, bad magic, bad checksum) is rejected whole: the
 // memo only ever saves time, so a damaged one is rebuilt, never trusted.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "cache/hashing.hpp"
@@ -23,6 +27,14 @@
 namespace quillmere::cache {
 
 std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs);
+
+// Builds the bytes of a memo from records in any order.
+std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t writtenAtNs);
+
+// Reads a memo without copying it: the records view `bytes`. Entries that
+// were racy when it was written are left out (see DecodeStatMemo).
+[[nodiscard]] Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes,
+                                                                int64_t windowNs);
 
 // Decodes a memo and keeps only the entries that were not racy when it was
 // written: a file whose mtime or ctime lies within windowNs of the write time

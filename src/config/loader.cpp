@@ -53,6 +53,7 @@ std::vector<ConfigSource> ConfigSources(const std::string& gitRoot,
 
 Result<LoadedConfig> loadConfigWithPaths(const std::vector<std::string>& configPaths,
                                          const std::string& binaryCommandOverride) {
+  auto preparing = engine::PrepareInBackground();
   std::vector<ConfigSource> sources;
   {
     // The facts an engine would collect, only to learn the repository root;

@@ -154,6 +154,12 @@ void installTools(Engine& engine, JSContextRef ctx) {
 
 }  // namespace
 
+std::jthread PrepareInBackground() {
+  return std::jthread([] {
+    if (LoadJavaScriptCore()) (void)contextGroup();
+  });
+}
+
 JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message) {
   return makeError(ctx, "TypeError", message);
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,13 @@ class ScriptFunction {
   std::shared_ptr<Engine> engine_;
   Value fn_;
 };
+
+// Loads the script engine library and creates the shared context group on
+// a thread of its own, so that the first Engine::New finds them ready while
+// the caller does other work (asking git for the repository root). Failures
+// are left for Engine::New to report. The thread ends on its own; keeping
+// the returned handle joins it at the latest when it goes.
+std::jthread PrepareInBackground();
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:

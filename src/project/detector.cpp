@@ -91,7 +91,7 @@ std::vector<ProjectLocation> Detector::LocationsFromFiles(
   std::string prefix = rootPath_ == "/" ? "/" : rootPath_ + "/";
   std::string relBuf;
   for (const auto& file : files) {
-    auto relView = traverser::RelFast(rootPath_, prefix, file, relBuf);
+    auto relView = fs::RelFast(rootPath_, prefix, file, relBuf);
     if (!relView) continue;
     std::string_view rel = *relView;
     std::string dir;  // formed once a marker matches

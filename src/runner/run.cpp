@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "engine/engine.hpp"
 #include "logger/logger.hpp"
 #include "runner/report.hpp"
 #include "runner/setup.hpp"
@@ -18,6 +19,7 @@
 #include "tooling/plan_formatter.hpp"
 #include "tooling/planner.hpp"
 #include "traverser/git_root.hpp"
+#include "traverser/walker.hpp"
 
 namespace quillmere::runner {
 
@@ -90,7 +92,15 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
 
   std::string cwd = fs::Getwd();
   if (cwd.empty()) return Fail("failed to get cwd: " + fs::ErrnoText(errno));
+  // The script engine gets ready while git is asked for the root.
+  auto preparingEngine = engine::PrepareInBackground();
   std::string rootPath = TRY_WRAP(traverser::GetGitRoot({}, cwd), "failed to get git root");
+  // Listing the files below the working directory needs only the root, so
+  // it runs while the configuration loads; the planner takes its outcome.
+  std::optional<traverser::WalkResult> scanned;
+  std::jthread scanning([&](std::stop_token st) {
+    scanned.emplace(traverser::FindFilesFromPath(st, rootPath, cwd));
+  });
 
   auto stopLoad = timings->Start("Load configuration");
   auto loaded = loadConfigFunc();
@@ -122,6 +132,10 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
     say("ℹ️  No files specified, running whole-project tools only\n");
 
   tooling::Planner planner(rootPath, cwd, {}, cfg.Tools, cfg.ProjectTypes);
+  planner.SetScan([&](std::stop_token) {
+    scanning.join();
+    return std::move(*scanned);
+  });
   auto plan = planner.Plan({}, operation, files, selectedTools);
   if (!plan) return FailWrap(plan.error(), "failed to create execution plan");
 

@@ -284,7 +284,8 @@ Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInf
 constexpr size_t kHashSlice = 256;
 
 std::vector<std::string> Executor::filterFilesByCache(const Task& task) {
-  std::vector<std::string> files = task.Files ? *task.Files : std::vector<std::string>{};
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>& files = task.Files ? *task.Files : kNone;
   if (!cache) return files;
   std::vector<std::string> out;
   bool enabled = task.OpConfig.CacheEnabled();

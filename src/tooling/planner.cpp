@@ -20,7 +20,10 @@ Planner::Planner(std::string root, std::string cwd, std::vector<std::string> det
       detectedTypes(std::move(detected)),
       tools(t),
       projectTypesConfig(std::move(types)),
-      timings(timing::Timings::New()) {}
+      timings(timing::Timings::New()),
+      scan_([this](std::stop_token st) {
+        return traverser::FindFilesFromPath(std::move(st), rootPath, cwdPath);
+      }) {}
 
 Status Planner::initializeCache(std::stop_token ctx) {
   if (cacheInitialized) return Ok();
@@ -30,7 +33,7 @@ Status Planner::initializeCache(std::stop_token ctx) {
     // From the root, the scan already lists the whole repository: detect
     // the projects in that listing instead of walking the tree twice.
     auto stopScan = stage->StartChild("Scan files");
-    auto walk = traverser::FindFilesFromPath(ctx, rootPath, cwdPath);
+    auto walk = scan_(ctx);
     stopScan();
     if (!walk.ok()) {
       result = FailWrap(walk.status.error(), "failed to scan files");
@@ -49,7 +52,7 @@ Status Planner::initializeCache(std::stop_token ctx) {
       if (ctx.stop_requested()) group.Cancel();
       group.Go([&](std::stop_token st) -> Status {
         auto stop = stage->StartChild("Scan files");
-        auto walk = traverser::FindFilesFromPath(st, rootPath, cwdPath);
+        auto walk = scan_(st);
         stop();
         if (!walk.ok()) return FailWrap(walk.status.error(), "failed to scan files");
         cachedFiles = std::move(walk.files);
@@ -93,7 +96,7 @@ std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::stri
   std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
   std::string relBuf;
   for (const auto& f : files) {
-    std::string_view rel = traverser::RelFast(rootPath, prefix, f, relBuf).value_or(f);
+    std::string_view rel = fs::RelFast(rootPath, prefix, f, relBuf).value_or(f);
     if (set.Match(rel)) out.push_back(f);
   }
   return out;

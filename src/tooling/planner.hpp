@@ -2,6 +2,7 @@
 // Turns the configured tools and the repository's files into an
 // ExecutionPlan for one operation: applicability, glob matching, per-project
 // tasks and priority groups. Runs no tool.
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -12,6 +13,7 @@
 #include "project/detector.hpp"
 #include "timing/timing.hpp"
 #include "tooling/types.hpp"
+#include "traverser/walker.hpp"
 
 namespace quillmere::tooling {
 
@@ -23,6 +25,12 @@ class Planner {
   [[nodiscard]] Result<ExecutionPlan> Plan(std::stop_token ctx, const std::string& operation,
                                            const std::vector<std::string>& files,
                                            const std::vector<std::string>& selectedTools);
+
+  // How the files below the working directory are listed; by default a
+  // walk started when the plan needs it. A caller that started the walk
+  // earlier hands over its outcome here.
+  using ScanFunc = std::function<traverser::WalkResult(std::stop_token)>;
+  void SetScan(ScanFunc scan) { scan_ = std::move(scan); }
 
   std::vector<std::string> GetDetectedProjectTypes() const;
   timing::Timings& GetTimings() { return *timings; }
@@ -56,6 +64,7 @@ class Planner {
   std::vector<project::ProjectLocation> cachedProjects;
   bool cacheInitialized = false;
   std::unique_ptr<timing::Timings> timings;
+  ScanFunc scan_;
 };
 
 }  // namespace quillmere::tooling

@@ -21,9 +21,6 @@ namespace quillmere::traverser {
 
 namespace {
 
-// The result list starts with room for this many paths.
-constexpr size_t kInitialCapacity = 10000;
-
 struct Entry {
   std::string name;
   bool isDir;
@@ -38,8 +35,12 @@ struct WalkShared {
     if (!firstError) firstError = std::move(e);
   }
 
+  // Each directory's files, in name order, under the directory's path
+  // relative to the start: put together in path order at the end, so the
+  // listing does not depend on how the parallel walk went and files of one
+  // directory stay side by side.
   std::mutex filesMu;
-  std::vector<std::string> files;
+  std::vector<std::pair<std::string, std::vector<std::string>>> dirs;
   std::mutex errMu;
   std::optional<Error> firstError;
   TaskGroup group;  // last: joined before the rest is destroyed
@@ -172,8 +173,7 @@ void walkDir(WalkShared& sh, std::string path, std::string rel, bool relOk,
 
   if (!files.empty()) {
     std::lock_guard lock(sh.filesMu);
-    sh.files.insert(sh.files.end(), std::make_move_iterator(files.begin()),
-                    std::make_move_iterator(files.end()));
+    sh.dirs.emplace_back(rel, std::move(files));
   }
 
   for (auto name : subdirs) {
@@ -219,7 +219,6 @@ WalkResult Walker::Walk() const {
       fs::IsAbs(path) ? Rel(git->root(), path) : std::optional<std::string>(path);
 
   WalkShared sh(workers_);
-  sh.files.reserve(kInitialCapacity);
   sh.group.Go([&](std::stop_token) -> Status {
     walkDir(sh, path, rel.value_or("."), rel.has_value(), git);
     return Ok();
@@ -227,7 +226,14 @@ WalkResult Walker::Walk() const {
   (void)sh.group.Wait();
 
   WalkResult out;
-  out.files = std::move(sh.files);
+  std::sort(sh.dirs.begin(), sh.dirs.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t total = 0;
+  for (const auto& d : sh.dirs) total += d.second.size();
+  out.files.reserve(total);
+  for (auto& d : sh.dirs)
+    out.files.insert(out.files.end(), std::make_move_iterator(d.second.begin()),
+                     std::make_move_iterator(d.second.end()));
   if (sh.firstError) out.status = Fail(std::move(*sh.firstError));
   return out;
 }

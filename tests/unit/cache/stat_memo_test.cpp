@@ -158,5 +158,41 @@ TEST_F(PersistentMemo, DamagedMemoIsIgnoredAndRebuilt) {
   EXPECT_EQ(next->Reads(), 0);
 }
 
+TEST_F(PersistentMemo, ReloadedAndRelearntEntriesAreBothKept) {
+  // Keys are relative to the base, so the memo reads the same wherever the
+  // files are looked up from; an edit between runs replaces one entry and
+  // keeps the rest.
+  std::string a = dir.Write("src/a.txt", "alpha"), b = dir.Write("src/b.txt", "beta");
+  std::string outside = dir.Write("../qm-memo-outside.txt", "gamma");
+  auto withBase = [&] {
+    auto h = std::make_unique<FileHasher>();
+    h->SetBase(dir.path());
+    h->SetRacyWindow(0);
+    EXPECT_TRUE(h->LoadMemo(memoPath));
+    return h;
+  };
+  auto first = withBase();
+  for (const auto& f : {a, b, outside}) ASSERT_TRUE(first->Hash(f));
+  ASSERT_TRUE(first->SaveMemo(memoPath));
+  auto keys = DecodeStatMemo(quillmere::testing::ReadFile(memoPath), 0);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->count("src/a.txt"), 1u);
+  EXPECT_EQ(keys->count(outside), 1u);
+
+  quillmere::testing::WriteFile(b, "beta, longer");
+  auto second = withBase();
+  EXPECT_TRUE(second->Matches(a, hashString("alpha")));
+  EXPECT_FALSE(second->Matches(b, hashString("beta")));
+  EXPECT_EQ(*second->Hash(b), hashString("beta, longer"));
+  EXPECT_EQ(second->Reads(), 1);
+  ASSERT_TRUE(second->SaveMemo(memoPath));
+
+  auto third = withBase();
+  for (const auto& [f, want] : {std::pair{a, "alpha"}, {b, "beta, longer"}, {outside, "gamma"}})
+    EXPECT_EQ(*third->Hash(f), hashString(want)) << f;
+  EXPECT_EQ(third->Reads(), 0);
+  std::remove(outside.c_str());
+}
+
 }  // namespace
 }  // namespace quillmere::cache

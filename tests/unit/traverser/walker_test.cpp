@@ -114,15 +114,20 @@ TEST(Walker, WalkingFromASubdirectoryHonoursTheChainAbove) {
   for (const auto& f : r.files) EXPECT_EQ(f[0], '/');
 }
 
-TEST(Walker, EntriesOfOneDirectoryStayTogetherInNameOrder) {
+TEST(Walker, ListsDirectoriesInPathOrderWhateverTheWorkers) {
+  // Each directory's files together in name order, directories in path
+  // order: the same listing from every walk.
   TempDir t;
-  for (const char* f : {"d/b", "d/a", "d/c", "d/B", "e/z"}) t.Write(f, "");
-  auto r = FindFiles({}, t.path());
-  ASSERT_TRUE(r.ok());
-  auto it = std::find(r.files.begin(), r.files.end(), t.Sub("d/B"));
-  ASSERT_NE(it, r.files.end());
-  EXPECT_EQ(std::vector<std::string>(it, it + 4),
-            (V{t.Sub("d/B"), t.Sub("d/a"), t.Sub("d/b"), t.Sub("d/c")}));
+  for (const char* f : {"d/b", "d/a", "d/c", "d/B", "e/z", "top", "d/x/y", "c-d/q"}) t.Write(f, "");
+  V want{t.Sub("top"), t.Sub("c-d/q"), t.Sub("d/B"),   t.Sub("d/a"),
+         t.Sub("d/b"), t.Sub("d/c"),   t.Sub("d/x/y"), t.Sub("e/z")};
+  for (size_t workers : {size_t{1}, size_t{8}}) {
+    auto git = std::make_shared<GitIgnore>(NewGitIgnore(t.path()));
+    ASSERT_TRUE(git->Compile());
+    auto r = Walker(t.path(), t.path(), git, workers).Walk();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.files, want) << workers << " workers";
+  }
 }
 
 TEST(Walker, EmptyTreesAndManyDirectories) {

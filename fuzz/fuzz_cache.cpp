@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,39 @@ static std::vector<std::string> strings(FuzzedDataProvider& in) {
   return out;
 }
 
+// The lookup view accepts exactly what the decoder accepts and, where it
+// answers lookups itself, gives the decoder's answers.
+static void sameAsView(std::string_view bytes, const Result<CacheFile>& decoded) {
+  auto view = CacheFileView::Open(std::string(bytes));
+  if (view.has_value() != decoded.has_value()) {
+    std::fprintf(stderr, "view and decoder disagree on accepting the input\n");
+    abort();
+  }
+  if (!decoded || !(*view)->Searchable()) return;
+  const auto& v = **view;
+  if (v.InvalidationKey() != decoded->InvalidationKey || v.LastPruned() != decoded->LastPruned) {
+    std::fprintf(stderr, "view header differs from the decoder's\n");
+    abort();
+  }
+  for (const auto& [rel, e] : decoded->Entries) {
+    if (v.FindHash(rel) != std::optional<std::string_view>(e.ContentHash)) {
+      std::fprintf(stderr, "view hash differs for an entry\n");
+      abort();
+    }
+    for (bool fix : {false, true})
+      for (const auto& tool : fix ? e.Fix : e.Lint)
+        if (!v.Lists(rel, tool, fix) || !v.FindHashListing(rel, tool, fix)) {
+          std::fprintf(stderr, "view misses a listed tool\n");
+          abort();
+        }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto decoded = DecodeCacheFile(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto decoded = DecodeCacheFile(input);
   if (decoded) roundTrip(*decoded, "decoded input");
+  sameAsView(input, decoded);
 
   FuzzedDataProvider in(data, size);
   CacheFile file;

@@ -28,6 +28,27 @@ struct WriteOptions {
 
 // Creates a unique temporary file next to `path` ("<path>.tmp-XXXXXX"),
 // returning its name and an open descriptor.
+// A whole file mapped read-only: its bytes without a copy and without
+// fresh memory to fault in. Movable; unmapped when it goes.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& o) noexcept;
+  MappedFile& operator=(MappedFile&& o) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Errors read like ReadFile's ("open <path>: <cause>", NotFound for a
+  // missing file; "read <path>: ..." for the rest).
+  [[nodiscard]] static Result<MappedFile> Open(const std::string& path);
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct TempFile {
   std::string path;
   int fd = -1;

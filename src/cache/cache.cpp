@@ -141,60 +141,70 @@ void Cache::materialize() {
   view_.reset();
 }
 
-Status Cache::Load() {
-  // The stat memo only saves hashing; whatever is wrong with it, the run
-  // goes on with the files read afresh. It is read beside the cache file.
-  std::jthread memo([this] {
-    if (auto st = hasher_.LoadMemo(StatMemoFile(path_)); !st)
-      logger_.Debug("ignoring stat memo", {{"error", st.error().message()}});
-  });
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) {
-      startFresh();
-      return Ok();
-    }
-    return Fail("failed to open cache file: open " + path_ + ": " + fs::ErrnoText(err));
-  }
-  std::string bytes;
-  if (struct stat st{}; ::fstat(fd, &st) == 0 && st.st_size > 0)
-    bytes.reserve(static_cast<size_t>(st.st_size));
-  int readErr = 0;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      readErr = errno;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    logger_.Warn("failed to close cache file",
-                 {{"error", "close " + path_ + ": " + fs::ErrnoText(err)}});
-  }
-  if (readErr != 0)
-    return Fail("failed to read cache file: read " + path_ + ": " + fs::ErrnoText(readErr));
+namespace {
 
-  // Until something is recorded, lookups are answered from the file's own
-  // bytes: a run that only finds passes never decodes the entries.
-  auto view = CacheFileView::Open(std::move(bytes));
-  if (!view) return FailWrap(view.error(), "failed to decode cache");
-  if ((*view)->InvalidationKey() != invalidationKey_) {
-    logger_.Info("invalidation key mismatch, resetting cache",
-                 {{"old", (*view)->InvalidationKey()}, {"new", invalidationKey_}});
+std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t racyWindowNs) {
+  auto out = std::make_unique<CachePreload>();
+  out->path = path;
+  {
+    // The stat memo only saves hashing; whatever is wrong with it, the run
+    // goes on with the files read afresh.
+    std::jthread memo(
+        [&] { out->memo = ReadStatMemoIndex(StatMemoFile(out->path), racyWindowNs); });
+    // Mapped rather than read: the file is replaced by rename, never
+    // rewritten in place, so the mapping stays whole.
+    auto bytes = fs::MappedFile::Open(out->path);
+    if (!bytes) {
+      const std::string& why = bytes.error().message();
+      if (bytes.error().kind() == ErrorKind::NotFound) {
+        out->missing = true;
+      } else if (why.rfind("open ", 0) == 0) {
+        out->view = Fail("failed to open cache file: " + why);
+      } else {
+        out->view = Fail("failed to read cache file: " + why);
+      }
+    } else {
+      // Until something is recorded, lookups are answered from the file's
+      // own bytes: a run that only finds passes never decodes the entries.
+      auto view = CacheFileView::Open(std::move(*bytes));
+      if (view) {
+        out->view = std::move(*view);
+      } else {
+        out->view = FailWrap(view.error(), "failed to decode cache");
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
+                                           const std::string& projectPath, int64_t racyWindowNs) {
+  return readCacheFiles(ProjectCacheFile(cacheDir, projectPath), racyWindowNs);
+}
+
+Status Cache::Load(std::unique_ptr<CachePreload> preload) {
+  if (!preload || preload->path != path_) preload = readCacheFiles(path_, hasher_.RacyWindow());
+  if (auto st = hasher_.AdoptMemo(std::move(preload->memo)); !st)
+    logger_.Debug("ignoring stat memo", {{"error", st.error().message()}});
+  if (preload->missing) {
     startFresh();
     return Ok();
   }
-  TimePoint lastPruned = (*view)->LastPruned();
+  if (!preload->view) return Fail(preload->view.error());
+  std::unique_ptr<CacheFileView> view = std::move(*preload->view);
+  if (view->InvalidationKey() != invalidationKey_) {
+    logger_.Info("invalidation key mismatch, resetting cache",
+                 {{"old", view->InvalidationKey()}, {"new", invalidationKey_}});
+    startFresh();
+    return Ok();
+  }
+  TimePoint lastPruned = view->LastPruned();
   {
     std::unique_lock lk(mu_);
     data_.reset();
-    view_ = std::move(*view);
+    view_ = std::move(view);
     if (!view_->Searchable()) materialize();
   }
   TimePoint now = clock_();
@@ -216,13 +226,16 @@ Status Cache::Save() {
   {
     std::shared_lock lk(mu_);
     if (view_) {
-      bytes = view_->Bytes();  // nothing changed since it was read
-    } else {
-      if (!data_) return Fail("cache data is nil");
-      auto enc = EncodeCacheFile(*data_);
-      if (!enc) return FailWrap(enc.error(), "failed to encode cache");
-      bytes = std::move(*enc);
+      // Nothing was recorded since the file was read: writing the same bytes
+      // back could only replace what a concurrent run saved meanwhile.
+      lk.unlock();
+      SaveStatMemo();
+      return Ok();
     }
+    if (!data_) return Fail("cache data is nil");
+    auto enc = EncodeCacheFile(*data_);
+    if (!enc) return FailWrap(enc.error(), "failed to encode cache");
+    bytes = std::move(*enc);
   }
   if (auto st = fs::MakeDirs(fs::Dir(path_), 0755); !st)
     return FailWrap(st.error(), "failed to create cache directory");
@@ -382,7 +395,8 @@ Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::
                                         const InvalidateOnFiles& invalidateOnFiles,
                                         const std::vector<std::string>& selectedTools,
                                         const logger::Logger& log, const config::Config& cfg,
-                                        const ConfigEncoder& encodeConfig, Clock clock) {
+                                        const ConfigEncoder& encodeConfig, Clock clock,
+                                        std::unique_ptr<CachePreload> preload) {
   std::string dir = fs::Join(cacheDir, kProjectsDir);
   if (auto st = fs::MakeDirs(dir, 0755); !st)
     return FailWrap(st.error(), "failed to create projects cache directory");
@@ -392,7 +406,7 @@ Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::
   auto cache =
       std::make_unique<Cache>(ProjectCacheFile(cacheDir, projectPath), projectPath, std::move(*key),
                               log.With("component", "cache"), std::move(clock));
-  if (auto st = cache->Load(); !st) {
+  if (auto st = cache->Load(std::move(preload)); !st) {
     cache->logger_.Warn("failed to load cache, creating new", {{"error", st.error().message()}});
     cache->startFresh();
   }

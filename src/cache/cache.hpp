@@ -63,6 +63,21 @@ std::string_view BuildVersion();
     const InvalidateOnFiles& invalidateOnFiles, const std::string& projectPath,
     const std::vector<std::string>& selectedTools, std::string_view version = BuildVersion());
 
+// A project's cache file and the stat memo beside it, read (the cache file
+// opened for lookups) before the configuration that keys the cache is known,
+// so that reading them overlaps other work. Single use.
+struct CachePreload {
+  std::string path;  // the cache file
+  bool missing = false;
+  Result<std::unique_ptr<CacheFileView>> view;  // or why the file could not be used
+  Result<StatMemoIndex> memo;
+};
+// Reads the cache file of projectPath under cacheDir and its memo (the two
+// side by side).
+std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
+                                           const std::string& projectPath,
+                                           int64_t racyWindowNs = FileHasher::kRacyWindowNs);
+
 // Opens the cache of projectPath under cacheDir: creates
 // "<cacheDir>/projects", computes the invalidation key and loads the file.
 // A file that cannot be loaded is logged ("failed to load cache, creating
@@ -71,7 +86,7 @@ std::string_view BuildVersion();
     const std::string& cacheDir, const std::string& projectPath,
     const InvalidateOnFiles& invalidateOnFiles, const std::vector<std::string>& selectedTools,
     const logger::Logger& log, const config::Config& cfg, const ConfigEncoder& encodeConfig,
-    Clock clock = SystemNow);
+    Clock clock = SystemNow, std::unique_ptr<CachePreload> preload = nullptr);
 
 class Cache {
  public:
@@ -81,10 +96,11 @@ class Cache {
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
-  // Reads the cache file. A missing file, or one written under another
-  // invalidation key, gives fresh data. Prunes (and saves) when the last
-  // prune is more than 24 hours old.
-  [[nodiscard]] Status Load();
+  // Reads the cache file (or takes what a preload of the same file read).
+  // A missing file, or one written under another invalidation key, gives
+  // fresh data. Prunes (and saves) when the last prune is more than 24 hours
+  // old.
+  [[nodiscard]] Status Load(std::unique_ptr<CachePreload> preload = nullptr);
   // Rewrites the whole file through a unique temporary file and a rename.
   [[nodiscard]] Status Save();
   // Drops the entries whose files no longer exist.
@@ -120,7 +136,8 @@ class Cache {
                                                  const InvalidateOnFiles&,
                                                  const std::vector<std::string>&,
                                                  const logger::Logger&, const config::Config&,
-                                                 const ConfigEncoder&, Clock);
+                                                 const ConfigEncoder&, Clock,
+                                                 std::unique_ptr<CachePreload>);
   CacheFile freshData() const;
   void startFresh();
   // Turns the read-only view into data_ before the first change (mu_ held).

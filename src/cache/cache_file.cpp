@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <optional>
 
 #include <msgpack.hpp>
 
@@ -56,13 +57,11 @@ uint32_t load32(const char* p) {
 }
 uint64_t load64(const char* p) { return (uint64_t{load32(p)} << 32) | load32(p + 4); }
 
-Result<TimePoint> decodeTimestamp(const msgpack::object& o) {
-  if (o.type != msgpack::type::EXT || o.via.ext.type() != -1)
-    return Fail("LastPruned is not a timestamp");
-  const char* d = o.via.ext.data();
+// The timestamp extension's payload (type -1) in its 4-, 8- or 12-byte form.
+Result<TimePoint> decodeTimestampBody(const char* d, uint32_t size) {
   int64_t sec = 0;
   uint32_t nsec = 0;
-  switch (o.via.ext.size) {
+  switch (size) {
     case 4:
       sec = load32(d);
       break;
@@ -77,7 +76,7 @@ Result<TimePoint> decodeTimestamp(const msgpack::object& o) {
       sec = static_cast<int64_t>(load64(d + 4));
       break;
     default:
-      return Fail("timestamp of " + std::to_string(o.via.ext.size) + " bytes");
+      return Fail("timestamp of " + std::to_string(size) + " bytes");
   }
   if (nsec >= kNsPerSec) return Fail("timestamp nanoseconds out of range");
   // Before the epoch, whole seconds are counted one up and the nanoseconds
@@ -93,6 +92,12 @@ Result<TimePoint> decodeTimestamp(const msgpack::object& o) {
     return Fail("timestamp out of range");
   }
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
+}
+
+Result<TimePoint> decodeTimestamp(const msgpack::object& o) {
+  if (o.type != msgpack::type::EXT || o.via.ext.type() != -1)
+    return Fail("LastPruned is not a timestamp");
+  return decodeTimestampBody(o.via.ext.data(), o.via.ext.size);
 }
 
 Result<std::string> decodeStr(const msgpack::object& o, const char* what) {
@@ -183,115 +188,264 @@ Result<CacheFile> DecodeCacheFile(std::string_view bytes) {
   }
 }
 
-struct CacheFileView::Impl {
-  msgpack::object_handle handle;
-  const msgpack::object_kv* entries = nullptr;
-  uint32_t count = 0;
+namespace {
+
+// Reads the forms of MessagePack that EncodeCacheFile writes, straight from
+// the bytes. Anything else makes a step fail; the caller then leaves the
+// file to the full decoder.
+class Scanner {
+ public:
+  Scanner(const char* p, const char* end) : p_(p), end_(end) {}
+
+  bool str(std::string_view& out) {
+    uint32_t n = 0;
+    if (!need(1)) return false;
+    auto b = byte(0);
+    if (b >= 0xa0 && b <= 0xbf) {
+      n = b & 0x1f;
+      ++p_;
+    } else if (!sized(b, 0xd9, 0xda, 0xdb, n)) {
+      return false;
+    }
+    if (!need(n)) return false;
+    out = std::string_view(p_, n);
+    p_ += n;
+    return true;
+  }
+  bool array(uint32_t& n) { return header(0x90, 0xdc, 0xdd, n); }
+  bool map(uint32_t& n) { return header(0x80, 0xde, 0xdf, n); }
+  bool nil() {
+    if (!need(1) || byte(0) != 0xc0) return false;
+    ++p_;
+    return true;
+  }
+  // A list of strings, or nil for none.
+  bool strList() {
+    if (nil()) return true;
+    uint32_t n = 0;
+    if (!array(n)) return false;
+    std::string_view s;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!str(s)) return false;
+    return true;
+  }
+  // An extension value: its type and payload.
+  bool ext(int8_t& type, std::string_view& body) {
+    if (!need(1)) return false;
+    auto b = byte(0);
+    uint32_t n = 0;
+    switch (b) {
+      case 0xd4:
+        n = 1;
+        break;
+      case 0xd5:
+        n = 2;
+        break;
+      case 0xd6:
+        n = 4;
+        break;
+      case 0xd7:
+        n = 8;
+        break;
+      case 0xd8:
+        n = 16;
+        break;
+      default:
+        // sized() steps over the marker and length; the type byte follows.
+        if (!sized(b, 0xc7, 0xc8, 0xc9, n)) return false;
+        if (!need(1 + n)) return false;
+        type = static_cast<int8_t>(byte(0));
+        body = std::string_view(p_ + 1, n);
+        p_ += 1 + n;
+        return true;
+    }
+    ++p_;
+    if (!need(1 + n)) return false;
+    type = static_cast<int8_t>(byte(0));
+    body = std::string_view(p_ + 1, n);
+    p_ += 1 + n;
+    return true;
+  }
+  const char* pos() const { return p_; }
+  bool done() const { return p_ == end_; }
+
+ private:
+  bool need(size_t n) const { return static_cast<size_t>(end_ - p_) >= n; }
+  unsigned char byte(size_t i) const { return static_cast<unsigned char>(p_[i]); }
+  uint32_t be(size_t width) const {
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = (v << 8) | byte(1 + i);
+    return v;
+  }
+  // The 8-, 16- and 32-bit length forms: steps over the marker and length.
+  bool sized(unsigned char b, unsigned char m8, unsigned char m16, unsigned char m32, uint32_t& n) {
+    size_t width = b == m8 ? 1 : b == m16 ? 2 : b == m32 ? 4 : 0;
+    if (width == 0 || !need(1 + width)) return false;
+    n = be(width);
+    p_ += 1 + width;
+    return true;
+  }
+  bool header(unsigned char fix, unsigned char m16, unsigned char m32, uint32_t& n) {
+    if (!need(1)) return false;
+    auto b = byte(0);
+    if (b >= fix && b <= fix + 0x0f) {
+      n = b & 0x0f;
+      ++p_;
+      return true;
+    }
+    if (b == m16 || b == m32) {
+      size_t width = b == m16 ? 2 : 4;
+      if (!need(1 + width)) return false;
+      n = be(width);
+      p_ += 1 + width;
+      return true;
+    }
+    return false;
+  }
+
+  const char* p_;
+  const char* end_;
 };
 
-namespace {
+// Where an entry starts: its key, followed by its [hash, lint, fix] array.
+using Slot = uint32_t;
 
-std::string_view strView(const msgpack::object& o) { return {o.via.str.ptr, o.via.str.size}; }
-
-bool isStrList(const msgpack::object& o) {
-  if (o.type == msgpack::type::NIL) return true;
-  if (o.type != msgpack::type::ARRAY) return false;
-  for (uint32_t i = 0; i < o.via.array.size; ++i)
-    if (o.via.array.ptr[i].type != msgpack::type::STR) return false;
-  return true;
+std::string_view keyAt(std::string_view bytes, Slot slot) {
+  Scanner sc(bytes.data() + slot, bytes.data() + bytes.size());
+  std::string_view key;
+  (void)sc.str(key);
+  return key;
 }
 
-}  // namespace
+const char* valueAt(std::string_view bytes, Slot slot) {
+  Scanner sc(bytes.data() + slot, bytes.data() + bytes.size());
+  std::string_view key;
+  (void)sc.str(key);
+  return sc.pos();
+}
 
-CacheFileView::~CacheFileView() = default;
+// The hash and the lint or fix list of an entry already checked by Open.
+std::string_view entryHash(const char* value, const char* end) {
+  Scanner sc(value, end);
+  uint32_t n = 0;
+  std::string_view hash;
+  (void)sc.array(n);
+  (void)sc.str(hash);
+  return hash;
+}
 
-Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(std::string bytes) {
-  // Anything the checks below turn away is reported with the full
-  // decoder's own words.
-  auto reject = [](const std::string& b) -> Error {
-    auto d = DecodeCacheFile(b);
-    return d ? Error("invalid cache file") : d.error();
-  };
-  if (bytes.empty()) return Fail(reject(bytes));
-  std::unique_ptr<CacheFileView> v(new CacheFileView());
-  v->bytes_ = std::move(bytes);
-  v->impl_ = std::make_unique<Impl>();
-  const std::string& b = v->bytes_;
-  size_t n = b.size();
-  msgpack::unpack_limit limit(n, n / 2, n, n, n, 8);
-  try {
-    size_t off = 0;
-    // Strings point into bytes_, which lives (unmoved) as long as the view.
-    auto reference = [](msgpack::type::object_type, size_t, void*) { return true; };
-    v->impl_->handle = msgpack::unpack(b.data(), n, off, reference, nullptr, limit);
-    if (off != n) return Fail(reject(b));
-  } catch (const std::exception&) {
-    return Fail(reject(b));
+bool entryLists(const char* value, const char* end, std::string_view tool, bool fix) {
+  Scanner sc(value, end);
+  uint32_t n = 0;
+  std::string_view s;
+  (void)sc.array(n);
+  (void)sc.str(s);
+  if (fix && !sc.strList()) return false;
+  if (sc.nil()) return false;
+  if (!sc.array(n)) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!sc.str(s)) return false;
+    if (s == tool) return true;
   }
-  const msgpack::object& root = v->impl_->handle.get();
-  if (root.type != msgpack::type::ARRAY || root.via.array.size != 4) return Fail(reject(b));
-  const msgpack::object* f = root.via.array.ptr;
-  if (f[0].type != msgpack::type::STR || f[1].type != msgpack::type::STR) return Fail(reject(b));
-  auto pruned = decodeTimestamp(f[2]);
-  if (!pruned) return Fail(reject(b));
-  v->invalidationKey_ = std::string(strView(f[0]));
-  v->lastPruned_ = *pruned;
-  if (f[3].type == msgpack::type::NIL) return v;
-  if (f[3].type != msgpack::type::MAP) return Fail(reject(b));
-  v->impl_->entries = f[3].via.map.ptr;
-  v->impl_->count = f[3].via.map.size;
-  for (uint32_t i = 0; i < v->impl_->count; ++i) {
-    const msgpack::object_kv& kv = v->impl_->entries[i];
-    const msgpack::object& e = kv.val;
-    if (kv.key.type != msgpack::type::STR || e.type != msgpack::type::ARRAY ||
-        e.via.array.size != 3 || e.via.array.ptr[0].type != msgpack::type::STR ||
-        !isStrList(e.via.array.ptr[1]) || !isStrList(e.via.array.ptr[2]))
-      return Fail(reject(b));
-    // Sorted and without repeats, as EncodeCacheFile writes them.
-    if (i > 0 && !(strView(v->impl_->entries[i - 1].key) < strView(kv.key))) v->searchable_ = false;
-  }
-  return v;
-}
-
-const void* CacheFileView::find(std::string_view rel) const {
-  const msgpack::object_kv* first = impl_->entries;
-  const msgpack::object_kv* last = first + impl_->count;
-  auto it = std::lower_bound(
-      first, last, rel,
-      [](const msgpack::object_kv& kv, std::string_view r) { return strView(kv.key) < r; });
-  if (it == last || strView(it->key) != rel) return nullptr;
-  return &it->val;
-}
-
-std::optional<std::string_view> CacheFileView::FindHash(std::string_view rel) const {
-  const auto* e = static_cast<const msgpack::object*>(find(rel));
-  if (e == nullptr) return std::nullopt;
-  return strView(e->via.array.ptr[0]);
-}
-
-namespace {
-
-bool listsTool(const msgpack::object& entry, std::string_view tool, bool fix) {
-  const msgpack::object& list = entry.via.array.ptr[fix ? 2 : 1];
-  if (list.type != msgpack::type::ARRAY) return false;
-  for (uint32_t i = 0; i < list.via.array.size; ++i)
-    if (strView(list.via.array.ptr[i]) == tool) return true;
   return false;
 }
 
 }  // namespace
 
+struct CacheFileView::Impl {
+  std::vector<Slot> slots;
+};
+
+CacheFileView::~CacheFileView() = default;
+
+Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(std::string bytes) {
+  std::unique_ptr<CacheFileView> v(new CacheFileView());
+  v->owned_ = std::move(bytes);
+  v->bytes_ = v->owned_;
+  return index(std::move(v));
+}
+
+Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(fs::MappedFile file) {
+  std::unique_ptr<CacheFileView> v(new CacheFileView());
+  v->mapped_ = std::move(file);
+  v->bytes_ = v->mapped_.bytes();
+  return index(std::move(v));
+}
+
+Result<std::unique_ptr<CacheFileView>> CacheFileView::index(std::unique_ptr<CacheFileView> v) {
+  v->impl_ = std::make_unique<Impl>();
+  std::string_view b = v->bytes_;
+  Scanner sc(b.data(), b.data() + b.size());
+  uint32_t fields = 0, count = 0;
+  std::string_view key, project, body;
+  int8_t type = 0;
+  bool ok = b.size() <= std::numeric_limits<uint32_t>::max() && sc.array(fields) && fields == 4 &&
+            sc.str(key) && sc.str(project) && sc.ext(type, body) && type == -1;
+  std::optional<TimePoint> pruned;
+  if (ok) {
+    auto t = decodeTimestampBody(body.data(), static_cast<uint32_t>(body.size()));
+    ok = t.has_value();
+    if (ok) pruned = *t;
+  }
+  if (ok && !sc.nil()) {
+    ok = sc.map(count) && count <= b.size() / 2;
+    if (ok) v->impl_->slots.reserve(count);
+    std::string_view previous;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+      auto slot = static_cast<Slot>(sc.pos() - b.data());
+      std::string_view rel, hash;
+      uint32_t n = 0;
+      ok = sc.str(rel) && sc.array(n) && n == 3 && sc.str(hash) && sc.strList() && sc.strList();
+      // Sorted and without repeats, as EncodeCacheFile writes them.
+      if (ok && i > 0 && !(previous < rel)) v->searchable_ = false;
+      previous = rel;
+      v->impl_->slots.push_back(slot);
+    }
+  }
+  ok = ok && sc.done();
+  if (!ok) {
+    // Not in the form we write: the full decoder decides, and a file it
+    // accepts is looked up in decoded form.
+    auto decoded = DecodeCacheFile(b);
+    if (!decoded) return Fail(decoded.error());
+    v->impl_->slots.clear();
+    v->invalidationKey_ = decoded->InvalidationKey;
+    v->lastPruned_ = decoded->LastPruned;
+    v->searchable_ = false;
+    return v;
+  }
+  v->invalidationKey_ = std::string(key);
+  v->lastPruned_ = *pruned;
+  return v;
+}
+
+const void* CacheFileView::find(std::string_view rel) const {
+  const auto& slots = impl_->slots;
+  std::string_view b = bytes_;
+  auto it = std::lower_bound(slots.begin(), slots.end(), rel,
+                             [b](Slot s, std::string_view r) { return keyAt(b, s) < r; });
+  if (it == slots.end() || keyAt(b, *it) != rel) return nullptr;
+  return valueAt(b, *it);
+}
+
+std::optional<std::string_view> CacheFileView::FindHash(std::string_view rel) const {
+  const auto* value = static_cast<const char*>(find(rel));
+  if (value == nullptr) return std::nullopt;
+  return entryHash(value, bytes_.data() + bytes_.size());
+}
+
 bool CacheFileView::Lists(std::string_view rel, std::string_view tool, bool fix) const {
-  const auto* e = static_cast<const msgpack::object*>(find(rel));
-  return e != nullptr && listsTool(*e, tool, fix);
+  const auto* value = static_cast<const char*>(find(rel));
+  return value != nullptr && entryLists(value, bytes_.data() + bytes_.size(), tool, fix);
 }
 
 std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view rel,
                                                                std::string_view tool,
                                                                bool fix) const {
-  const auto* e = static_cast<const msgpack::object*>(find(rel));
-  if (e == nullptr || !listsTool(*e, tool, fix)) return std::nullopt;
-  return strView(e->via.array.ptr[0]);
+  const auto* value = static_cast<const char*>(find(rel));
+  const char* end = bytes_.data() + bytes_.size();
+  if (value == nullptr || !entryLists(value, end, tool, fix)) return std::nullopt;
+  return entryHash(value, end);
 }
 
 }  // namespace quillmere::cache

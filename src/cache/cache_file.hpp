@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/result.hpp"
 
 namespace quillmere::cache {
@@ -49,6 +50,8 @@ struct CacheFile {
 class CacheFileView {
  public:
   [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> Open(std::string bytes);
+  // The same over a mapped file, which the view keeps.
+  [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> Open(fs::MappedFile file);
   ~CacheFileView();
   CacheFileView(const CacheFileView&) = delete;
   CacheFileView& operator=(const CacheFileView&) = delete;
@@ -67,14 +70,19 @@ class CacheFileView {
   std::optional<std::string_view> FindHashListing(std::string_view rel, std::string_view tool,
                                                   bool fix) const;
   [[nodiscard]] Result<CacheFile> Decode() const { return DecodeCacheFile(bytes_); }
-  const std::string& Bytes() const { return bytes_; }
+  std::string_view Bytes() const { return bytes_; }
 
  private:
   struct Impl;
   CacheFileView() = default;
   const void* find(std::string_view rel) const;
+  // Indexes bytes_ (set by the caller) and fills in the header fields.
+  [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> index(
+      std::unique_ptr<CacheFileView> v);
 
-  std::string bytes_;
+  std::string owned_;
+  fs::MappedFile mapped_;
+  std::string_view bytes_;
   std::unique_ptr<Impl> impl_;
   std::string invalidationKey_;
   TimePoint lastPruned_;

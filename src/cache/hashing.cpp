@@ -148,16 +148,6 @@ std::string FileHasher::pathOf(std::string_view key) const {
   return fs::Join(base_, key);
 }
 
-int64_t FileHasher::loadedIndex(std::string_view key) const {
-  if (slots_.empty()) return -1;
-  size_t mask = slots_.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
-    uint32_t s = slots_[i];
-    if (s == 0) return -1;
-    if (loaded_[s - 1].key == key) return static_cast<int64_t>(s - 1);
-  }
-}
-
 std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key,
                                                     std::string& hashBuf) const {
   // What this run learnt comes first; an entry it replaced is marked
@@ -171,15 +161,15 @@ std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key,
       return Known{it->second.stamp, hashBuf};
     }
   }
-  int64_t i = loadedIndex(key);
+  int64_t i = loaded_.find(key);
   if (i < 0 || superseded_[static_cast<size_t>(i)].load(std::memory_order_acquire))
     return std::nullopt;
-  const auto& r = loaded_[static_cast<size_t>(i)];
+  auto r = loaded_.at(static_cast<size_t>(i));
   return Known{r.stamp, r.hash};
 }
 
 void FileHasher::supersede(std::string_view key) {
-  int64_t i = loadedIndex(key);
+  int64_t i = loaded_.find(key);
   if (i >= 0 && !superseded_[static_cast<size_t>(i)].exchange(true, std::memory_order_acq_rel))
     dirty_ = true;
 }
@@ -218,10 +208,10 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
   {
     std::unique_lock lk(mu_);
     if (keep) {
-      int64_t i = loadedIndex(key);
+      int64_t i = loaded_.find(key);
       bool sameAsLoaded = i >= 0 && !superseded_[static_cast<size_t>(i)].load() &&
-                          loaded_[static_cast<size_t>(i)].stamp == before &&
-                          loaded_[static_cast<size_t>(i)].hash == r->hash;
+                          loaded_.at(static_cast<size_t>(i)).stamp == before &&
+                          loaded_.at(static_cast<size_t>(i)).hash == r->hash;
       auto it = learnt_.find(key);
       if (it != learnt_.end()) {
         if (!(it->second.stamp == before) || it->second.hash != r->hash) {
@@ -264,48 +254,28 @@ int64_t FileHasher::racyWindowNs() const { return racyWindowNs_.load(); }
 int64_t FileHasher::Reads() const { return reads_.load(); }
 
 Status FileHasher::LoadMemo(const std::string& file) {
-  auto bytes = fs::ReadFile(file);
-  if (!bytes) {
-    if (bytes.error().kind() == ErrorKind::NotFound) return Ok();
-    return Fail(bytes.error());
-  }
+  return AdoptMemo(ReadStatMemoIndex(file, racyWindowNs()));
+}
+
+Status FileHasher::AdoptMemo(Result<StatMemoIndex> memo) {
   std::unique_lock lk(mu_);
-  if (!loaded_.empty() || !learnt_.empty()) {
+  if (!memo) {
+    dirty_ = true;  // rewrite it at the next save even when no entry changes
+    return Fail(memo.error());
+  }
+  if (loaded_.size() > 0 || !learnt_.empty()) {
     // Entries known already win over the file's; the rest are learnt.
-    auto records = ParseStatMemo(*bytes, racyWindowNs());
-    if (!records) {
-      dirty_ = true;  // rewrite it at the next save even when no entry changes
-      return Fail(records.error());
-    }
-    for (const auto& r : *records) {
-      if (loadedIndex(r.key) >= 0 || learnt_.count(r.key) > 0) continue;
+    for (size_t k = 0; k < memo->slotCount(); ++k) {
+      if (!memo->used(k)) continue;
+      auto r = memo->at(k);
+      if (loaded_.find(r.key) >= 0 || learnt_.count(r.key) > 0) continue;
       learnt_.emplace(std::string(r.key), StatMemoEntry{r.stamp, std::string(r.hash)});
       anyLearnt_.store(true, std::memory_order_release);
     }
     return Ok();
   }
-  loadedBytes_ = std::move(*bytes);
-  auto records = ParseStatMemo(loadedBytes_, racyWindowNs());
-  if (!records) {
-    loadedBytes_.clear();
-    dirty_ = true;
-    return Fail(records.error());
-  }
-  loaded_ = std::move(*records);
-  size_t cap = 16;
-  while (cap < loaded_.size() * 2) cap <<= 1;
-  slots_.assign(cap, 0);
-  size_t mask = cap - 1;
-  for (size_t k = 0; k < loaded_.size(); ++k) {
-    size_t i = std::hash<std::string_view>{}(loaded_[k].key) & mask;
-    while (slots_[i] != 0) {
-      // A repeated key: the later entry wins, as a map would have it.
-      if (loaded_[slots_[i] - 1].key == loaded_[k].key) break;
-      i = (i + 1) & mask;
-    }
-    slots_[i] = static_cast<uint32_t>(k + 1);
-  }
-  superseded_ = std::make_unique<std::atomic<bool>[]>(loaded_.size());
+  loaded_ = std::move(*memo);
+  superseded_ = std::make_unique<std::atomic<bool>[]>(loaded_.slotCount());
   return Ok();
 }
 
@@ -316,10 +286,10 @@ Status FileHasher::SaveMemo(const std::string& file) {
     if (!dirty_) return Ok();
     std::vector<StatMemoRecord> records;
     records.reserve(loaded_.size() + learnt_.size());
-    for (size_t k = 0; k < loaded_.size(); ++k) {
-      if (superseded_[k].load() || learnt_.count(loaded_[k].key) > 0) continue;
-      if (slots_.empty() || loadedIndex(loaded_[k].key) != static_cast<int64_t>(k)) continue;
-      records.push_back(loaded_[k]);
+    for (size_t k = 0; k < loaded_.slotCount(); ++k) {
+      if (!loaded_.used(k) || superseded_[k].load()) continue;
+      auto r = loaded_.at(k);
+      if (learnt_.count(r.key) == 0) records.push_back(r);
     }
     for (const auto& [key, e] : learnt_) records.push_back({key, e.stamp, e.hash});
     bytes = EncodeStatMemoRecords(std::move(records), nowNs());
@@ -339,8 +309,8 @@ void FileHasher::PruneMemo() {
     struct stat st {};
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
   };
-  for (size_t k = 0; k < loaded_.size(); ++k) {
-    if (superseded_[k].load() || !gone(pathOf(loaded_[k].key))) continue;
+  for (size_t k = 0; k < loaded_.slotCount(); ++k) {
+    if (!loaded_.used(k) || superseded_[k].load() || !gone(pathOf(loaded_.at(k).key))) continue;
     superseded_[k].store(true);
     dirty_ = true;
   }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/result.hpp"
 
 struct evp_md_ctx_st;
@@ -79,6 +80,30 @@ struct StatMemoRecord {
   std::string_view hash;
 };
 
+// A memo file mapped and indexed for lookups by key. Built by
+// ReadStatMemoIndex (stat_memo.hpp), possibly ahead of time on another
+// thread, and then handed to a FileHasher. Entries are parsed from the
+// mapping when asked for, so indexing allocates only the slot table.
+class StatMemoIndex {
+ public:
+  StatMemoIndex() = default;
+  StatMemoIndex(fs::MappedFile file, std::vector<uint32_t> slots, size_t count)
+      : file_(std::move(file)), slots_(std::move(slots)), count_(count) {}
+
+  // The slot holding key, or -1 when absent.
+  int64_t find(std::string_view key) const;
+  size_t slotCount() const { return slots_.size(); }
+  bool used(size_t slot) const { return slots_[slot] != 0; }
+  // The entry in a used slot; its views point into the mapping.
+  StatMemoRecord at(size_t slot) const;
+  size_t size() const { return count_; }
+
+ private:
+  fs::MappedFile file_;
+  std::vector<uint32_t> slots_;  // open addressing: entry offset + 1 in the file, 0 empty
+  size_t count_ = 0;
+};
+
 // The per-run memo of content hashes.
 //
 // Rule: a remembered hash is reused only while the file's stamp (size,
@@ -121,6 +146,9 @@ class FileHasher {
   // an error for the log only: the hasher then starts empty. SaveMemo writes
   // atomically and only when an entry changed since the last load or save.
   [[nodiscard]] Status LoadMemo(const std::string& file);
+  // LoadMemo with the file already read and indexed; a failed read is
+  // passed on as LoadMemo would return it.
+  [[nodiscard]] Status AdoptMemo(Result<StatMemoIndex> memo);
   [[nodiscard]] Status SaveMemo(const std::string& file);
   // Drops the entries of files that no longer exist.
   void PruneMemo();
@@ -129,6 +157,7 @@ class FileHasher {
   int64_t Reads() const;
   // Tests shrink the window to see the memo at work on files just written.
   void SetRacyWindow(int64_t ns);
+  int64_t RacyWindow() const { return racyWindowNs(); }
 
  private:
   struct Known {
@@ -140,7 +169,6 @@ class FileHasher {
   std::optional<Known> lookup(std::string_view key, std::string& hashBuf) const;
   std::string_view keyOf(const std::string& path, std::string& buf) const;
   std::string pathOf(std::string_view key) const;
-  int64_t loadedIndex(std::string_view key) const;  // -1 when absent
   void supersede(std::string_view key);
   int64_t racyWindowNs() const;
 
@@ -148,9 +176,7 @@ class FileHasher {
   std::string baseSlash_;
 
   // As read from disk; fixed after LoadMemo except for the superseded flags.
-  std::string loadedBytes_;
-  std::vector<StatMemoRecord> loaded_;
-  std::vector<uint32_t> slots_;  // open addressing: index + 1 into loaded_, 0 empty
+  StatMemoIndex loaded_;
   std::unique_ptr<std::atomic<bool>[]> superseded_;
 
   struct TransparentHash {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
+
+#include "base/fs.hpp"
 
 namespace quillmere::cache {
 
@@ -51,6 +55,7 @@ class Reader {
     return true;
   }
   bool done() const { return pos_ == b_.size(); }
+  size_t pos() const { return pos_; }
 
  private:
   std::string_view b_;
@@ -116,21 +121,27 @@ std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs) {
   return EncodeStatMemoRecords(std::move(records), writtenAtNs);
 }
 
-Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_t windowNs) {
+namespace {
+
+constexpr size_t kFixedEntryBytes = 40 + kHexHash;  // stamp and hash after the key
+
+// Checks a memo whole and calls fn(offset, record) for each entry that was
+// not racy when the memo was written, in file order.
+template <typename Fn>
+Status forEachEntry(std::string_view bytes, int64_t windowNs, Fn fn) {
   auto bad = [](const char* why) { return Fail(std::string("invalid stat memo: ") + why); };
   if (bytes.size() < kMagic.size() + 16 + kDigest) return bad("too short");
   if (bytes.substr(0, kMagic.size()) != kMagic) return bad("unknown format");
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) return bad("too large");
   std::string_view body = bytes.substr(0, bytes.size() - kDigest);
   if (checksum(body) != bytes.substr(body.size())) return bad("checksum mismatch");
   Reader r(body.substr(kMagic.size()));
   int64_t writtenAt = 0;
   uint64_t count = 0;
   if (!r.i64(writtenAt) || !r.u64(count)) return bad("truncated header");
-  // Each entry takes at least 108 bytes: a forged count cannot make us reserve much.
-  if (count > body.size() / 108 + 1) return bad("entry count out of range");
-  std::vector<StatMemoRecord> out;
-  out.reserve(count);
+  if (count > body.size() / (4 + kFixedEntryBytes) + 1) return bad("entry count out of range");
   for (uint64_t i = 0; i < count; ++i) {
+    auto offset = static_cast<uint32_t>(kMagic.size() + r.pos());
     uint32_t len = 0;
     StatMemoRecord e;
     if (!r.u32(len) || !r.bytes(len, e.key) || !r.i64(e.stamp.size) || !r.i64(e.stamp.mtimeNs) ||
@@ -139,9 +150,37 @@ Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_
       return bad("truncated entry");
     if (!isHex(e.hash)) return bad("bad hash");
     if (IsRacy(e.stamp, writtenAt, windowNs)) continue;
-    out.push_back(e);
+    fn(offset, e);
   }
   if (!r.done()) return bad("trailing bytes");
+  return Ok();
+}
+
+// The entry at `offset` of a memo forEachEntry accepted.
+StatMemoRecord recordAt(std::string_view bytes, uint32_t offset) {
+  Reader r(bytes.substr(offset));
+  StatMemoRecord e;
+  uint32_t len = 0;
+  (void)(r.u32(len) && r.bytes(len, e.key) && r.i64(e.stamp.size) && r.i64(e.stamp.mtimeNs) &&
+         r.i64(e.stamp.ctimeNs) && r.u64(e.stamp.inode) && r.u64(e.stamp.device) &&
+         r.bytes(kHexHash, e.hash));
+  return e;
+}
+
+// Only the key of the entry at `offset`.
+std::string_view keyAt(std::string_view bytes, uint32_t offset) {
+  Reader r(bytes.substr(offset));
+  uint32_t len = 0;
+  std::string_view key;
+  (void)(r.u32(len) && r.bytes(len, key));
+  return key;
+}
+
+}  // namespace
+
+Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_t windowNs) {
+  std::vector<StatMemoRecord> out;
+  TRY(forEachEntry(bytes, windowNs, [&](uint32_t, const StatMemoRecord& e) { out.push_back(e); }));
   return out;
 }
 
@@ -152,6 +191,52 @@ Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs) {
   for (const auto& r : records)
     memo.insert_or_assign(std::string(r.key), StatMemoEntry{r.stamp, std::string(r.hash)});
   return memo;
+}
+
+int64_t StatMemoIndex::find(std::string_view key) const {
+  if (slots_.empty()) return -1;
+  size_t mask = slots_.size() - 1;
+  std::string_view bytes = file_.bytes();
+  for (size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
+    uint32_t s = slots_[i];
+    if (s == 0) return -1;
+    if (keyAt(bytes, s - 1) == key) return static_cast<int64_t>(i);
+  }
+}
+
+StatMemoRecord StatMemoIndex::at(size_t slot) const {
+  return recordAt(file_.bytes(), slots_[slot] - 1);
+}
+
+Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowNs) {
+  auto mapped = fs::MappedFile::Open(file);
+  if (!mapped) {
+    if (mapped.error().kind() == ErrorKind::NotFound) return StatMemoIndex();
+    return Fail(mapped.error());
+  }
+  std::string_view bytes = mapped->bytes();
+  // The table is sized from the declared entry count (checked below, and
+  // bounded by the file's size), at most two thirds full so that a probe
+  // ends soon.
+  uint64_t declared = 0;
+  if (bytes.size() >= kMagic.size() + 16) {
+    Reader header(bytes.substr(kMagic.size() + 8));
+    (void)header.u64(declared);
+  }
+  declared = std::min<uint64_t>(declared, bytes.size() / (4 + kFixedEntryBytes) + 1);
+  size_t cap = 16;
+  while (cap * 2 < declared * 3) cap <<= 1;
+  std::vector<uint32_t> slots(cap, 0);
+  size_t mask = cap - 1, count = 0;
+  TRY(forEachEntry(bytes, windowNs, [&](uint32_t offset, const StatMemoRecord& e) {
+    size_t i = std::hash<std::string_view>{}(e.key) & mask;
+    // A repeated key takes the earlier one's slot: the later entry wins, as
+    // a map would have it.
+    while (slots[i] != 0 && keyAt(bytes, slots[i] - 1) != e.key) i = (i + 1) & mask;
+    if (slots[i] == 0) ++count;
+    slots[i] = offset + 1;
+  }));
+  return StatMemoIndex(std::move(*mapped), std::move(slots), count);
 }
 
 std::string StatMemoFile(const std::string& cacheFile) {

@@ -41,6 +41,11 @@ std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t w
 // may have changed again without its stamp moving.
 [[nodiscard]] Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs);
 
+// Reads a memo file and indexes it; entries racy at writing are left out.
+// A missing file gives an empty index; any other failure an error (the file
+// is then to be rewritten).
+[[nodiscard]] Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowNs);
+
 // "<dir>/<base>.stat" for the cache file "<dir>/<base>.msgpack".
 std::string StatMemoFile(const std::string& cacheFile);
 

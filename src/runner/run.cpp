@@ -10,7 +10,9 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "cache/cache.hpp"
 #include "engine/engine.hpp"
+#include "env/settings.hpp"
 #include "logger/logger.hpp"
 #include "runner/report.hpp"
 #include "runner/setup.hpp"
@@ -101,6 +103,13 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   std::jthread scanning([&](std::stop_token st) {
     scanned.emplace(traverser::FindFilesFromPath(st, rootPath, cwd));
   });
+  // So does reading the result cache and its stat memo, unless only a plan
+  // is wanted.
+  std::unique_ptr<cache::CachePreload> preloaded;
+  std::jthread preloading;
+  if (explainMode.empty())
+    preloading =
+        std::jthread([&] { preloaded = cache::PreloadCache(env::GetCachePath(), rootPath); });
 
   auto stopLoad = timings->Start("Load configuration");
   auto loaded = loadConfigFunc();
@@ -125,8 +134,10 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   std::optional<Result<std::unique_ptr<RunSetup>>> preparedSetup;
   std::jthread preparing;
   if (explain.empty()) {
-    preparing =
-        std::jthread([&] { preparedSetup.emplace(NewRunSetup(rootPath, cfg, selectedTools)); });
+    preparing = std::jthread([&] {
+      if (preloading.joinable()) preloading.join();
+      preparedSetup.emplace(NewRunSetup(rootPath, cfg, selectedTools, std::move(preloaded)));
+    });
   }
   if (files.empty() && !fileScoped)
     say("ℹ️  No files specified, running whole-project tools only\n");

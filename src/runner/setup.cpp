@@ -60,7 +60,8 @@ class Setup : public RunSetup {
 Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir,
                                                   const std::string& projectPath,
                                                   const config::Config& cfg,
-                                                  const std::vector<std::string>& selectedTools) {
+                                                  const std::vector<std::string>& selectedTools,
+                                                  std::unique_ptr<cache::CachePreload> preload) {
   // Every tool's invalidateOn files, over all its operations, repeats dropped.
   cache::InvalidateOnFiles files;
   for (const auto& [name, tool] : cfg.Tools) {
@@ -72,14 +73,16 @@ Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir,
   }
   return cache::NewCache(
       cacheDir, projectPath, files, selectedTools, logger::Get(), cfg,
-      [](const config::Config& c) -> Result<std::string> { return config::EncodeCompact(c); });
+      [](const config::Config& c) -> Result<std::string> { return config::EncodeCompact(c); },
+      cache::SystemNow, std::move(preload));
 }
 
 Result<std::unique_ptr<RunSetup>> NewRunSetup(const std::string& rootPath,
                                               const config::Config& cfg,
-                                              const std::vector<std::string>& selectedTools) {
+                                              const std::vector<std::string>& selectedTools,
+                                              std::unique_ptr<cache::CachePreload> preload) {
   std::unique_ptr<CacheAdapter> adapter;
-  auto c = createCache(env::GetCachePath(), rootPath, cfg, selectedTools);
+  auto c = createCache(env::GetCachePath(), rootPath, cfg, selectedTools, std::move(preload));
   if (!c) {
     logger::Runner().Warn("failed to create cache, continuing without caching",
                           {{"error", c.error().message()}});

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "cache/cache.hpp"
 #include "config/model.hpp"
 #include "tooling/executor.hpp"
 
 namespace quillmere::cache {
 class Cache;
-}
+struct CachePreload;
+}  // namespace quillmere::cache
 
 namespace quillmere::runner {
 
@@ -33,10 +35,13 @@ class RunSetup {
 // tool's invalidateOn files.
 [[nodiscard]] Result<std::unique_ptr<cache::Cache>> createCache(
     const std::string& cacheDir, const std::string& projectPath, const config::Config& cfg,
-    const std::vector<std::string>& selectedTools);
+    const std::vector<std::string>& selectedTools,
+    std::unique_ptr<cache::CachePreload> preload = nullptr);
 
+// `preload`, when given, is what cache::PreloadCache read for rootPath.
 [[nodiscard]] Result<std::unique_ptr<RunSetup>> NewRunSetup(
     const std::string& rootPath, const config::Config& cfg,
-    const std::vector<std::string>& selectedTools);
+    const std::vector<std::string>& selectedTools,
+    std::unique_ptr<cache::CachePreload> preload = nullptr);
 
 }  // namespace quillmere::runner

@@ -192,6 +192,16 @@ TEST(CacheFile, DecodesNonMinimalFormsAndNilLists) {
   EXPECT_EQ(c->LastPruned, at(5'000'000'000));
   ASSERT_EQ(c->Entries.count("a"), 1u);
   EXPECT_EQ(c->Entries["a"], (FileEntry{"h", {}, {"x"}}));
+
+  // The lookup view reads the same forms from the bytes.
+  auto v = CacheFileView::Open(bytes);
+  ASSERT_TRUE(v) << v.error().message();
+  ASSERT_TRUE((*v)->Searchable());
+  EXPECT_EQ((*v)->InvalidationKey(), "k");
+  EXPECT_EQ((*v)->LastPruned(), at(5'000'000'000));
+  EXPECT_EQ((*v)->FindHashListing("a", "x", true), std::optional<std::string_view>("h"));
+  EXPECT_FALSE((*v)->FindHashListing("a", "x", false));
+  EXPECT_FALSE((*v)->FindHash("b"));
 }
 
 TEST(CacheFile, RejectsMalformedInput) {
@@ -227,6 +237,11 @@ TEST(CacheFile, RejectsMalformedInput) {
     SCOPED_TRACE(c.name);
     auto r = DecodeCacheFile(c.bytes);
     EXPECT_FALSE(r);
+    auto v = CacheFileView::Open(c.bytes);
+    ASSERT_FALSE(v);
+    if (!r) {
+      EXPECT_EQ(v.error().message(), r.error().message());
+    }
   }
 }
 

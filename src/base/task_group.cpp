@@ -1,6 +1,7 @@
 #include "base/task_group.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quillmere {
 
@@ -65,14 +66,19 @@ Status TaskGroup::Wait() {
 void ParallelSlices(size_t n, size_t limit, size_t minSlice,
                     const std::function<void(size_t, size_t)>& fn) {
   if (n == 0) return;
-  size_t slices =
-      std::max<size_t>(1, std::min(limit, (n + minSlice - 1) / std::max<size_t>(1, minSlice)));
-  size_t per = (n + slices - 1) / slices;
-  std::vector<std::jthread> threads;
-  threads.reserve(slices - 1);
-  for (size_t b = per; b < n; b += per)
-    threads.emplace_back([&fn, b, per, n] { fn(b, std::min(n, b + per)); });
-  fn(0, std::min(n, per));
+  size_t slice = std::max<size_t>(1, minSlice);
+  size_t slices = (n + slice - 1) / slice;
+  size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  size_t threads = std::max<size_t>(1, std::min({limit, cores, slices}));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t s = next.fetch_add(1); s < slices; s = next.fetch_add(1))
+      fn(s * slice, std::min(n, (s + 1) * slice));
+  };
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
 }
 
 }  // namespace quillmere

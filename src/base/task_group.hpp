@@ -47,10 +47,12 @@ class TaskGroup {
   std::vector<std::jthread> workers_;
 };
 
-// Calls fn(begin, end) over [0, n) split into contiguous slices of at least
-// minSlice items, on at most `limit` threads (the caller's among them), and
-// returns when every slice is done. For independent work over a list whose
-// results are written by index, so the order of the list is kept.
+// Calls fn(begin, end) over [0, n) split into contiguous slices of
+// minSlice items (the last may be shorter), on at most `limit` threads and
+// no more than the machine has cores (the caller's thread among them), and
+// returns when every slice is done. Threads take the next slice as they
+// finish one, so uneven slices even out. For independent work over a list
+// whose results are written by index, so the order of the list is kept.
 void ParallelSlices(size_t n, size_t limit, size_t minSlice,
                     const std::function<void(size_t, size_t)>& fn);
 

@@ -131,6 +131,7 @@ void Cache::startFresh() {
   std::unique_lock lk(mu_);
   data_ = std::move(fresh);
   view_.reset();
+  changed_.clear();
 }
 
 void Cache::materialize() {
@@ -138,7 +139,28 @@ void Cache::materialize() {
   auto decoded = view_->Decode();
   // The view accepted the file, so the decoder does too.
   data_ = decoded ? std::move(*decoded) : freshData();
+  for (auto& [rel, e] : changed_) data_->Entries[rel] = std::move(e);
+  changed_.clear();
   view_.reset();
+}
+
+std::optional<FileEntry> Cache::current(const std::string& rel) const {
+  if (view_) {
+    if (auto it = changed_.find(rel); it != changed_.end()) return it->second;
+    return view_->FindEntry(rel);
+  }
+  if (!data_) return std::nullopt;
+  auto it = data_->Entries.find(rel);
+  if (it == data_->Entries.end()) return std::nullopt;
+  return it->second;
+}
+
+void Cache::put(const std::string& rel, FileEntry e) {
+  if (view_) {
+    changed_[rel] = std::move(e);
+  } else if (data_) {
+    data_->Entries[rel] = std::move(e);
+  }
 }
 
 namespace {
@@ -225,15 +247,15 @@ Status Cache::Save() {
   std::string bytes;
   {
     std::shared_lock lk(mu_);
-    if (view_) {
+    if (view_ && changed_.empty()) {
       // Nothing was recorded since the file was read: writing the same bytes
       // back could only replace what a concurrent run saved meanwhile.
       lk.unlock();
       SaveStatMemo();
       return Ok();
     }
-    if (!data_) return Fail("cache data is nil");
-    auto enc = EncodeCacheFile(*data_);
+    if (!view_ && !data_) return Fail("cache data is nil");
+    auto enc = view_ ? view_->EncodeWith(changed_) : EncodeCacheFile(*data_);
     if (!enc) return FailWrap(enc.error(), "failed to encode cache");
     bytes = std::move(*enc);
   }
@@ -307,15 +329,23 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   // only a listed one is worth hashing.
   bool fix = op == config::kOperationFix;
   std::string_view recorded;
+  // An entry recorded during this run (over the view, or in data_) is a
+  // FileEntry; one from the file as read is looked up in its bytes.
+  const FileEntry* entry = nullptr;
   if (view_) {
+    if (auto it = changed_.find(*rel); it != changed_.end()) entry = &it->second;
+  } else if (auto it = data_->Entries.find(std::string(*rel)); it != data_->Entries.end()) {
+    entry = &it->second;
+  }
+  if (entry) {
+    if (!contains(fix ? entry->Fix : entry->Lint, tool)) return run();
+    recorded = entry->ContentHash;
+  } else if (view_) {
     auto h = view_->FindHashListing(*rel, tool, fix);
     if (!h) return run();
     recorded = *h;
   } else {
-    auto it = data_->Entries.find(std::string(*rel));
-    if (it == data_->Entries.end() || !contains(fix ? it->second.Fix : it->second.Lint, tool))
-      return run();
-    recorded = it->second.ContentHash;
+    return run();
   }
   // An unchanged file the memo knows costs one stat and no copy.
   if (!hasher_.Matches(file, recorded)) {
@@ -336,19 +366,17 @@ Status Cache::markPassed(const std::string& file, const std::string& tool, std::
   auto rel = relativePath(projectPath_, file);
   Result<std::string> hash = rel ? hasher_.Hash(file) : Result<std::string>(std::string());
   std::unique_lock lk(mu_);
-  materialize();
-  if (!data_) return Fail("cache data is nil");
+  if (!data_ && !view_) return Fail("cache data is nil");
   if (!rel) return FailWrap(rel.error(), "failed to get relative path");
   if (!hash) return FailWrap(hash.error(), "failed to hash file");
   FileEntry entry;
-  auto it = data_->Entries.find(*rel);
-  if (it != data_->Entries.end() && it->second.ContentHash == *hash) {
-    entry = it->second;
+  if (auto cur = current(*rel); cur && cur->ContentHash == *hash) {
+    entry = std::move(*cur);
   } else {
     entry.ContentHash = *hash;
   }
   addOnce(op == config::kOperationLint ? entry.Lint : entry.Fix, tool);
-  data_->Entries[*rel] = std::move(entry);
+  put(*rel, std::move(entry));
   return Ok();
 }
 
@@ -363,18 +391,18 @@ Status Cache::AfterFix(const std::string& file, const std::string& tool, bool to
   // The fix may just have rewritten the file: never answer from the memo.
   Result<std::string> hash = rel ? hasher_.HashFresh(file) : Result<std::string>(std::string());
   std::unique_lock lk(mu_);
-  materialize();
-  if (!data_) return Fail("cache data is nil");
+  if (!data_ && !view_) return Fail("cache data is nil");
   if (!rel) return FailWrap(rel.error(), "failed to get relative path");
   if (!hash) return FailWrap(hash.error(), "failed to hash file");
-  auto it = data_->Entries.find(*rel);
-  if (it != data_->Entries.end() && it->second.ContentHash != *hash) {
+  auto cur = current(*rel);
+  if (cur && cur->ContentHash != *hash) {
     logger_.Debug("file modified by fix, resetting lint cache", {{"file", *rel}, {"tool", tool}});
-    it->second = FileEntry{*hash, {}, {tool}};
+    put(*rel, FileEntry{*hash, {}, {tool}});
     return Ok();
   }
-  if (it == data_->Entries.end()) it = data_->Entries.emplace(*rel, FileEntry{*hash, {}, {}}).first;
-  addOnce(it->second.Fix, tool);
+  FileEntry entry = cur ? std::move(*cur) : FileEntry{*hash, {}, {}};
+  addOnce(entry.Fix, tool);
+  put(*rel, std::move(entry));
   return Ok();
 }
 
@@ -386,7 +414,10 @@ std::optional<CacheFile> Cache::Snapshot() const {
   std::shared_lock lk(mu_);
   if (view_) {
     auto decoded = view_->Decode();
-    if (decoded) return std::move(*decoded);
+    if (decoded) {
+      for (const auto& [rel, e] : changed_) decoded->Entries[rel] = e;
+      return std::move(*decoded);
+    }
   }
   return data_;
 }

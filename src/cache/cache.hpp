@@ -140,20 +140,26 @@ class Cache {
                                                  std::unique_ptr<CachePreload>);
   CacheFile freshData() const;
   void startFresh();
-  // Turns the read-only view into data_ before the first change (mu_ held).
+  // Turns the view and the entries changed over it into data_ (mu_ held).
   void materialize();
+  // rel's entry as recorded now, and where a new one goes (mu_ held
+  // exclusively).
+  std::optional<FileEntry> current(const std::string& rel) const;
+  void put(const std::string& rel, FileEntry e);
 
   std::string path_;
   std::string projectPath_;
   std::string projectSlash_;  // projectPath_ + "/", for relative paths without copies
   std::string invalidationKey_;
   std::optional<CacheFile> data_;
-  // The file as read, while nothing has been recorded (then data_ is empty).
+  // The file as read, and the entries recorded over it since (then data_
+  // is empty): a run that records a few files never decodes the rest.
   std::unique_ptr<CacheFileView> view_;
+  ChangedEntries changed_;
   std::atomic<int64_t> hits_{0};
   std::atomic<int64_t> misses_{0};
   logger::Logger logger_;
-  mutable std::shared_mutex mu_;  // guards data_
+  mutable std::shared_mutex mu_;  // guards data_, view_ and changed_
   std::mutex saveMu_;             // serialises Save
   Clock clock_;
   FileHasher hasher_;

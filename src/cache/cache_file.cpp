@@ -149,22 +149,31 @@ Result<CacheFile> decodeRoot(const msgpack::object& o) {
 
 }  // namespace
 
+Status packHeader(Packer& pk, const std::string& key, const std::string& project,
+                  TimePoint lastPruned, size_t entries) {
+  if (entries > kMaxLen) return Fail("too many entries");
+  pk.pack_array(4);
+  TRY(packStr(pk, key));
+  TRY(packStr(pk, project));
+  pk.pack(splitTime(lastPruned));
+  pk.pack_map(static_cast<uint32_t>(entries));
+  return Ok();
+}
+
+Status packEntry(Packer& pk, const std::string& rel, const FileEntry& e) {
+  TRY(packStr(pk, rel));
+  pk.pack_array(3);
+  TRY(packStr(pk, e.ContentHash));
+  TRY(packStrList(pk, e.Lint));
+  TRY(packStrList(pk, e.Fix));
+  return Ok();
+}
+
 Result<std::string> EncodeCacheFile(const CacheFile& file) {
-  if (file.Entries.size() > kMaxLen) return Fail("too many entries");
   msgpack::sbuffer buf;
   Packer pk(buf);
-  pk.pack_array(4);
-  TRY(packStr(pk, file.InvalidationKey));
-  TRY(packStr(pk, file.ProjectPath));
-  pk.pack(splitTime(file.LastPruned));
-  pk.pack_map(static_cast<uint32_t>(file.Entries.size()));
-  for (const auto& [rel, e] : file.Entries) {
-    TRY(packStr(pk, rel));
-    pk.pack_array(3);
-    TRY(packStr(pk, e.ContentHash));
-    TRY(packStrList(pk, e.Lint));
-    TRY(packStrList(pk, e.Fix));
-  }
+  TRY(packHeader(pk, file.InvalidationKey, file.ProjectPath, file.LastPruned, file.Entries.size()));
+  for (const auto& [rel, e] : file.Entries) TRY(packEntry(pk, rel, e));
   return std::string(buf.data(), buf.size());
 }
 
@@ -410,11 +419,13 @@ Result<std::unique_ptr<CacheFileView>> CacheFileView::index(std::unique_ptr<Cach
     if (!decoded) return Fail(decoded.error());
     v->impl_->slots.clear();
     v->invalidationKey_ = decoded->InvalidationKey;
+    v->projectPath_ = decoded->ProjectPath;
     v->lastPruned_ = decoded->LastPruned;
     v->searchable_ = false;
     return v;
   }
   v->invalidationKey_ = std::string(key);
+  v->projectPath_ = std::string(project);
   v->lastPruned_ = *pruned;
   return v;
 }
@@ -446,6 +457,51 @@ std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view 
   const char* end = bytes_.data() + bytes_.size();
   if (value == nullptr || !entryLists(value, end, tool, fix)) return std::nullopt;
   return entryHash(value, end);
+}
+
+std::optional<FileEntry> CacheFileView::FindEntry(std::string_view rel) const {
+  const auto* value = static_cast<const char*>(find(rel));
+  if (value == nullptr) return std::nullopt;
+  Scanner sc(value, bytes_.data() + bytes_.size());
+  FileEntry e;
+  uint32_t n = 0;
+  std::string_view s;
+  (void)sc.array(n);
+  (void)sc.str(s);
+  e.ContentHash = std::string(s);
+  for (auto* list : {&e.Lint, &e.Fix}) {
+    if (sc.nil() || !sc.array(n)) continue;
+    for (uint32_t i = 0; i < n && sc.str(s); ++i) list->emplace_back(s);
+  }
+  return e;
+}
+
+Result<std::string> CacheFileView::EncodeWith(const ChangedEntries& changed) const {
+  if (!searchable_) return Fail("cache view is not searchable");
+  const auto& slots = impl_->slots;
+  size_t added = 0;
+  for (const auto& [rel, _] : changed)
+    if (find(rel) == nullptr) ++added;
+  msgpack::sbuffer buf(bytes_.size() + 256 * changed.size());
+  Packer pk(buf);
+  TRY(packHeader(pk, invalidationKey_, projectPath_, lastPruned_, slots.size() + added));
+  // Both lists are in ascending key order: merge them, copying the bytes of
+  // each untouched entry (its key up to the next entry's key) as they are.
+  auto next = changed.begin();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    std::string_view key = keyAt(bytes_, slots[i]);
+    for (; next != changed.end() && next->first < key; ++next)
+      TRY(packEntry(pk, next->first, next->second));
+    if (next != changed.end() && next->first == key) {
+      TRY(packEntry(pk, next->first, next->second));
+      ++next;
+      continue;
+    }
+    size_t end = i + 1 < slots.size() ? slots[i + 1] : bytes_.size();
+    buf.write(bytes_.data() + slots[i], end - slots[i]);
+  }
+  for (; next != changed.end(); ++next) TRY(packEntry(pk, next->first, next->second));
+  return std::string(buf.data(), buf.size());
 }
 
 }  // namespace quillmere::cache

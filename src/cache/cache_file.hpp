@@ -39,6 +39,9 @@ struct CacheFile {
 
 [[nodiscard]] Result<std::string> EncodeCacheFile(const CacheFile& file);
 
+// Entries recorded over a CacheFileView, by relative path.
+using ChangedEntries = std::map<std::string, FileEntry, std::less<>>;
+
 // Decodes bytes written by EncodeCacheFile. Anything else (truncated data,
 // trailing bytes, wrong shapes or types, absurd declared sizes) is an error;
 // nil lists and a nil map read as empty.
@@ -69,7 +72,14 @@ class CacheFileView {
   // tool among its lint (or fix) tools.
   std::optional<std::string_view> FindHashListing(std::string_view rel, std::string_view tool,
                                                   bool fix) const;
+  // rel's whole entry, if there is one.
+  std::optional<FileEntry> FindEntry(std::string_view rel) const;
   [[nodiscard]] Result<CacheFile> Decode() const { return DecodeCacheFile(bytes_); }
+  // The file with `changed` entries put in place of (or beside) its own.
+  // Entries left alone are copied as they are, so for a file we wrote the
+  // result is what EncodeCacheFile writes for the merged record. Needs a
+  // Searchable view.
+  [[nodiscard]] Result<std::string> EncodeWith(const ChangedEntries& changed) const;
   std::string_view Bytes() const { return bytes_; }
 
  private:
@@ -85,6 +95,7 @@ class CacheFileView {
   std::string_view bytes_;
   std::unique_ptr<Impl> impl_;
   std::string invalidationKey_;
+  std::string projectPath_;
   TimePoint lastPruned_;
   bool searchable_ = true;
 };

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include <openssl/evp.h>
 
@@ -284,14 +286,27 @@ Status FileHasher::SaveMemo(const std::string& file) {
   {
     std::unique_lock lk(mu_);
     if (!dirty_) return Ok();
-    std::vector<StatMemoRecord> records;
-    records.reserve(loaded_.size() + learnt_.size());
-    for (size_t k = 0; k < loaded_.slotCount(); ++k) {
-      if (!loaded_.used(k) || superseded_[k].load()) continue;
+    // The entries kept from the file, in file order (which is key order for
+    // a memo we wrote), merged with what this run learnt, in key order.
+    std::vector<std::pair<uint32_t, size_t>> kept;  // offset, slot
+    kept.reserve(loaded_.size());
+    for (size_t k = 0; k < loaded_.slotCount(); ++k)
+      if (loaded_.used(k) && !superseded_[k].load()) kept.emplace_back(loaded_.offsetOf(k), k);
+    std::sort(kept.begin(), kept.end());
+    std::vector<StatMemoRecord> fromFile, fromRun;
+    fromFile.reserve(kept.size());
+    for (const auto& [_, k] : kept) {
       auto r = loaded_.at(k);
-      if (learnt_.count(r.key) == 0) records.push_back(r);
+      if (learnt_.count(r.key) == 0) fromFile.push_back(r);
     }
-    for (const auto& [key, e] : learnt_) records.push_back({key, e.stamp, e.hash});
+    fromRun.reserve(learnt_.size());
+    for (const auto& [key, e] : learnt_) fromRun.push_back({key, e.stamp, e.hash});
+    auto byKey = [](const StatMemoRecord& a, const StatMemoRecord& b) { return a.key < b.key; };
+    std::sort(fromRun.begin(), fromRun.end(), byKey);
+    std::vector<StatMemoRecord> records;
+    records.reserve(fromFile.size() + fromRun.size());
+    std::merge(fromFile.begin(), fromFile.end(), fromRun.begin(), fromRun.end(),
+               std::back_inserter(records), byKey);
     bytes = EncodeStatMemoRecords(std::move(records), nowNs());
     dirty_ = false;
   }

@@ -96,6 +96,8 @@ class StatMemoIndex {
   bool used(size_t slot) const { return slots_[slot] != 0; }
   // The entry in a used slot; its views point into the mapping.
   StatMemoRecord at(size_t slot) const;
+  // Where the entry in a used slot starts in the file.
+  uint32_t offsetOf(size_t slot) const { return slots_[slot] - 1; }
   size_t size() const { return count_; }
 
  private:

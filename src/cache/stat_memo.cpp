@@ -16,11 +16,15 @@ constexpr size_t kHexHash = 64;
 constexpr size_t kDigest = 8;
 
 void putU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  out.append(b, 8);
 }
 
 void putU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  out.append(b, 4);
 }
 
 class Reader {
@@ -91,8 +95,9 @@ std::string checksum(std::string_view bytes) {
 }  // namespace
 
 std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t writtenAtNs) {
-  std::sort(records.begin(), records.end(),
-            [](const StatMemoRecord& a, const StatMemoRecord& b) { return a.key < b.key; });
+  auto byKey = [](const StatMemoRecord& a, const StatMemoRecord& b) { return a.key < b.key; };
+  if (!std::is_sorted(records.begin(), records.end(), byKey))
+    std::sort(records.begin(), records.end(), byKey);
   size_t total = kMagic.size() + 16 + kDigest;
   for (const auto& r : records) total += 4 + r.key.size() + 40 + kHexHash;
   std::string out;

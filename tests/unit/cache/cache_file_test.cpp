@@ -179,6 +179,33 @@ std::string hexBytes(std::initializer_list<int> bytes) {
   return s;
 }
 
+TEST(CacheFile, ViewWritesChangesOverItsOwnBytesAsTheEncoderWould) {
+  CacheFile base = sample();
+  for (int i = 0; i < 20; ++i)
+    base.Entries["m/" + std::to_string(i)] = FileEntry{std::string(64, 'd'), {"t"}, {}};
+  auto bytes = EncodeCacheFile(base);
+  ASSERT_TRUE(bytes);
+  auto view = CacheFileView::Open(*bytes);
+  ASSERT_TRUE(view);
+  EXPECT_EQ((*view)->FindEntry("src/a.ts"), base.Entries["src/a.ts"]);
+  EXPECT_FALSE((*view)->FindEntry("nope"));
+
+  // Replaced, added before, between and after the file's own entries.
+  ChangedEntries changed;
+  changed["b.go"] = FileEntry{std::string(64, 'e'), {"golint"}, {}};
+  changed["a-first"] = FileEntry{"h1", {}, {"fmt"}};
+  changed["m/10x"] = FileEntry{"h2", {"t"}, {}};
+  changed["zz-last"] = FileEntry{"h3", {}, {}};
+  CacheFile merged = base;
+  for (const auto& [rel, e] : changed) merged.Entries[rel] = e;
+  auto want = EncodeCacheFile(merged);
+  ASSERT_TRUE(want);
+  auto got = (*view)->EncodeWith(changed);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, *want);
+  EXPECT_EQ(*(*view)->EncodeWith({}), *bytes);
+}
+
 TEST(CacheFile, DecodesNonMinimalFormsAndNilLists) {
   // [str16 "k", str8 "p", timestamp96(5 s), map16 {"a": [ "h", nil, ["x"] ]}]
   std::string bytes =

@@ -165,14 +165,20 @@ void Cache::put(const std::string& rel, FileEntry e) {
 
 namespace {
 
-std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t racyWindowNs) {
+std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t racyWindowNs,
+                                             const std::string& projectPath = {},
+                                             const std::optional<std::string>& checkBelow = {},
+                                             size_t threads = 1) {
   auto out = std::make_unique<CachePreload>();
   out->path = path;
   {
     // The stat memo only saves hashing; whatever is wrong with it, the run
     // goes on with the files read afresh.
-    std::jthread memo(
-        [&] { out->memo = ReadStatMemoIndex(StatMemoFile(out->path), racyWindowNs); });
+    std::jthread memo([&] {
+      out->memo = ReadStatMemoIndex(StatMemoFile(out->path), racyWindowNs);
+      if (out->memo && checkBelow)
+        out->verified = VerifyStatMemo(*out->memo, projectPath, *checkBelow, threads);
+    });
     // Mapped rather than read: the file is replaced by rename, never
     // rewritten in place, so the mapping stays whole.
     auto bytes = fs::MappedFile::Open(out->path);
@@ -202,13 +208,16 @@ std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t ra
 }  // namespace
 
 std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
-                                           const std::string& projectPath, int64_t racyWindowNs) {
-  return readCacheFiles(ProjectCacheFile(cacheDir, projectPath), racyWindowNs);
+                                           const std::string& projectPath,
+                                           std::optional<std::string> checkBelow, size_t threads,
+                                           int64_t racyWindowNs) {
+  return readCacheFiles(ProjectCacheFile(cacheDir, projectPath), racyWindowNs, projectPath,
+                        checkBelow, threads);
 }
 
 Status Cache::Load(std::unique_ptr<CachePreload> preload) {
   if (!preload || preload->path != path_) preload = readCacheFiles(path_, hasher_.RacyWindow());
-  if (auto st = hasher_.AdoptMemo(std::move(preload->memo)); !st)
+  if (auto st = hasher_.AdoptMemo(std::move(preload->memo), std::move(preload->verified)); !st)
     logger_.Debug("ignoring stat memo", {{"error", st.error().message()}});
   if (preload->missing) {
     startFresh();

@@ -71,11 +71,17 @@ struct CachePreload {
   bool missing = false;
   Result<std::unique_ptr<CacheFileView>> view;  // or why the file could not be used
   Result<StatMemoIndex> memo;
+  std::vector<uint8_t> verified;  // see FileHasher::AdoptMemo
 };
 // Reads the cache file of projectPath under cacheDir and its memo (the two
-// side by side).
+// side by side). With `checkBelow` (a directory relative to projectPath,
+// "." for all of it), the memo's files there are stat'ed as well, on up to
+// `threads` threads, so that the run's checks need no stat of their own for
+// files that are unchanged.
 std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
                                            const std::string& projectPath,
+                                           std::optional<std::string> checkBelow = std::nullopt,
+                                           size_t threads = 1,
                                            int64_t racyWindowNs = FileHasher::kRacyWindowNs);
 
 // Opens the cache of projectPath under cacheDir: creates

@@ -167,7 +167,7 @@ std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key,
   if (i < 0 || superseded_[static_cast<size_t>(i)].load(std::memory_order_acquire))
     return std::nullopt;
   auto r = loaded_.at(static_cast<size_t>(i));
-  return Known{r.stamp, r.hash};
+  return Known{r.stamp, r.hash, i};
 }
 
 void FileHasher::supersede(std::string_view key) {
@@ -180,6 +180,9 @@ bool FileHasher::Matches(const std::string& path, std::string_view hash) {
   std::string keyBuf, hashBuf;
   auto known = lookup(keyOf(path, keyBuf), hashBuf);
   if (!known || known->hash != hash) return false;
+  if (known->slot >= 0 && verifiedValid_.load(std::memory_order_acquire) &&
+      verified_[static_cast<size_t>(known->slot)] != 0)
+    return true;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == known->stamp;
 }
@@ -259,7 +262,7 @@ Status FileHasher::LoadMemo(const std::string& file) {
   return AdoptMemo(ReadStatMemoIndex(file, racyWindowNs()));
 }
 
-Status FileHasher::AdoptMemo(Result<StatMemoIndex> memo) {
+Status FileHasher::AdoptMemo(Result<StatMemoIndex> memo, std::vector<uint8_t> verified) {
   std::unique_lock lk(mu_);
   if (!memo) {
     dirty_ = true;  // rewrite it at the next save even when no entry changes
@@ -278,6 +281,10 @@ Status FileHasher::AdoptMemo(Result<StatMemoIndex> memo) {
   }
   loaded_ = std::move(*memo);
   superseded_ = std::make_unique<std::atomic<bool>[]>(loaded_.slotCount());
+  if (verified.size() == loaded_.slotCount() && !verified.empty()) {
+    verified_ = std::move(verified);
+    verifiedValid_.store(true, std::memory_order_release);
+  }
   return Ok();
 }
 

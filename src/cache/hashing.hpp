@@ -150,7 +150,14 @@ class FileHasher {
   [[nodiscard]] Status LoadMemo(const std::string& file);
   // LoadMemo with the file already read and indexed; a failed read is
   // passed on as LoadMemo would return it.
-  [[nodiscard]] Status AdoptMemo(Result<StatMemoIndex> memo);
+  // `verified` (one flag per slot of the memo, or empty) marks the entries
+  // whose stamp was found unchanged by a stat taken earlier in this run
+  // (VerifyStatMemo): Matches trusts those without a stat of its own until
+  // DropVerified.
+  [[nodiscard]] Status AdoptMemo(Result<StatMemoIndex> memo, std::vector<uint8_t> verified = {});
+  // From now on files may change (a tool is about to run): every check
+  // takes its own stat again.
+  void DropVerified() { verifiedValid_.store(false, std::memory_order_release); }
   [[nodiscard]] Status SaveMemo(const std::string& file);
   // Drops the entries of files that no longer exist.
   void PruneMemo();
@@ -165,6 +172,7 @@ class FileHasher {
   struct Known {
     FileStamp stamp;
     std::string_view hash;  // valid while the lookup's owner holds it
+    int64_t slot = -1;      // the memo slot of an entry read from disk
   };
   // The memo entry for key: loaded entries by view, learnt ones copied into
   // `hashBuf`.
@@ -180,6 +188,8 @@ class FileHasher {
   // As read from disk; fixed after LoadMemo except for the superseded flags.
   StatMemoIndex loaded_;
   std::unique_ptr<std::atomic<bool>[]> superseded_;
+  std::vector<uint8_t> verified_;
+  std::atomic<bool> verifiedValid_{false};
 
   struct TransparentHash {
     using is_transparent = void;

@@ -1,11 +1,16 @@
 #include "cache/stat_memo.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
 
 #include "base/fs.hpp"
+#include "base/task_group.hpp"
 
 namespace quillmere::cache {
 
@@ -242,6 +247,47 @@ Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowN
     slots[i] = offset + 1;
   }));
   return StatMemoIndex(std::move(*mapped), std::move(slots), count);
+}
+
+std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string& baseDir,
+                                    std::string_view relDir, size_t threads) {
+  std::vector<uint8_t> verified(memo.slotCount(), 0);
+  std::string prefix = relDir.empty() || relDir == "." ? "" : std::string(relDir) + "/";
+  // In file order, which is path order for a memo we wrote: files of one
+  // directory come together, so each directory is looked up once and its
+  // files are stat'ed relative to it.
+  std::vector<std::pair<uint32_t, uint32_t>> order;  // offset, slot
+  order.reserve(memo.size());
+  for (size_t k = 0; k < memo.slotCount(); ++k)
+    if (memo.used(k)) order.emplace_back(memo.offsetOf(k), static_cast<uint32_t>(k));
+  std::sort(order.begin(), order.end());
+  ParallelSlices(order.size(), threads, 512, [&](size_t begin, size_t end) {
+    int dirFd = -1;
+    std::string dirKey = "\n";  // no key's directory
+    std::string path;
+    for (size_t i = begin; i < end; ++i) {
+      size_t k = order[i].second;
+      auto r = memo.at(k);
+      // Files elsewhere, and names that are not plain, are left to the checks.
+      if (r.key.substr(0, prefix.size()) != prefix || !fs::IsCleanRelative(r.key)) continue;
+      size_t slash = r.key.rfind('/');
+      std::string_view dir = slash == std::string_view::npos ? "" : r.key.substr(0, slash);
+      std::string_view name = slash == std::string_view::npos ? r.key : r.key.substr(slash + 1);
+      if (dir != dirKey) {
+        if (dirFd >= 0) ::close(dirFd);
+        dirKey = std::string(dir);
+        std::string dirPath = dir.empty() ? baseDir : fs::Join(baseDir, dir);
+        dirFd = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      }
+      if (dirFd < 0) continue;
+      path.assign(name);
+      struct stat st {};
+      verified[k] = ::fstatat(dirFd, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+                    StampOf(st) == r.stamp;
+    }
+    if (dirFd >= 0) ::close(dirFd);
+  });
+  return verified;
 }
 
 std::string StatMemoFile(const std::string& cacheFile) {

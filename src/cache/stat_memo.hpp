@@ -46,6 +46,13 @@ std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t w
 // is then to be rewritten).
 [[nodiscard]] Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowNs);
 
+// Stats the files of the memo's entries whose key lies below `relDir`
+// ("" for all; keys relative to baseDir), side by side on up to `threads`
+// threads, and returns one flag per slot: set where the file's stamp is the
+// one remembered.
+std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string& baseDir,
+                                    std::string_view relDir, size_t threads);
+
 // "<dir>/<base>.stat" for the cache file "<dir>/<base>.msgpack".
 std::string StatMemoFile(const std::string& cacheFile);
 

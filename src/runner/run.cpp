@@ -21,6 +21,7 @@
 #include "tooling/plan_formatter.hpp"
 #include "tooling/planner.hpp"
 #include "traverser/git_root.hpp"
+#include "traverser/paths.hpp"
 #include "traverser/walker.hpp"
 
 namespace quillmere::runner {
@@ -108,8 +109,12 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   std::unique_ptr<cache::CachePreload> preloaded;
   std::jthread preloading;
   if (explainMode.empty())
-    preloading =
-        std::jthread([&] { preloaded = cache::PreloadCache(env::GetCachePath(), rootPath); });
+    preloading = std::jthread([&] {
+      // The files below the working directory that the memo knows are
+      // stat'ed now, while the engine runs the configuration on one core.
+      preloaded = cache::PreloadCache(env::GetCachePath(), rootPath, traverser::Rel(rootPath, cwd),
+                                      static_cast<size_t>(env::GetMaxParallelWorkers()));
+    });
 
   auto stopLoad = timings->Start("Load configuration");
   auto loaded = loadConfigFunc();

@@ -32,6 +32,7 @@ class CacheAdapter : public tooling::ResultCache {
     return cache_->AfterFix(file, tool, enabled);
   }
   Status Save() override { return cache_->Save(); }
+  void FilesMayChange() override { cache_->hasher().DropVerified(); }
   cache::CacheStats Stats() const { return cache_->GetStats(); }
 
  private:

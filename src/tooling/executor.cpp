@@ -245,6 +245,7 @@ std::vector<std::string> Executor::replacePlaceholders(
 Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInfo& info,
                                           const std::vector<std::string>& args,
                                           const std::string& dir) const {
+  if (cache) cache->FilesMayChange();
   process::Options o;
   o.argv.push_back(info.Command);
   if (usesLeadingArgs(info)) o.argv.insert(o.argv.end(), info.Args.begin(), info.Args.end());

@@ -31,6 +31,9 @@ class ResultCache {
   virtual Status AfterFix(const std::string& file, const std::string& toolName,
                           bool toolCacheEnabled) = 0;
   virtual Status Save() = 0;
+  // Called before any tool process starts: from then on a file may differ
+  // from what was seen of it earlier in the run.
+  virtual void FilesMayChange() {}
 };
 
 struct ExecutionResult {

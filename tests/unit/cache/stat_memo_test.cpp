@@ -194,5 +194,40 @@ TEST_F(PersistentMemo, ReloadedAndRelearntEntriesAreBothKept) {
   std::remove(outside.c_str());
 }
 
+TEST_F(PersistentMemo, EarlyStatsAreTrustedOnlyUntilFilesMayChange) {
+  std::string a = dir.Write("src/a.txt", "alpha"), b = dir.Write("src/b.txt", "beta");
+  std::string other = dir.Write("lib/c.txt", "gamma");
+  FileHasher first;
+  first.SetBase(dir.path());
+  first.SetRacyWindow(0);
+  for (const auto& f : {a, b, other}) ASSERT_TRUE(first.Hash(f));
+  ASSERT_TRUE(first.SaveMemo(memoPath));
+
+  // Checked early: a unchanged, b rewritten, lib/ not below the directory.
+  quillmere::testing::WriteFile(b, "beta, longer");
+  auto memo = ReadStatMemoIndex(memoPath, 0);
+  ASSERT_TRUE(memo);
+  auto verified = VerifyStatMemo(*memo, dir.path(), "src", 2);
+  auto flagOf = [&](const std::string& rel) {
+    return verified[static_cast<size_t>(memo->find(rel))];
+  };
+  EXPECT_EQ(flagOf("src/a.txt"), 1);
+  EXPECT_EQ(flagOf("src/b.txt"), 0);
+  EXPECT_EQ(flagOf("lib/c.txt"), 0);
+
+  FileHasher h;
+  h.SetBase(dir.path());
+  h.SetRacyWindow(0);
+  ASSERT_TRUE(h.AdoptMemo(std::move(memo), std::move(verified)));
+  // a changes after the early stat: until a tool may have run, the run
+  // keeps what it saw at its start; afterwards it looks again.
+  quillmere::testing::WriteFile(a, "alpha, longer");
+  EXPECT_TRUE(h.Matches(a, hashString("alpha")));
+  EXPECT_FALSE(h.Matches(b, hashString("beta")));
+  h.DropVerified();
+  EXPECT_FALSE(h.Matches(a, hashString("alpha")));
+  EXPECT_EQ(*h.Hash(a), hashString("alpha, longer"));
+}
+
 }  // namespace
 }  // namespace quillmere::cache

@@ -52,6 +52,11 @@ class FakeCache : public ResultCache {
     ++saves;
     return Ok();
   }
+  int mayChange = 0;  // processes announced before they started
+  void FilesMayChange() override {
+    std::lock_guard l(mu);
+    ++mayChange;
+  }
 };
 
 CommandInfo shellApp(const std::string& script) {
@@ -148,12 +153,15 @@ TEST(TaskRunner, BatchSkipsCachedFilesAndRunsRelativeToTheWorkingDir) {
   EXPECT_EQ(r.Output, dir.path() + "\n--x b.txt\n");
   EXPECT_EQ(r.RelativeDir, "");
   EXPECT_EQ(cache.recorded, (std::vector<std::string>{"fix:t|" + dir.Sub("b.txt")}));
+  // The cache heard that files may change before the fix ran.
+  EXPECT_EQ(cache.mayChange, 1);
 
-  // Everything cached: no process, success.
+  // Everything cached: no process, success, nothing announced.
   cache.cached.insert("t|" + dir.Sub("b.txt"));
   auto none = ex.executeTask({}, t);
   EXPECT_TRUE(none.Success);
   EXPECT_EQ(none.Command, "");
+  EXPECT_EQ(cache.mayChange, 1);
 }
 
 TEST(TaskRunner, ParallelChunksJoinOutputsAndErrors) {

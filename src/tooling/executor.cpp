@@ -188,8 +188,7 @@ ExecutionResult Executor::executeTask(std::stop_token stop, const Task& task) {
   return result;
 }
 
-std::string Executor::getWorkingDir(const std::string& workingDir,
-                                    const std::optional<std::vector<std::string>>& files,
+std::string Executor::getWorkingDir(const std::string& workingDir, const FileList& files,
                                     const std::string& projectPath) const {
   std::string result = rootPath;
   if (workingDir == config::kWorkingDirCwd) {

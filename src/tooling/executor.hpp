@@ -74,8 +74,7 @@ class Executor {
                                                     const std::vector<const Task*>& tasks);
   ExecutionResult executeTask(std::stop_token stop, const Task& task);
 
-  std::string getWorkingDir(const std::string& workingDir,
-                            const std::optional<std::vector<std::string>>& files,
+  std::string getWorkingDir(const std::string& workingDir, const FileList& files,
                             const std::string& projectPath) const;
   std::vector<std::string> replacePlaceholders(const std::vector<std::string>& args,
                                                const std::string& file,

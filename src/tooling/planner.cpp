@@ -42,7 +42,7 @@ Status Planner::initializeCache(std::stop_token ctx) {
       cachedProjects =
           project::NewDetector(rootPath, projectTypesConfig).LocationsFromFiles(walk.files);
       stopDetect();
-      cachedFiles = std::move(walk.files);
+      cachedFiles = std::make_shared<const std::vector<std::string>>(std::move(walk.files));
     }
   } else {
     {
@@ -55,7 +55,7 @@ Status Planner::initializeCache(std::stop_token ctx) {
         auto walk = scan_(st);
         stop();
         if (!walk.ok()) return FailWrap(walk.status.error(), "failed to scan files");
-        cachedFiles = std::move(walk.files);
+        cachedFiles = std::make_shared<const std::vector<std::string>>(std::move(walk.files));
         return Ok();
       });
       group.Go([&](std::stop_token st) -> Status {
@@ -89,21 +89,52 @@ std::vector<std::string> Planner::GetDetectedProjectTypes() const {
   return out;
 }
 
-std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::string>& files,
-                                                     const std::vector<std::string>& globs) const {
-  glob::GlobSet set(globs);
-  std::vector<std::string> out;
+namespace {
+
+// Which of `files` match `set` by their path relative to the root, and how many.
+std::vector<char> matchMask(const glob::GlobSet& set, const std::string& rootPath,
+                            const std::vector<std::string>& files, size_t& hits) {
+  std::vector<char> hit(files.size(), 0);
+  hits = 0;
   std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
   std::string relBuf;
-  for (const auto& f : files) {
-    std::string_view rel = fs::RelFast(rootPath, prefix, f, relBuf).value_or(f);
-    if (set.Match(rel)) out.push_back(f);
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string_view rel = fs::RelFast(rootPath, prefix, files[i], relBuf).value_or(files[i]);
+    if (set.Match(rel)) {
+      hit[i] = 1;
+      ++hits;
+    }
   }
+  return hit;
+}
+
+std::vector<std::string> pick(const std::vector<std::string>& files, const std::vector<char>& hit,
+                              size_t hits) {
+  std::vector<std::string> out;
+  out.reserve(hits);
+  for (size_t i = 0; i < files.size(); ++i)
+    if (hit[i]) out.push_back(files[i]);
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::string>& files,
+                                                     const std::vector<std::string>& globs) const {
+  size_t hits = 0;
+  auto hit = matchMask(glob::GlobSet(globs), rootPath, files, hits);
+  return pick(files, hit, hits);
+}
+
 std::vector<std::string> Planner::findFilesByGlobs(const std::vector<std::string>& globs) const {
-  return filterFilesByGlobs(cachedFiles, globs);
+  return filterFilesByGlobs(*cachedFiles, globs);
+}
+
+FileList Planner::matchListing(const std::vector<std::string>& globs) const {
+  size_t hits = 0;
+  auto hit = matchMask(glob::GlobSet(globs), rootPath, *cachedFiles, hits);
+  if (hits == cachedFiles->size()) return FileList(cachedFiles);
+  return pick(*cachedFiles, hit, hits);
 }
 
 std::vector<project::ProjectLocation> Planner::locationsFor(const config::Tool& tool) const {
@@ -155,17 +186,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Planner::groupFile
   return out;
 }
 
-void Planner::createPerProjectTasksWithFiles(const Task& base,
-                                             const std::vector<std::string>& files,
+void Planner::createPerProjectTasksWithFiles(const Task& base, const FileList& files,
                                              std::vector<Task>& out) const {
-  if (files.empty()) {
+  if (!files || files->empty()) {
     out.push_back(base);
     return;
   }
   auto locs = locationsFor(*base.Tool);
   size_t before = out.size();
   if (!locs.empty()) {
-    for (auto& [path, list] : groupFilesByProject(files, locs)) {
+    for (auto& [path, list] : groupFilesByProject(*files, locs)) {
       Task t = base;
       t.ProjectPath = path;
       t.Files = std::move(list);
@@ -185,7 +215,7 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
     const std::string* name;
     const config::Tool* tool;
     const config::ToolOperation* op;
-    std::vector<std::string> matched;  // per-file and batch modes
+    FileList matched;  // per-file and batch modes
   };
   auto detected = GetDetectedProjectTypes();
   std::vector<candidate> candidates;
@@ -212,8 +242,9 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
                    for (size_t i = begin; i < end; ++i) {
                      const auto& op = *candidates[i].op;
                      if (!needsFiles(op)) continue;
-                     candidates[i].matched = files.empty() ? findFilesByGlobs(op.Globs)
-                                                           : filterFilesByGlobs(files, op.Globs);
+                     candidates[i].matched = files.empty()
+                                                 ? matchListing(op.Globs)
+                                                 : FileList(filterFilesByGlobs(files, op.Globs));
                    }
                  });
 
@@ -231,7 +262,7 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
       else
         tasks.push_back(base);
     } else if (needsFiles(*c.op)) {
-      if (c.matched.empty()) continue;
+      if (!c.matched || c.matched->empty()) continue;
       if (projectRoot) {
         createPerProjectTasksWithFiles(base, c.matched, tasks);
       } else {

@@ -52,15 +52,18 @@ class Planner {
  private:
   std::vector<project::ProjectLocation> locationsFor(const config::Tool& tool) const;
   void createPerProjectTasks(const Task& base, std::vector<Task>& out) const;
-  void createPerProjectTasksWithFiles(const Task& base, const std::vector<std::string>& files,
+  void createPerProjectTasksWithFiles(const Task& base, const FileList& files,
                                       std::vector<Task>& out) const;
+  // The listed files that match globs; the listing itself when all do.
+  FileList matchListing(const std::vector<std::string>& globs) const;
 
   std::string rootPath;
   std::string cwdPath;
   std::vector<std::string> detectedTypes;
   const config::MapOfTools& tools;
   config::MapOfProjectTypes projectTypesConfig;
-  std::vector<std::string> cachedFiles;
+  std::shared_ptr<const std::vector<std::string>> cachedFiles =
+      std::make_shared<const std::vector<std::string>>();
   std::vector<project::ProjectLocation> cachedProjects;
   bool cacheInitialized = false;
   std::unique_ptr<timing::Timings> timings;

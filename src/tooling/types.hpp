@@ -1,6 +1,7 @@
 #pragma once
 // What the planner produces and the executor runs.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,30 @@
 
 namespace quillmere::tooling {
 
+// A task's files, shared once planned: copies of a task, and a plan whose
+// tools all match every listed file, point at one list instead of copying
+// it. Null for tasks that take no files.
+class FileList {
+ public:
+  using Files = std::vector<std::string>;
+  FileList() = default;
+  FileList(std::nullopt_t) {}  // NOLINT: reads like the optional it replaces
+  FileList(Files files)        // NOLINT
+      : p_(std::make_shared<const Files>(std::move(files))) {}
+  FileList(std::optional<Files> files) {  // NOLINT
+    if (files) p_ = std::make_shared<const Files>(std::move(*files));
+  }
+  explicit FileList(std::shared_ptr<const Files> shared) : p_(std::move(shared)) {}
+
+  explicit operator bool() const { return p_ != nullptr; }
+  const Files& operator*() const { return *p_; }
+  const Files* operator->() const { return p_.get(); }
+  const std::shared_ptr<const Files>& shared() const { return p_; }
+
+ private:
+  std::shared_ptr<const Files> p_;
+};
+
 // One tool operation over one set of files.
 struct Task {
   std::string ToolName;
@@ -17,7 +42,7 @@ struct Task {
   config::OperationType Operation;
   config::ToolOperation OpConfig;
   // Absent for whole-project tasks (and per-project tasks planned without files).
-  std::optional<std::vector<std::string>> Files;
+  FileList Files;
   std::string ProjectPath;  // absolute; empty unless per-project
 
   size_t FileCount() const { return Files ? Files->size() : 0; }

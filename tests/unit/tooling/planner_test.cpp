@@ -1,5 +1,7 @@
 #include "tooling/planner.hpp"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
@@ -93,6 +95,24 @@ TEST(Planner, RootOnlyAndScanBelowTheWorkingDirectory) {
   EXPECT_EQ(taskNames(*plan), (std::vector<std::string>{"md@0"}));
   EXPECT_EQ(*plan->Groups[0].Tasks[0].Files,
             (std::vector<std::string>{repo.dir.Sub("docs/guide.md")}));
+}
+
+TEST(Planner, ToolsMatchingEveryListedFileShareOneList) {
+  Repo repo;
+  config::MapOfTools tools;
+  tools["a"] = tool("lint", op("batch", {"**/*"}));
+  tools["b"] = tool("lint", op("per-file", {"**"}));
+  tools["md"] = tool("lint", op("batch", {"**/*.md"}));
+  Planner planner(repo.root(), repo.root(), {}, tools, projectTypes());
+  auto plan = planner.Plan({}, "lint", {}, {});
+  ASSERT_TRUE(plan);
+  std::map<std::string, FileList> byTool;
+  for (const auto& g : plan->Groups)
+    for (const auto& t : g.Tasks) byTool[t.ToolName] = t.Files;
+  ASSERT_TRUE(byTool["a"] && byTool["b"] && byTool["md"]);
+  EXPECT_EQ(byTool["a"].shared(), byTool["b"].shared());
+  EXPECT_EQ(*byTool["a"], planner.findFilesByGlobs({"**"}));
+  EXPECT_LT(byTool["md"]->size(), byTool["a"]->size());
 }
 
 TEST(Planner, ProjectRootTasksGoToTheDeepestProject) {

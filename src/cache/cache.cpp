@@ -270,6 +270,8 @@ Status Cache::Save() {
   }
   if (auto st = fs::MakeDirs(fs::Dir(path_), 0755); !st)
     return FailWrap(st.error(), "failed to create cache directory");
+  // The stat memo is a file of its own: written beside the cache file.
+  std::jthread memo([this] { SaveStatMemo(); });
   // A unique name per save: concurrent runs on one repository each rename a
   // complete file into place, so a reader never sees a half-written cache.
   auto tmp = createTemp(path_);
@@ -290,7 +292,6 @@ Status Cache::Save() {
     return Fail("failed to rename cache file: rename " + tmp->path + " " + path_ + ": " +
                 fs::ErrnoText(err));
   }
-  SaveStatMemo();
   return Ok();
 }
 

@@ -14,7 +14,12 @@ namespace quillmere::cache {
 
 namespace {
 
-using Packer = msgpack::packer<msgpack::sbuffer>;
+// The packer writes straight into the string that is returned.
+struct StringSink {
+  std::string bytes;
+  void write(const char* p, size_t n) { bytes.append(p, n); }
+};
+using Packer = msgpack::packer<StringSink>;
 
 constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr size_t kMaxLen = std::numeric_limits<uint32_t>::max();
@@ -170,11 +175,11 @@ Status packEntry(Packer& pk, const std::string& rel, const FileEntry& e) {
 }
 
 Result<std::string> EncodeCacheFile(const CacheFile& file) {
-  msgpack::sbuffer buf;
+  StringSink buf;
   Packer pk(buf);
   TRY(packHeader(pk, file.InvalidationKey, file.ProjectPath, file.LastPruned, file.Entries.size()));
   for (const auto& [rel, e] : file.Entries) TRY(packEntry(pk, rel, e));
-  return std::string(buf.data(), buf.size());
+  return std::move(buf.bytes);
 }
 
 Result<CacheFile> DecodeCacheFile(std::string_view bytes) {
@@ -482,7 +487,8 @@ Result<std::string> CacheFileView::EncodeWith(const ChangedEntries& changed) con
   size_t added = 0;
   for (const auto& [rel, _] : changed)
     if (find(rel) == nullptr) ++added;
-  msgpack::sbuffer buf(bytes_.size() + 256 * changed.size());
+  StringSink buf;
+  buf.bytes.reserve(bytes_.size() + 256 * changed.size());
   Packer pk(buf);
   TRY(packHeader(pk, invalidationKey_, projectPath_, lastPruned_, slots.size() + added));
   // Both lists are in ascending key order: merge them, copying the bytes of
@@ -501,7 +507,7 @@ Result<std::string> CacheFileView::EncodeWith(const ChangedEntries& changed) con
     buf.write(bytes_.data() + slots[i], end - slots[i]);
   }
   for (; next != changed.end(); ++next) TRY(packEntry(pk, next->first, next->second));
-  return std::string(buf.data(), buf.size());
+  return std::move(buf.bytes);
 }
 
 }  // namespace quillmere::cache

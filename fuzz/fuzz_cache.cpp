@@ -42,7 +42,7 @@ static std::vector<std::string> strings(FuzzedDataProvider& in) {
 
 // The lookup view accepts exactly what the decoder accepts and, where it
 // answers lookups itself, gives the decoder's answers.
-static void sameAsView(std::string_view bytes, const Result<CacheFile>& decoded) {
+static void sameAsView(std::string_view bytes, const quillmere::Result<CacheFile>& decoded) {
   auto view = CacheFileView::Open(std::string(bytes));
   if (view.has_value() != decoded.has_value()) {
     std::fprintf(stderr, "view and decoder disagree on accepting the input\n");

@@ -172,8 +172,7 @@ std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key,
 
 void FileHasher::supersede(std::string_view key) {
   int64_t i = loaded_.find(key);
-  if (i >= 0 && !superseded_[static_cast<size_t>(i)].exchange(true, std::memory_order_acq_rel))
-    dirty_ = true;
+  if (i >= 0) superseded_[static_cast<size_t>(i)].store(true, std::memory_order_release);
 }
 
 bool FileHasher::Matches(const std::string& path, std::string_view hash) {
@@ -230,10 +229,10 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
         dirty_ = true;
       }
     } else {
-      if (auto it = learnt_.find(key); it != learnt_.end()) {
-        learnt_.erase(it);
-        dirty_ = true;
-      }
+      // Only forgetting: the entry on disk, if any, holds a stamp the file
+      // no longer has (its ctime has moved on), so it can never match
+      // again and is no reason to rewrite the memo.
+      if (auto it = learnt_.find(key); it != learnt_.end()) learnt_.erase(it);
       supersede(key);
     }
   }
@@ -245,10 +244,8 @@ void FileHasher::Forget(const std::string& path) {
   std::string keyBuf;
   std::string_view key = keyOf(path, keyBuf);
   std::unique_lock lk(mu_);
-  if (auto it = learnt_.find(key); it != learnt_.end()) {
-    learnt_.erase(it);
-    dirty_ = true;
-  }
+  if (auto it = learnt_.find(key); it != learnt_.end()) learnt_.erase(it);
+  if (loaded_.find(key) >= 0) dirty_ = true;  // asked for: gone from the file too
   supersede(key);
 }
 

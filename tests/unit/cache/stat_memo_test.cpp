@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -227,6 +228,30 @@ TEST_F(PersistentMemo, EarlyStatsAreTrustedOnlyUntilFilesMayChange) {
   h.DropVerified();
   EXPECT_FALSE(h.Matches(a, hashString("alpha")));
   EXPECT_EQ(*h.Hash(a), hashString("alpha, longer"));
+}
+
+TEST_F(PersistentMemo, FilesJustChangedAreNotWorthARewrite) {
+  // A file edited right before the run is read, but too recent to keep: the
+  // memo's old entry can never match it again, so the memo stays as it is.
+  std::string a = dir.Write("a.txt", "alpha"), b = dir.Write("b.txt", "beta");
+  FileHasher first;
+  first.SetRacyWindow(0);
+  for (const auto& f : {a, b}) ASSERT_TRUE(first.Hash(f));
+  ASSERT_TRUE(first.SaveMemo(memoPath));
+  std::string before = quillmere::testing::ReadFile(memoPath);
+
+  quillmere::testing::WriteFile(b, "beta, edited");
+  FileHasher next;  // the default window: b is too recent to remember
+  ASSERT_TRUE(next.LoadMemo(memoPath));
+  EXPECT_EQ(*next.Hash(b), hashString("beta, edited"));
+  ::unlink(memoPath.c_str());
+  ASSERT_TRUE(next.SaveMemo(memoPath));
+  struct stat st {};
+  EXPECT_NE(::stat(memoPath.c_str(), &st), 0) << "nothing learnt, nothing written";
+  quillmere::testing::WriteFile(memoPath, before);
+  auto again = reload();
+  EXPECT_EQ(*again->Hash(b), hashString("beta, edited"));
+  EXPECT_EQ(again->Reads(), 1);
 }
 
 }  // namespace

@@ -301,11 +301,16 @@ bool IsCleanRelative(std::string_view p) {
   return true;
 }
 
-std::optional<std::string_view> RelFast(const std::string& root, const std::string& rootSlash,
-                                        std::string_view target, std::string& buf) {
+std::optional<std::string_view> CleanBelow(const std::string& rootSlash, std::string_view target) {
   if (target.size() > rootSlash.size() && target.substr(0, rootSlash.size()) == rootSlash &&
       IsCleanRelative(target.substr(rootSlash.size())))
     return target.substr(rootSlash.size());
+  return std::nullopt;
+}
+
+std::optional<std::string_view> RelFast(const std::string& root, const std::string& rootSlash,
+                                        std::string_view target, std::string& buf) {
+  if (auto below = CleanBelow(rootSlash, target)) return below;
   auto r = Rel(root, target);
   if (!r) return std::nullopt;
   buf = std::move(*r);

@@ -75,6 +75,9 @@ std::string Abs(std::string_view path);
 // True when a relative path has no empty, "." or ".." segment, so that
 // cleaning would leave it as it is.
 bool IsCleanRelative(std::string_view p);
+// The part of `target` after `rootSlash` (a root followed by "/") when
+// target lies below it and that part is clean; otherwise nullopt.
+std::optional<std::string_view> CleanBelow(const std::string& rootSlash, std::string_view target);
 // Rel for paths that are nearly always clean absolute paths below the root
 // (listings, task files): then the result is a view into `target` and nothing
 // is allocated; otherwise Rel's answer is kept in `buf` and viewed, and a

@@ -136,10 +136,8 @@ void FileHasher::SetBase(const std::string& dir) {
 }
 
 std::string_view FileHasher::keyOf(const std::string& path, std::string& buf) const {
-  if (!base_.empty() && path.size() > baseSlash_.size() &&
-      path.compare(0, baseSlash_.size(), baseSlash_) == 0 &&
-      fs::IsCleanRelative(std::string_view(path).substr(baseSlash_.size())))
-    return std::string_view(path).substr(baseSlash_.size());
+  if (!base_.empty())
+    if (auto below = fs::CleanBelow(baseSlash_, path)) return *below;
   if (fs::IsAbs(path)) return path;
   buf = fs::Abs(path);
   return buf;
@@ -175,6 +173,16 @@ void FileHasher::supersede(std::string_view key) {
   if (i >= 0) superseded_[static_cast<size_t>(i)].store(true, std::memory_order_release);
 }
 
+namespace {
+
+// Whether the file at path is a regular file that still has `stamp`.
+bool stillHas(const std::string& path, const FileStamp& stamp) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == stamp;
+}
+
+}  // namespace
+
 bool FileHasher::Matches(const std::string& path, std::string_view hash) {
   std::string keyBuf, hashBuf;
   auto known = lookup(keyOf(path, keyBuf), hashBuf);
@@ -182,18 +190,14 @@ bool FileHasher::Matches(const std::string& path, std::string_view hash) {
   if (known->slot >= 0 && verifiedValid_.load(std::memory_order_acquire) &&
       verified_[static_cast<size_t>(known->slot)] != 0)
     return true;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == known->stamp;
+  return stillHas(path, known->stamp);
 }
 
 Result<std::string> FileHasher::Hash(const std::string& path) {
   // A file the memo does not know is read straight away: no stat first.
   std::string keyBuf, hashBuf;
   auto known = lookup(keyOf(path, keyBuf), hashBuf);
-  if (!known) return HashFresh(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == known->stamp)
-    return std::string(known->hash);
+  if (known && stillHas(path, known->stamp)) return std::string(known->hash);
   return HashFresh(path);
 }
 
@@ -213,9 +217,11 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
     std::unique_lock lk(mu_);
     if (keep) {
       int64_t i = loaded_.find(key);
-      bool sameAsLoaded = i >= 0 && !superseded_[static_cast<size_t>(i)].load() &&
-                          loaded_.at(static_cast<size_t>(i)).stamp == before &&
-                          loaded_.at(static_cast<size_t>(i)).hash == r->hash;
+      bool sameAsLoaded = false;
+      if (i >= 0 && !superseded_[static_cast<size_t>(i)].load()) {
+        auto old = loaded_.at(static_cast<size_t>(i));
+        sameAsLoaded = old.stamp == before && old.hash == r->hash;
+      }
       auto it = learnt_.find(key);
       if (it != learnt_.end()) {
         if (!(it->second.stamp == before) || it->second.hash != r->hash) {

@@ -1,6 +1,7 @@
 // Glob matcher on arbitrary patterns and paths: no crash, a malformed glob
-// matches nothing, and a path always matches its own escaped form, that form
-// followed by "*" (when the path continues within its last segment) and
+// matches nothing, the shaped matchers agree with the backtracking one, and a path always matches
+// its own escaped form, that form followed by "*" (when the path continues within its last segment)
+// and
 // "**/" before it.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Glob g = Glob::Compile(pattern);
   bool m = g.Match(path);
   expect(g.valid() || !m, "malformed glob matched", pattern, path);
+  expect(m == g.MatchByBacktracking(path), "shaped matcher disagrees with backtracking", pattern,
+         path);
   quillmere::glob::GlobSet set({pattern, escape(path)});
   expect(set.Match(path), "glob set missed its literal member", pattern, path);
 

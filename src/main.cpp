@@ -6,7 +6,7 @@ int main(int argc, char** argv) {
   // A run builds and drops a few large buffers (the cache file, the stat
   // memo, file lists). Keeping them on the heap instead of fresh mappings
   // spares the page faults of touching new memory again and again.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
   return quillmere::cli::Execute(argc, argv);

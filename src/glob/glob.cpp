@@ -111,7 +111,7 @@ Glob Glob::Compile(std::string_view pattern) {
   g.pattern_ = std::string(pattern);
   std::vector<std::string> expanded;
   if (!expandBraces(pattern, expanded)) return g;
-  std::vector<std::vector<Part>> alternatives;
+  std::vector<Alternative> alternatives;
   alternatives.reserve(expanded.size());
   for (const auto& alt : expanded) {
     std::vector<Part> parts;
@@ -126,7 +126,16 @@ Glob Glob::Compile(std::string_view pattern) {
       }
       parts.push_back(std::move(p));
     }
-    alternatives.push_back(std::move(parts));
+    size_t globstars = 0;
+    for (const auto& p : parts) globstars += p.globstar ? 1 : 0;
+    Shape shape = Shape::General;
+    if (globstars == 0)
+      shape = Shape::Fixed;
+    else if (parts.size() == 1)
+      shape = Shape::Everything;
+    else if (globstars == 1 && parts.front().globstar)
+      shape = parts.size() == 2 && parts[1].segment.isAny() ? Shape::Everything : Shape::Tail;
+    alternatives.push_back({shape, std::move(parts)});
   }
   g.alternatives_ = std::move(alternatives);
   return g;
@@ -177,10 +186,63 @@ bool Glob::matchParts(const std::vector<Part>& parts, std::string_view path) {
   return true;
 }
 
-bool Glob::Match(std::string_view path) const {
-  for (const auto& parts : alternatives_) {
-    if (matchParts(parts, path)) return true;
+// No "**": the parts match the path's segments one for one.
+bool Glob::matchFixed(const std::vector<Part>& parts, std::string_view path) {
+  size_t si = 0;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (si > path.size()) return false;  // fewer segments than parts
+    size_t e = path.find('/', si);
+    if (e == npos) e = path.size();
+    if (!parts[k].segment.Match(path.substr(si, e - si))) return false;
+    si = e + 1;
   }
+  return si == path.size() + 1;
+}
+
+// "**" first and nowhere else: "**" takes whatever leading segments are left
+// over, so only the last parts.size() - 1 segments need to match.
+bool Glob::matchTail(const std::vector<Part>& parts, std::string_view path) {
+  size_t end = path.size();  // end of the segment to match next; npos: none left
+  for (size_t k = parts.size(); k-- > 1;) {
+    if (end == npos) return false;
+    size_t slash = end == 0 ? npos : path.rfind('/', end - 1);
+    size_t begin = slash == npos ? 0 : slash + 1;
+    if (!parts[k].segment.Match(path.substr(begin, end - begin))) return false;
+    end = slash;
+  }
+  return true;
+}
+
+bool Glob::Match(std::string_view path) const {
+  for (const auto& alt : alternatives_) {
+    bool hit = false;
+    switch (alt.shape) {
+      case Shape::Everything:
+        return true;
+      case Shape::Fixed:
+        hit = matchFixed(alt.parts, path);
+        break;
+      case Shape::Tail:
+        hit = matchTail(alt.parts, path);
+        break;
+      case Shape::General:
+        hit = matchParts(alt.parts, path);
+        break;
+    }
+    if (hit) return true;
+  }
+  return false;
+}
+
+bool Glob::MatchByBacktracking(std::string_view path) const {
+  for (const auto& alt : alternatives_)
+    if (matchParts(alt.parts, path)) return true;
+  return false;
+}
+
+bool Glob::matchesEverything() const {
+  for (const auto& alt : alternatives_)
+    if (alt.shape == Shape::Everything) return true;
   return false;
 }
 
@@ -193,6 +255,12 @@ bool GlobSet::Match(std::string_view path) const {
   for (const auto& g : globs_) {
     if (g.Match(path)) return true;
   }
+  return false;
+}
+
+bool GlobSet::matchesEverything() const {
+  for (const auto& g : globs_)
+    if (g.matchesEverything()) return true;
   return false;
 }
 

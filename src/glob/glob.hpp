@@ -11,6 +11,7 @@
 //            inside a longer segment it acts like *.
 // A glob without "/" or "**" thus matches only at the root. A malformed glob
 // (unclosed class or brace, trailing backslash) matches nothing.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,13 @@ class Glob {
   Glob() = default;  // matches nothing
 
   bool Match(std::string_view path) const;
+  // Match through the general backtracking matcher alone, whatever the
+  // glob's shape: the reference the shaped matchers are checked against.
+  bool MatchByBacktracking(std::string_view path) const;
   // False for a malformed glob.
   bool valid() const { return !alternatives_.empty(); }
+  // True when every path matches ("**", "**/*").
+  bool matchesEverything() const;
   const std::string& pattern() const { return pattern_; }
 
  private:
@@ -37,11 +43,24 @@ class Glob {
     bool globstar = false;
     Segment segment;
   };
+  // Most globs take one of a few shapes that need no backtracking.
+  enum class Shape : uint8_t {
+    Everything,  // "**", "**/*"
+    Fixed,       // no "**": one part per path segment
+    Tail,        // "**/a/b": the path's last segments match the parts after "**"
+    General,     // "**" anywhere else
+  };
+  struct Alternative {
+    Shape shape = Shape::General;
+    std::vector<Part> parts;
+  };
   static bool matchParts(const std::vector<Part>& parts, std::string_view path);
+  static bool matchFixed(const std::vector<Part>& parts, std::string_view path);
+  static bool matchTail(const std::vector<Part>& parts, std::string_view path);
 
   std::string pattern_;
   // One entry per alternative after expanding braces.
-  std::vector<std::vector<Part>> alternatives_;
+  std::vector<Alternative> alternatives_;
 };
 
 // Several globs; a path matches when any of them does.
@@ -51,6 +70,7 @@ class GlobSet {
   explicit GlobSet(const std::vector<std::string>& patterns);
   bool Match(std::string_view path) const;
   bool empty() const { return globs_.empty(); }
+  bool matchesEverything() const;
 
  private:
   std::vector<Glob> globs_;

@@ -1,8 +1,11 @@
 #include "project/detector.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
+#include <deque>
 
 #include "base/fs.hpp"
+#include "base/task_group.hpp"
 #include "glob/glob.hpp"
 #include "traverser/paths.hpp"
 #include "traverser/walker.hpp"
@@ -87,22 +90,92 @@ std::vector<ProjectLocation> Detector::LocationsFromFiles(
     const std::vector<std::string>& files) const {
   std::vector<ProjectLocation> locations;
   std::vector<typeMarkers> types = buildTypeMarkers(types_);
-  std::unordered_set<std::string> seen;
-  std::string prefix = rootPath_ == "/" ? "/" : rootPath_ + "/";
-  std::string relBuf;
-  for (const auto& file : files) {
-    auto relView = fs::RelFast(rootPath_, prefix, file, relBuf);
-    if (!relView) continue;
-    std::string_view rel = *relView;
-    std::string dir;  // formed once a marker matches
-    for (const auto& tm : types) {
-      for (const auto& marker : tm.markers) {
-        if (!marker.Match(rel)) continue;
-        if (dir.empty()) dir = fs::Dir(file);
-        if (seen.insert(tm.name + ":" + dir).second) locations.push_back({tm.name, dir});
+  if (types.empty() || files.empty()) return locations;
+  const std::string prefix = rootPath_ == "/" ? "/" : rootPath_ + "/";
+  // Listed paths are clean and below the root, so their relative path and
+  // directory are views into them; anything else goes the long way.
+  auto isListed = [&](const std::string& f) {
+    return f.size() > prefix.size() && f.starts_with(prefix);
+  };
+  auto listedDir = [](std::string_view f) {
+    size_t slash = f.rfind('/');
+    return slash == 0 ? std::string_view("/") : f.substr(0, slash);
+  };
+
+  // Matching runs over slices of the listing in parallel; each slice notes
+  // (type, file) for the first file of a type in each run of one directory.
+  struct hit {
+    uint32_t type;
+    size_t file;
+  };
+  constexpr size_t kSlice = 4096;
+  std::vector<std::vector<hit>> hits((files.size() + kSlice - 1) / kSlice);
+  ParallelSlices(files.size(), hits.size(), kSlice, [&](size_t begin, size_t end) {
+    auto& out = hits[begin / kSlice];
+    std::vector<std::string_view> lastDir(types.size());
+    std::string relBuf;
+    for (size_t i = begin; i < end; ++i) {
+      const std::string& file = files[i];
+      bool listed = isListed(file);
+      std::string_view rel;
+      if (listed) {
+        rel = std::string_view(file).substr(prefix.size());
+      } else if (auto relView = fs::RelFast(rootPath_, prefix, file, relBuf)) {
+        rel = *relView;
+      } else {
+        continue;
+      }
+      for (size_t t = 0; t < types.size(); ++t) {
+        if (!anyMatches(types[t].markers, rel)) continue;
+        if (listed) {
+          std::string_view dir = listedDir(file);
+          if (dir == lastDir[t]) continue;
+          lastDir[t] = dir;
+        } else {
+          lastDir[t] = {};
+        }
+        out.push_back({static_cast<uint32_t>(t), i});
       }
     }
+  });
+
+  // In listing order, each (type, directory) once: sort the hits by key,
+  // keep the first of each key, and emit the kept ones in listing order.
+  std::deque<std::string> cleaned;  // directories of paths that were not listed
+  struct keyed {
+    std::string_view dir;
+    uint32_t type;
+    size_t order;
+  };
+  std::vector<keyed> all;
+  size_t total = 0;
+  for (const auto& slice : hits) total += slice.size();
+  all.reserve(total);
+  for (const auto& slice : hits) {
+    for (const auto& h : slice) {
+      const std::string& file = files[h.file];
+      std::string_view dir =
+          isListed(file) ? listedDir(file) : std::string_view(cleaned.emplace_back(fs::Dir(file)));
+      all.push_back({dir, h.type, all.size()});
+    }
   }
+  std::vector<size_t> byKey(all.size());
+  for (size_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
+  std::sort(byKey.begin(), byKey.end(), [&](size_t a, size_t b) {
+    const keyed& x = all[a];
+    const keyed& y = all[b];
+    if (x.type != y.type) return x.type < y.type;
+    if (int c = x.dir.compare(y.dir)) return c < 0;
+    return x.order < y.order;
+  });
+  std::vector<char> keep(all.size(), 0);
+  for (size_t k = 0; k < byKey.size(); ++k) {
+    const keyed& x = all[byKey[k]];
+    keep[byKey[k]] = k == 0 || all[byKey[k - 1]].type != x.type || all[byKey[k - 1]].dir != x.dir;
+  }
+  locations.reserve(static_cast<size_t>(std::count(keep.begin(), keep.end(), 1)));
+  for (size_t i = 0; i < all.size(); ++i)
+    if (keep[i]) locations.push_back({types[all[i].type].name, std::string(all[i].dir)});
   return locations;
 }
 

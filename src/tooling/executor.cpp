@@ -194,12 +194,12 @@ std::string Executor::getWorkingDir(const std::string& workingDir, const FileLis
   if (workingDir == config::kWorkingDirCwd) {
     result = cwdPath;
   } else if (workingDir == config::kWorkingDirFileDir) {
-    if (files && !files->empty()) result = fs::Dir((*files)[0]);
+    if (!files.empty()) result = fs::Dir(files[0]);
   } else if (workingDir == config::kWorkingDirProjectRoot) {
     if (!projectPath.empty()) result = projectPath;
   }
   log().Debug("getWorkingDir", {{"mode", workingDir},
-                                {"filesCount", files ? files->size() : 0},
+                                {"filesCount", files.size()},
                                 {"projectPath", projectPath},
                                 {"result", result}});
   return result;
@@ -284,9 +284,8 @@ Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInf
 constexpr size_t kHashSlice = 256;
 
 std::vector<std::string> Executor::filterFilesByCache(const Task& task) {
-  static const std::vector<std::string> kNone;
-  const std::vector<std::string>& files = task.Files ? *task.Files : kNone;
-  if (!cache) return files;
+  const FileList& files = task.Files;
+  if (!cache) return files.vec();
   std::vector<std::string> out;
   bool enabled = task.OpConfig.CacheEnabled();
   std::string op = cacheOperation(task.Operation);
@@ -341,7 +340,7 @@ ExecutionResult Executor::executePerFile(std::stop_token stop, const Task& task,
     result.Duration = msSince(start);
     return result;
   }
-  const std::vector<std::string>& allFiles = *task.Files;
+  const std::vector<std::string> allFiles = task.Files.vec();
   std::vector<std::string> outputs;
   std::vector<std::string> processed;
   if (dryRun) {

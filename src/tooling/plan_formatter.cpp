@@ -68,7 +68,7 @@ class TextFormatter : public PlanFormatter {
           out += "  │  Files: " + std::to_string(t.FileCount()) + " matched\n";
         } else {
           out += "  │  Files (" + std::to_string(t.FileCount()) + "):\n";
-          for (const auto& f : *t.Files) {
+          for (const auto& f : t.Files) {
             auto rel = relativeTo(rootPath, f);
             out += "  │    • " + (rel ? *rel : f) + "\n";
           }
@@ -117,7 +117,7 @@ class JSONFormatterImpl : public PlanFormatter {
           tj["workingDir"] = getWorkingDirForTask(t, rootPath, cwdPath);
           tj["workingDirType"] = t.OpConfig.WorkingDirectory;
           tj["globs"] = listOrNull(t.OpConfig.HasGlobs, t.OpConfig.Globs);
-          tj["files"] = t.Files ? ordered_json(*t.Files) : ordered_json(nullptr);
+          tj["files"] = t.Files ? ordered_json(t.Files.vec()) : ordered_json(nullptr);
           tj["fileCount"] = t.FileCount();
           pj["tasks"].push_back(std::move(tj));
         }
@@ -135,7 +135,7 @@ std::string getWorkingDirForTask(const Task& task, const std::string& rootPath,
                                  const std::string& cwdPath) {
   const std::string& wd = task.OpConfig.WorkingDirectory;
   if (wd == config::kWorkingDirCwd) return cwdPath;
-  if (wd == config::kWorkingDirFileDir && task.FileCount() > 0) return fs::Dir((*task.Files)[0]);
+  if (wd == config::kWorkingDirFileDir && task.FileCount() > 0) return fs::Dir(task.Files[0]);
   if (wd == config::kWorkingDirProjectRoot && !task.ProjectPath.empty()) return task.ProjectPath;
   return rootPath;
 }

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
@@ -91,29 +93,38 @@ std::vector<std::string> Planner::GetDetectedProjectTypes() const {
 
 namespace {
 
-// Which of `files` match `set` by their path relative to the root, and how many.
-std::vector<char> matchMask(const glob::GlobSet& set, const std::string& rootPath,
-                            const std::vector<std::string>& files, size_t& hits) {
-  std::vector<char> hit(files.size(), 0);
-  hits = 0;
-  std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
-  std::string relBuf;
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::string_view rel = fs::RelFast(rootPath, prefix, files[i], relBuf).value_or(files[i]);
-    if (set.Match(rel)) {
-      hit[i] = 1;
-      ++hits;
-    }
-  }
-  return hit;
+// For each set, which of `files` it matches by their path relative to the
+// root. One pass over the files, in parallel slices, makes each path relative
+// once for all sets. The walker's listing is clean and below the root by
+// construction, so its paths need no checking; other paths are made relative
+// the careful way.
+std::vector<std::vector<char>> matchMasks(const std::vector<glob::GlobSet>& sets,
+                                          const std::string& rootPath,
+                                          const std::vector<std::string>& files, bool listing) {
+  std::vector<std::vector<char>> masks(sets.size(), std::vector<char>(files.size(), 0));
+  if (sets.empty()) return masks;
+  const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
+  ParallelSlices(files.size(), std::max(1u, std::thread::hardware_concurrency()), 4096,
+                 [&](size_t begin, size_t end) {
+                   std::string relBuf;
+                   for (size_t i = begin; i < end; ++i) {
+                     const std::string& f = files[i];
+                     std::string_view rel =
+                         listing && f.size() > prefix.size() && f.starts_with(prefix)
+                             ? std::string_view(f).substr(prefix.size())
+                             : fs::RelFast(rootPath, prefix, f, relBuf).value_or(f);
+                     for (size_t k = 0; k < sets.size(); ++k) masks[k][i] = sets[k].Match(rel);
+                   }
+                 });
+  return masks;
 }
 
-std::vector<std::string> pick(const std::vector<std::string>& files, const std::vector<char>& hit,
-                              size_t hits) {
-  std::vector<std::string> out;
-  out.reserve(hits);
-  for (size_t i = 0; i < files.size(); ++i)
-    if (hit[i]) out.push_back(files[i]);
+// The positions a mask marks, for a FileList into the masked list.
+std::vector<uint32_t> positions(const std::vector<char>& hit) {
+  std::vector<uint32_t> out;
+  out.reserve(static_cast<size_t>(std::count(hit.begin(), hit.end(), 1)));
+  for (size_t i = 0; i < hit.size(); ++i)
+    if (hit[i]) out.push_back(static_cast<uint32_t>(i));
   return out;
 }
 
@@ -121,20 +132,17 @@ std::vector<std::string> pick(const std::vector<std::string>& files, const std::
 
 std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::string>& files,
                                                      const std::vector<std::string>& globs) const {
-  size_t hits = 0;
-  auto hit = matchMask(glob::GlobSet(globs), rootPath, files, hits);
-  return pick(files, hit, hits);
+  std::vector<glob::GlobSet> sets;
+  sets.emplace_back(globs);
+  auto hit = matchMasks(sets, rootPath, files, false)[0];
+  std::vector<std::string> out;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (hit[i]) out.push_back(files[i]);
+  return out;
 }
 
 std::vector<std::string> Planner::findFilesByGlobs(const std::vector<std::string>& globs) const {
   return filterFilesByGlobs(*cachedFiles, globs);
-}
-
-FileList Planner::matchListing(const std::vector<std::string>& globs) const {
-  size_t hits = 0;
-  auto hit = matchMask(glob::GlobSet(globs), rootPath, *cachedFiles, hits);
-  if (hits == cachedFiles->size()) return FileList(cachedFiles);
-  return pick(*cachedFiles, hit, hits);
 }
 
 std::vector<project::ProjectLocation> Planner::locationsFor(const config::Tool& tool) const {
@@ -160,42 +168,54 @@ void Planner::createPerProjectTasks(const Task& base, std::vector<Task>& out) co
   if (out.size() == before) out.push_back(base);
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> Planner::groupFilesByProject(
-    const std::vector<std::string>& files,
-    const std::vector<project::ProjectLocation>& locations) const {
-  std::vector<project::ProjectLocation> sorted = locations;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.Path.size() > b.Path.size(); });
-  std::map<std::string, std::vector<std::string>> byPath;
-  std::vector<std::string> order;
-  for (const auto& f : files) {
-    std::string owner = rootPath;
-    for (const auto& l : sorted) {
-      auto rel = fs::Rel(l.Path, f);
-      if (rel && *rel != "." && !rel->starts_with("..")) {
-        owner = l.Path;
-        break;
-      }
+std::vector<std::pair<std::string, FileList>> Planner::groupFilesByProject(
+    const FileList& files, const std::vector<project::ProjectLocation>& locations) const {
+  // A file belongs to the deepest location among its parent directories, or
+  // to the root when none is: look its parents up, deepest first.
+  std::vector<std::string> dirs;
+  dirs.reserve(locations.size());
+  for (const auto& l : locations) dirs.push_back(fs::Clean(l.Path));
+  std::unordered_set<std::string_view> isLocation(dirs.begin(), dirs.end());
+  auto ownerOf = [&](std::string_view file) -> std::string_view {
+    std::string_view d = file;
+    for (size_t slash = d.rfind('/'); slash != std::string_view::npos; slash = d.rfind('/')) {
+      d = slash == 0 ? std::string_view("/") : d.substr(0, slash);
+      if (isLocation.count(d)) return d;
+      if (slash == 0) break;
     }
-    auto& list = byPath[owner];
-    if (list.empty()) order.push_back(owner);
-    list.push_back(f);
+    return rootPath;
+  };
+  std::vector<std::pair<std::string_view, std::vector<uint32_t>>> groups;
+  std::unordered_map<std::string_view, size_t> groupOf;
+  std::string_view lastDir, lastOwner;  // files of one directory come together
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& f = files[i];
+    std::string_view dir(f.data(), std::min(f.size(), f.rfind('/')));
+    if (i == 0 || dir != lastDir) {
+      lastDir = dir;
+      lastOwner = ownerOf(f);
+    }
+    auto [it, added] = groupOf.try_emplace(lastOwner, groups.size());
+    if (added) groups.push_back({lastOwner, {}});
+    groups[it->second].second.push_back(static_cast<uint32_t>(files.position(i)));
   }
-  std::vector<std::pair<std::string, std::vector<std::string>>> out;
-  for (const auto& p : order) out.emplace_back(p, std::move(byPath[p]));
+  std::vector<std::pair<std::string, FileList>> out;
+  out.reserve(groups.size());
+  for (auto& [owner, index] : groups)
+    out.emplace_back(std::string(owner), FileList(files.shared(), std::move(index)));
   return out;
 }
 
 void Planner::createPerProjectTasksWithFiles(const Task& base, const FileList& files,
                                              std::vector<Task>& out) const {
-  if (!files || files->empty()) {
+  if (files.empty()) {
     out.push_back(base);
     return;
   }
   auto locs = locationsFor(*base.Tool);
   size_t before = out.size();
   if (!locs.empty()) {
-    for (auto& [path, list] : groupFilesByProject(*files, locs)) {
+    for (auto& [path, list] : groupFilesByProject(files, locs)) {
       Task t = base;
       t.ProjectPath = path;
       t.Files = std::move(list);
@@ -232,21 +252,33 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
     if (op->second.RootOnly && cwdPath != rootPath) continue;
     candidates.push_back({&name, &tool, &op->second, {}});
   }
-  // Matching every tool's globs against the listing is the costly part and
-  // each tool's is independent of the others'.
+  // Which files each tool's globs match. Without files named, the listing is
+  // matched, and a tool that takes every listed file shares the listing.
   auto needsFiles = [](const config::ToolOperation& op) {
     return op.Mode == config::kModePerFile || op.Mode == config::kModeBatch;
   };
-  ParallelSlices(candidates.size(), std::max(1u, std::thread::hardware_concurrency()), 1,
-                 [&](size_t begin, size_t end) {
-                   for (size_t i = begin; i < end; ++i) {
-                     const auto& op = *candidates[i].op;
-                     if (!needsFiles(op)) continue;
-                     candidates[i].matched = files.empty()
-                                                 ? matchListing(op.Globs)
-                                                 : FileList(filterFilesByGlobs(files, op.Globs));
-                   }
-                 });
+  const bool listing = files.empty();
+  const std::vector<std::string>& source = listing ? *cachedFiles : files;
+  // Named files are copied once and shared by every tool's selection.
+  auto shared = listing ? cachedFiles : std::make_shared<const std::vector<std::string>>(files);
+  std::vector<size_t> matching;  // candidates whose files depend on their globs
+  std::vector<glob::GlobSet> sets;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!needsFiles(*candidates[i].op)) continue;
+    glob::GlobSet set(candidates[i].op->Globs);
+    if (set.matchesEverything()) {
+      candidates[i].matched = FileList(shared);
+      continue;
+    }
+    matching.push_back(i);
+    sets.push_back(std::move(set));
+  }
+  auto masks = matchMasks(sets, rootPath, source, listing);
+  for (size_t k = 0; k < matching.size(); ++k) {
+    auto index = positions(masks[k]);
+    candidates[matching[k]].matched =
+        index.size() == shared->size() ? FileList(shared) : FileList(shared, std::move(index));
+  }
 
   std::vector<Task> tasks;
   for (auto& c : candidates) {
@@ -262,7 +294,7 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
       else
         tasks.push_back(base);
     } else if (needsFiles(*c.op)) {
-      if (!c.matched || c.matched->empty()) continue;
+      if (c.matched.empty()) continue;
       if (projectRoot) {
         createPerProjectTasksWithFiles(base, c.matched, tasks);
       } else {

@@ -45,17 +45,16 @@ class Planner {
   [[nodiscard]] Result<std::vector<Task>> filterTasksBySelectedTools(
       std::vector<Task> tasks, const std::vector<std::string>& selectedTools) const;
   std::vector<TaskGroup> groupByPriority(std::vector<Task> tasks) const;
-  std::vector<std::pair<std::string, std::vector<std::string>>> groupFilesByProject(
-      const std::vector<std::string>& files,
-      const std::vector<project::ProjectLocation>& locations) const;
+  // The files by the project each belongs to (the deepest location above
+  // it, else the root), in order of first appearance.
+  std::vector<std::pair<std::string, FileList>> groupFilesByProject(
+      const FileList& files, const std::vector<project::ProjectLocation>& locations) const;
 
  private:
   std::vector<project::ProjectLocation> locationsFor(const config::Tool& tool) const;
   void createPerProjectTasks(const Task& base, std::vector<Task>& out) const;
   void createPerProjectTasksWithFiles(const Task& base, const FileList& files,
                                       std::vector<Task>& out) const;
-  // The listed files that match globs; the listing itself when all do.
-  FileList matchListing(const std::vector<std::string>& globs) const;
 
   std::string rootPath;
   std::string cwdPath;

@@ -7,6 +7,14 @@
 
 namespace quillmere::tooling {
 
+FileList::Files FileList::vec() const {
+  if (!index_) return all_ ? *all_ : Files{};
+  Files out;
+  out.reserve(index_->size());
+  for (uint32_t i : *index_) out.push_back((*all_)[i]);
+  return out;
+}
+
 std::vector<std::string> ExecutionPlan::GetToolNames() const {
   std::set<std::string> names;
   for (const auto& g : Groups)

@@ -1,6 +1,8 @@
 #pragma once
 // What the planner produces and the executor runs.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,28 +13,71 @@
 
 namespace quillmere::tooling {
 
-// A task's files, shared once planned: copies of a task, and a plan whose
-// tools all match every listed file, point at one list instead of copying
-// it. Null for tasks that take no files.
+// A task's files, shared once planned: copies of a task, a tool that matches
+// every listed file, and a tool that matches some of them all point into one
+// list instead of copying it. Null for tasks that take no files.
 class FileList {
  public:
   using Files = std::vector<std::string>;
   FileList() = default;
   FileList(std::nullopt_t) {}  // NOLINT: reads like the optional it replaces
   FileList(Files files)        // NOLINT
-      : p_(std::make_shared<const Files>(std::move(files))) {}
+      : all_(std::make_shared<const Files>(std::move(files))) {}
   FileList(std::optional<Files> files) {  // NOLINT
-    if (files) p_ = std::make_shared<const Files>(std::move(*files));
+    if (files) all_ = std::make_shared<const Files>(std::move(*files));
   }
-  explicit FileList(std::shared_ptr<const Files> shared) : p_(std::move(shared)) {}
+  explicit FileList(std::shared_ptr<const Files> shared) : all_(std::move(shared)) {}
+  // The files of `shared` at the positions in `index`, in that order.
+  FileList(std::shared_ptr<const Files> shared, std::vector<uint32_t> index)
+      : all_(std::move(shared)),
+        index_(std::make_shared<const std::vector<uint32_t>>(std::move(index))) {}
 
-  explicit operator bool() const { return p_ != nullptr; }
-  const Files& operator*() const { return *p_; }
-  const Files* operator->() const { return p_.get(); }
-  const std::shared_ptr<const Files>& shared() const { return p_; }
+  explicit operator bool() const { return all_ != nullptr; }
+  size_t size() const { return index_ ? index_->size() : all_ ? all_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const std::string& operator[](size_t i) const {
+    return index_ ? (*all_)[(*index_)[i]] : (*all_)[i];
+  }
+  // The list this one points into, and whether it is all of it.
+  const std::shared_ptr<const Files>& shared() const { return all_; }
+  bool whole() const { return !index_; }
+  // Where the i-th file sits in shared().
+  size_t position(size_t i) const { return index_ ? (*index_)[i] : i; }
+  // A copy of the files, for callers that need a vector.
+  Files vec() const;
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+    iterator() = default;
+    iterator(const FileList* list, size_t i) : list_(list), i_(i) {}
+    reference operator*() const { return (*list_)[i_]; }
+    pointer operator->() const { return &(*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const FileList* list_ = nullptr;
+    size_t i_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
 
  private:
-  std::shared_ptr<const Files> p_;
+  std::shared_ptr<const Files> all_;
+  std::shared_ptr<const std::vector<uint32_t>> index_;  // null: all of all_
 };
 
 // One tool operation over one set of files.
@@ -45,7 +90,7 @@ struct Task {
   FileList Files;
   std::string ProjectPath;  // absolute; empty unless per-project
 
-  size_t FileCount() const { return Files ? Files->size() : 0; }
+  size_t FileCount() const { return Files.size(); }
 };
 
 struct TaskGroup {

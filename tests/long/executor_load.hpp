@@ -115,7 +115,7 @@ inline void CheckExecutorLoad(int tasks, int filesPerTask, long* rssGrowthKb = n
       ASSERT_NE(r, nullptr) << task.ToolName;
       EXPECT_TRUE(r->Success) << task.ToolName << ": " << (r->Err ? r->Err->message() : "");
       if (!task.Files) continue;
-      for (const auto& f : *task.Files) {
+      for (const auto& f : task.Files) {
         std::string shown = task.OpConfig.Mode == "per-file" ? f : f.substr(repo.path().size() + 1);
         EXPECT_NE(r->Output.find(shown), std::string::npos) << task.ToolName << " " << shown;
         ++seen;

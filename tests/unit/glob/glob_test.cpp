@@ -17,7 +17,9 @@ struct Case {
 void runTable(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("glob=") + c.glob + " path=" + c.path);
-    EXPECT_EQ(Glob::Compile(c.glob).Match(c.path), c.match);
+    Glob g = Glob::Compile(c.glob);
+    EXPECT_EQ(g.Match(c.path), c.match);
+    EXPECT_EQ(g.MatchByBacktracking(c.path), c.match);
   }
 }
 
@@ -127,6 +129,20 @@ TEST(Glob, DoubleStarSpansWholeSegments) {
   });
 }
 
+// Globs with "**" only in front, or nowhere, are matched segment by segment
+// from the end or the start; the counts of segments are where they can go wrong.
+TEST(Glob, SegmentCountsDecideLeadingAndAbsentDoubleStars) {
+  runTable({
+      {"**/a/b", "a/b", true},    {"**/a/b", "x/y/a/b", true}, {"**/a/b", "b", false},
+      {"**/a/b", "a/b/c", false}, {"**/a/b", "xa/b", false},   {"**/x", "", false},
+      {"**/", "a/", true},        {"**/", "a", false},         {"**/a", "/a", true},
+      {"a/b", "a/b/", false},     {"a/b", "a", false},         {"a/b/", "a/b/", true},
+      {"/a", "/a", true},         {"/a", "a", false},          {"a//b", "a//b", true},
+      {"a//b", "a/b", false},     {"*/*", "a/b", true},        {"*/*", "a/b/c", false},
+      {"**/*", "", true},         {"**/*", "a/b/", true},
+  });
+}
+
 TEST(Glob, MalformedGlobsMatchNothing) {
   for (const char* bad : {"[abc", "*.go\\", "{a,b", "a/[x/y]", "[[:bogus:]]", "x{a,[b}"}) {
     SCOPED_TRACE(bad);
@@ -153,6 +169,10 @@ TEST(Glob, SetMatchesWhenAnyGlobDoes) {
   EXPECT_TRUE(set.Match("Makefile"));
   EXPECT_FALSE(set.Match("x/Makefile"));
   EXPECT_FALSE(GlobSet().Match("x"));
+  EXPECT_FALSE(set.matchesEverything());
+  EXPECT_TRUE(GlobSet({"*.go", "{x,**}"}).matchesEverything());
+  EXPECT_TRUE(GlobSet({"**/*"}).matchesEverything());
+  EXPECT_FALSE(GlobSet({"*", "**/*.go", "*/**"}).matchesEverything());
 }
 
 TEST(Glob, CompiledGlobIsSharedAcrossThreads) {

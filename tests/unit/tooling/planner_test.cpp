@@ -93,7 +93,7 @@ TEST(Planner, RootOnlyAndScanBelowTheWorkingDirectory) {
   auto plan = inDocs.Plan({}, "lint", {}, {});
   ASSERT_TRUE(plan);
   EXPECT_EQ(taskNames(*plan), (std::vector<std::string>{"md@0"}));
-  EXPECT_EQ(*plan->Groups[0].Tasks[0].Files,
+  EXPECT_EQ(plan->Groups[0].Tasks[0].Files.vec(),
             (std::vector<std::string>{repo.dir.Sub("docs/guide.md")}));
 }
 
@@ -111,8 +111,13 @@ TEST(Planner, ToolsMatchingEveryListedFileShareOneList) {
     for (const auto& t : g.Tasks) byTool[t.ToolName] = t.Files;
   ASSERT_TRUE(byTool["a"] && byTool["b"] && byTool["md"]);
   EXPECT_EQ(byTool["a"].shared(), byTool["b"].shared());
-  EXPECT_EQ(*byTool["a"], planner.findFilesByGlobs({"**"}));
-  EXPECT_LT(byTool["md"]->size(), byTool["a"]->size());
+  EXPECT_TRUE(byTool["a"].whole());
+  EXPECT_EQ(byTool["a"].vec(), planner.findFilesByGlobs({"**"}));
+  // A tool matching some files points into the same listing.
+  EXPECT_EQ(byTool["md"].shared(), byTool["a"].shared());
+  EXPECT_FALSE(byTool["md"].whole());
+  EXPECT_EQ(byTool["md"].vec(), planner.findFilesByGlobs({"**/*.md"}));
+  EXPECT_LT(byTool["md"].size(), byTool["a"].size());
 }
 
 TEST(Planner, ProjectRootTasksGoToTheDeepestProject) {
@@ -127,7 +132,7 @@ TEST(Planner, ProjectRootTasksGoToTheDeepestProject) {
   std::vector<std::string> whole;
   for (const auto& t : plan->Groups[0].Tasks) {
     if (t.ToolName == "gobatch")
-      batch[t.ProjectPath] = *t.Files;
+      batch[t.ProjectPath] = t.Files.vec();
     else
       whole.push_back(t.ProjectPath);
   }
@@ -163,7 +168,7 @@ TEST(Planner, ExplicitFilesAndSelectedTools) {
   auto plan = p.Plan({}, "lint", {"x/new.go", repo.dir.Sub("README.md")}, {"gofmt"});
   ASSERT_TRUE(plan);
   ASSERT_EQ(taskNames(*plan), (std::vector<std::string>{"gofmt@0"}));
-  EXPECT_EQ(*plan->Groups[0].Tasks[0].Files, (std::vector<std::string>{"x/new.go"}));
+  EXPECT_EQ(plan->Groups[0].Tasks[0].Files.vec(), (std::vector<std::string>{"x/new.go"}));
   Planner q(repo.root(), repo.root(), {}, tools, projectTypes());
   auto bad = q.Plan({}, "lint", {}, {"ts", "nope", "md"});
   ASSERT_FALSE(bad);

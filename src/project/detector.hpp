@@ -30,8 +30,9 @@ class Detector {
   [[nodiscard]] Result<std::vector<ProjectLocation>> DetectAllWithLocations(
       std::stop_token ctx) const;
 
-  // The locations found in a listing of the whole repository (absolute
-  // paths), as DetectAllWithLocations finds them in its own walk.
+  // The locations found in a listing of the whole repository, as
+  // DetectAllWithLocations finds them in its own walk. Paths below the root
+  // are taken to be clean, as the walker lists them.
   std::vector<ProjectLocation> LocationsFromFiles(const std::vector<std::string>& files) const;
 
   // Whether any file of the repository matches one of the type's markers.

@@ -107,5 +107,27 @@ TEST(Detector, FailedWalkIsAnErrorOnlyForLocations) {
   EXPECT_FALSE(d.matchesType({}, markers({"**"})));
 }
 
+// A large listing is matched in slices side by side; the result must be what
+// one pass in listing order gives: each (type, directory) once, first seen
+// first, also when a directory's files straddle slices or come back later.
+TEST(Detector, LargeListingsGiveTheOrderOfOnePass) {
+  std::vector<std::string> files;
+  std::vector<ProjectLocation> want;
+  auto add = [&](const std::string& rel) { files.push_back("/r/" + rel); };
+  for (int d = 0; d < 3; ++d)
+    for (int i = 0; i < 3000; ++i) add("d" + std::to_string(d) + "/f" + std::to_string(i) + ".tf");
+  add("d0/go.mod");   // a directory seen again, with a new type
+  add("d1/late.tf");  // and again with a type already found there
+  add("go.mod");      // the root
+  for (auto [type, dir] :
+       std::vector<std::pair<std::string, std::string>>{{"terraform", "/r/d0"},
+                                                        {"terraform", "/r/d1"},
+                                                        {"terraform", "/r/d2"},
+                                                        {"golang-package", "/r/d0"},
+                                                        {"golang-package", "/r"}})
+    want.push_back({type, dir});
+  EXPECT_EQ(NewDetector("/r", defaultTypes()).LocationsFromFiles(files), want);
+}
+
 }  // namespace
 }  // namespace quillmere::project

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -99,32 +101,39 @@ std::string joinName(const std::string& dir, std::string_view name) {
   return out;
 }
 
-// Reads a directory's entries, in name order.
+// Reads a directory's entries, in name order. The raw entries go through a
+// buffer each thread keeps, so listing a directory allocates nothing but the
+// names.
 Status readEntries(const std::string& path, std::vector<Entry>& entries, bool& hasIgnoreFile) {
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return Fail("open " + path + ": " + fs::ErrnoText(errno));
-  int dfd = ::dirfd(d);
+  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Fail("open " + path + ": " + fs::ErrnoText(errno));
+  constexpr size_t kBufferSize = 32 * 1024;
+  thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   while (true) {
-    errno = 0;
-    struct dirent* de = ::readdir(d);
-    if (de == nullptr) {
+    ssize_t n = ::getdents64(dfd, buffer.get(), kBufferSize);
+    if (n < 0) {
       int err = errno;
-      ::closedir(d);
-      if (err != 0) return Fail("readdirent " + path + ": " + fs::ErrnoText(err));
-      break;
+      ::close(dfd);
+      return Fail("readdirent " + path + ": " + fs::ErrnoText(err));
     }
-    std::string_view name = de->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = de->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        type = DT_DIR;
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const auto* de = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
+      off += de->d_reclen;
+      std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = de->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+          type = DT_DIR;
+      }
+      bool isDir = type == DT_DIR;
+      if (!isDir && name == ".gitignore") hasIgnoreFile = true;
+      entries.push_back({std::string(name), isDir});
     }
-    bool isDir = type == DT_DIR;
-    if (!isDir && name == ".gitignore") hasIgnoreFile = true;
-    entries.push_back({std::string(name), isDir});
   }
+  ::close(dfd);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return Ok();

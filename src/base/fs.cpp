@@ -115,8 +115,59 @@ Result<TempFile> CreateTempBeside(const std::string& path) {
   return TempFile{std::string(buf.data()), fd};
 }
 
-Status WriteFileAtomic(const std::string& pathIn, std::string_view content,
+namespace {
+constexpr size_t kWriterBuffer = 64 * 1024;
+}  // namespace
+
+FdWriter::FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+void FdWriter::raw(const char* p, size_t n) {
+  while (n > 0 && err_ == 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno != EINTR) err_ = errno;
+      continue;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void FdWriter::flush() {
+  raw(buf_.data(), buf_.size());
+  buf_.clear();
+}
+
+void FdWriter::write(const char* p, size_t n) {
+  if (n >= kWriterBuffer) {
+    flush();
+    raw(p, n);
+    return;
+  }
+  if (buf_.capacity() < kWriterBuffer) buf_.reserve(kWriterBuffer);
+  if (buf_.size() + n > kWriterBuffer) flush();
+  buf_.append(p, n);
+}
+
+Status FdWriter::Finish() {
+  flush();
+  if (err_ != 0) return Fail("write " + name_ + ": " + ErrnoText(err_));
+  return Ok();
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view content,
                        const WriteOptions& options) {
+  return WriteFileAtomicWith(
+      path,
+      [&](FdWriter& w) {
+        w.write(content);
+        return Ok();
+      },
+      options);
+}
+
+Status WriteFileAtomicWith(const std::string& pathIn, const std::function<Status(FdWriter&)>& fill,
+                           const WriteOptions& options) {
   std::string path = pathIn;
   if (options.followSymlink) {
     // Resolve a chain of links so the link itself survives the rename.
@@ -138,21 +189,24 @@ Status WriteFileAtomic(const std::string& pathIn, std::string_view content,
   }
   auto tmp = CreateTempBeside(path);
   if (!tmp) return Fail(tmp.error());
-  auto cleanup = [&](const std::string& what, int err) {
+  auto drop = [&] {
     ::close(tmp->fd);
     ::unlink(tmp->path.c_str());
-    return Fail(what + " " + path + ": " + ErrnoText(err));
   };
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(tmp->fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cleanup("write", errno);
-    }
-    off += static_cast<size_t>(n);
+  FdWriter w(tmp->fd, path);
+  if (auto filled = fill(w); !filled) {
+    drop();
+    return filled;
   }
-  if (::fchmod(tmp->fd, mode) != 0) return cleanup("chmod", errno);
+  if (auto written = w.Finish(); !written) {
+    drop();
+    return written;
+  }
+  if (::fchmod(tmp->fd, mode) != 0) {
+    int err = errno;
+    drop();
+    return Fail("chmod " + path + ": " + ErrnoText(err));
+  }
   if (::close(tmp->fd) != 0) {
     int err = errno;
     ::unlink(tmp->path.c_str());

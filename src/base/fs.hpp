@@ -1,5 +1,6 @@
 #pragma once
 #include <sys/types.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,33 @@ struct WriteOptions {
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view content,
                                      const WriteOptions& options = {});
 
-// Creates a unique temporary file next to `path` ("<path>.tmp-XXXXXX"),
-// returning its name and an open descriptor.
+// Writes to a descriptor in pieces: small pieces are gathered in a buffer,
+// pieces at least as large as the buffer go out directly, so writing a large
+// run of an existing mapping needs no copy of it. The first error sticks;
+// Finish flushes and reports it ("write <name>: <cause>").
+class FdWriter {
+ public:
+  FdWriter(int fd, std::string name);
+  void write(const char* p, size_t n);
+  void write(std::string_view s) { write(s.data(), s.size()); }
+  [[nodiscard]] Status Finish();
+
+ private:
+  void flush();
+  void raw(const char* p, size_t n);
+
+  int fd_;
+  std::string name_;
+  std::string buf_;
+  int err_ = 0;
+};
+
+// WriteFileAtomic with the content written by `fill`; a failure of `fill`
+// removes the temporary file and is returned as it is.
+[[nodiscard]] Status WriteFileAtomicWith(const std::string& path,
+                                         const std::function<Status(FdWriter&)>& fill,
+                                         const WriteOptions& options = {});
+
 // A whole file mapped read-only: its bytes without a copy and without
 // fresh memory to fault in. Movable; unmapped when it goes.
 class MappedFile {
@@ -49,6 +75,8 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// Creates a unique temporary file next to `path` ("<path>.tmp-XXXXXX"),
+// returning its name and an open descriptor.
 struct TempFile {
   std::string path;
   int fd = -1;

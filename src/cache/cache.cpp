@@ -49,20 +49,6 @@ Result<fs::TempFile> createTemp(const std::string& path) {
   return Fail("open " + path + ".tmp-*: too many name collisions");
 }
 
-Status writeAll(int fd, std::string_view bytes, const std::string& name) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return Fail("write " + name + ": " + fs::ErrnoText(err));
-    }
-    off += static_cast<size_t>(n);
-  }
-  return Ok();
-}
-
 }  // namespace
 
 TimePoint SystemNow() { return std::chrono::system_clock::now(); }
@@ -253,20 +239,30 @@ Status Cache::Load(std::unique_ptr<CachePreload> preload) {
 
 Status Cache::Save() {
   std::lock_guard saveLk(saveMu_);
+  // Encodes the cache into `out`: a view writes its changes merged with its
+  // own untouched bytes, straight from the mapping.
+  std::function<Status(fs::FdWriter&)> encode;
   std::string bytes;
-  {
-    std::shared_lock lk(mu_);
-    if (view_ && changed_.empty()) {
-      // Nothing was recorded since the file was read: writing the same bytes
-      // back could only replace what a concurrent run saved meanwhile.
-      lk.unlock();
-      SaveStatMemo();
-      return Ok();
-    }
-    if (!view_ && !data_) return Fail("cache data is nil");
-    auto enc = view_ ? view_->EncodeWith(changed_) : EncodeCacheFile(*data_);
+  std::shared_lock lk(mu_);
+  if (view_ && changed_.empty()) {
+    // Nothing was recorded since the file was read: writing the same bytes
+    // back could only replace what a concurrent run saved meanwhile.
+    lk.unlock();
+    SaveStatMemo();
+    return Ok();
+  }
+  if (!view_ && !data_) return Fail("cache data is nil");
+  if (view_) {
+    encode = [this](fs::FdWriter& out) { return view_->WriteWith(changed_, out); };
+  } else {
+    auto enc = EncodeCacheFile(*data_);
     if (!enc) return FailWrap(enc.error(), "failed to encode cache");
     bytes = std::move(*enc);
+    lk.unlock();
+    encode = [&bytes](fs::FdWriter& out) {
+      out.write(bytes);
+      return Ok();
+    };
   }
   if (auto st = fs::MakeDirs(fs::Dir(path_), 0755); !st)
     return FailWrap(st.error(), "failed to create cache directory");
@@ -276,10 +272,15 @@ Status Cache::Save() {
   // complete file into place, so a reader never sees a half-written cache.
   auto tmp = createTemp(path_);
   if (!tmp) return FailWrap(tmp.error(), "failed to create temp file");
-  if (auto st = writeAll(tmp->fd, bytes, tmp->path); !st) {
+  fs::FdWriter out(tmp->fd, tmp->path);
+  Status encoded = encode(out);
+  Status written = encoded ? out.Finish() : Ok();
+  if (lk.owns_lock()) lk.unlock();
+  if (!encoded || !written) {
     ::close(tmp->fd);
     ::unlink(tmp->path.c_str());
-    return FailWrap(st.error(), "failed to write cache");
+    return encoded ? FailWrap(written.error(), "failed to write cache")
+                   : FailWrap(encoded.error(), "failed to encode cache");
   }
   if (::close(tmp->fd) != 0) {
     int err = errno;

@@ -14,10 +14,17 @@ namespace quillmere::cache {
 
 namespace {
 
-// The packer writes straight into the string that is returned.
+// The packer writes straight into the string that is returned, or through
+// to a file when one is given.
 struct StringSink {
   std::string bytes;
-  void write(const char* p, size_t n) { bytes.append(p, n); }
+  fs::FdWriter* out = nullptr;
+  void write(const char* p, size_t n) {
+    if (out)
+      out->write(p, n);
+    else
+      bytes.append(p, n);
+  }
 };
 using Packer = msgpack::packer<StringSink>;
 
@@ -481,33 +488,56 @@ std::optional<FileEntry> CacheFileView::FindEntry(std::string_view rel) const {
   return e;
 }
 
-Result<std::string> CacheFileView::EncodeWith(const ChangedEntries& changed) const {
+template <typename Sink>
+Status CacheFileView::encodeWith(const ChangedEntries& changed, Sink& buf) const {
   if (!searchable_) return Fail("cache view is not searchable");
   const auto& slots = impl_->slots;
   size_t added = 0;
   for (const auto& [rel, _] : changed)
     if (find(rel) == nullptr) ++added;
-  StringSink buf;
-  buf.bytes.reserve(bytes_.size() + 256 * changed.size());
   Packer pk(buf);
   TRY(packHeader(pk, invalidationKey_, projectPath_, lastPruned_, slots.size() + added));
   // Both lists are in ascending key order: merge them, copying the bytes of
-  // each untouched entry (its key up to the next entry's key) as they are.
+  // untouched entries (each its key up to the next entry's key) as they are,
+  // a run of neighbours at a time.
+  size_t runStart = 0, runEnd = 0;
+  auto flushRun = [&] {
+    if (runEnd > runStart) buf.write(bytes_.data() + runStart, runEnd - runStart);
+    runStart = runEnd = 0;
+  };
   auto next = changed.begin();
   for (size_t i = 0; i < slots.size(); ++i) {
     std::string_view key = keyAt(bytes_, slots[i]);
-    for (; next != changed.end() && next->first < key; ++next)
+    bool replaced = false;
+    for (; next != changed.end() && next->first <= key; ++next) {
+      flushRun();
       TRY(packEntry(pk, next->first, next->second));
-    if (next != changed.end() && next->first == key) {
-      TRY(packEntry(pk, next->first, next->second));
-      ++next;
-      continue;
+      replaced = replaced || next->first == key;
     }
+    if (replaced) continue;
     size_t end = i + 1 < slots.size() ? slots[i + 1] : bytes_.size();
-    buf.write(bytes_.data() + slots[i], end - slots[i]);
+    if (runEnd != slots[i]) {
+      flushRun();
+      runStart = slots[i];
+    }
+    runEnd = end;
   }
+  flushRun();
   for (; next != changed.end(); ++next) TRY(packEntry(pk, next->first, next->second));
+  return Ok();
+}
+
+Result<std::string> CacheFileView::EncodeWith(const ChangedEntries& changed) const {
+  StringSink buf;
+  buf.bytes.reserve(bytes_.size() + 256 * changed.size());
+  TRY(encodeWith(changed, buf));
   return std::move(buf.bytes);
+}
+
+Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const {
+  StringSink buf;
+  buf.out = &out;
+  return encodeWith(changed, buf);
 }
 
 }  // namespace quillmere::cache

@@ -80,12 +80,18 @@ class CacheFileView {
   // result is what EncodeCacheFile writes for the merged record. Needs a
   // Searchable view.
   [[nodiscard]] Result<std::string> EncodeWith(const ChangedEntries& changed) const;
+  // The same bytes written to `out`; the untouched runs go out straight from
+  // the view's bytes, without a copy.
+  [[nodiscard]] Status WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const;
   std::string_view Bytes() const { return bytes_; }
 
  private:
   struct Impl;
   CacheFileView() = default;
   const void* find(std::string_view rel) const;
+  // EncodeWith and WriteWith, over the packer's sink; defined where used.
+  template <typename Sink>
+  [[nodiscard]] Status encodeWith(const ChangedEntries& changed, Sink& buf) const;
   // Indexes bytes_ (set by the caller) and fills in the header fields.
   [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> index(
       std::unique_ptr<CacheFileView> v);

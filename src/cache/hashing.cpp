@@ -292,40 +292,74 @@ Status FileHasher::AdoptMemo(Result<StatMemoIndex> memo, std::vector<uint8_t> ve
 }
 
 Status FileHasher::SaveMemo(const std::string& file) {
-  std::string bytes;
-  {
-    std::unique_lock lk(mu_);
-    if (!dirty_) return Ok();
-    // The entries kept from the file, in file order (which is key order for
-    // a memo we wrote), merged with what this run learnt, in key order.
-    std::vector<std::pair<uint32_t, size_t>> kept;  // offset, slot
-    kept.reserve(loaded_.size());
-    for (size_t k = 0; k < loaded_.slotCount(); ++k)
-      if (loaded_.used(k) && !superseded_[k].load()) kept.emplace_back(loaded_.offsetOf(k), k);
-    std::sort(kept.begin(), kept.end());
-    std::vector<StatMemoRecord> fromFile, fromRun;
-    fromFile.reserve(kept.size());
-    for (const auto& [_, k] : kept) {
-      auto r = loaded_.at(k);
-      if (learnt_.count(r.key) == 0) fromFile.push_back(r);
+  std::unique_lock lk(mu_);
+  if (!dirty_) return Ok();
+  // The entries kept from the file, in file order, which is key order for a
+  // memo we wrote.
+  std::vector<uint32_t> kept;
+  kept.reserve(loaded_.size());
+  for (size_t k = 0; k < loaded_.slotCount(); ++k) {
+    if (!loaded_.used(k) || superseded_[k].load()) continue;
+    uint32_t offset = loaded_.offsetOf(k);
+    if (learnt_.count(loaded_.keyAt(offset)) == 0) kept.push_back(offset);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<const std::pair<const std::string, StatMemoEntry>*> fromRun;
+  fromRun.reserve(learnt_.size());
+  for (const auto& kv : learnt_) fromRun.push_back(&kv);
+  std::sort(fromRun.begin(), fromRun.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  bool ordered = true;
+  for (size_t i = 1; i < kept.size() && ordered; ++i)
+    ordered = loaded_.keyAt(kept[i - 1]) < loaded_.keyAt(kept[i]);
+
+  int64_t writtenAt = nowNs();
+  Status st;
+  if (ordered) {
+    // Merged in key order: the kept entries go out as runs of the mapped
+    // file, what this run learnt is encoded.
+    std::string encoded;
+    struct piece {
+      bool own;
+      size_t offset, size;
+    };
+    std::vector<piece> pieces;
+    size_t j = 0;
+    auto takeRun = [&] {
+      size_t at = encoded.size();
+      const auto& [key, e] = *fromRun[j++];
+      AppendStatMemoEntry(encoded, {key, e.stamp, e.hash});
+      pieces.push_back({true, at, encoded.size() - at});
+    };
+    for (uint32_t offset : kept) {
+      std::string_view key = loaded_.keyAt(offset);
+      while (j < fromRun.size() && fromRun[j]->first < key) takeRun();
+      size_t size = StatMemoEntrySize(key);
+      if (!pieces.empty() && !pieces.back().own &&
+          pieces.back().offset + pieces.back().size == offset)
+        pieces.back().size += size;
+      else
+        pieces.push_back({false, offset, size});
     }
-    fromRun.reserve(learnt_.size());
-    for (const auto& [key, e] : learnt_) fromRun.push_back({key, e.stamp, e.hash});
-    auto byKey = [](const StatMemoRecord& a, const StatMemoRecord& b) { return a.key < b.key; };
-    std::sort(fromRun.begin(), fromRun.end(), byKey);
+    while (j < fromRun.size()) takeRun();
+    std::vector<std::string_view> views;
+    views.reserve(pieces.size());
+    std::string_view mapped = loaded_.bytes();
+    for (const auto& p : pieces)
+      views.push_back(p.own ? std::string_view(encoded).substr(p.offset, p.size)
+                            : mapped.substr(p.offset, p.size));
+    st = fs::WriteFileAtomicWith(file, [&](fs::FdWriter& out) {
+      return WriteStatMemo(out, writtenAt, kept.size() + fromRun.size(), views);
+    });
+  } else {
     std::vector<StatMemoRecord> records;
-    records.reserve(fromFile.size() + fromRun.size());
-    std::merge(fromFile.begin(), fromFile.end(), fromRun.begin(), fromRun.end(),
-               std::back_inserter(records), byKey);
-    bytes = EncodeStatMemoRecords(std::move(records), nowNs());
-    dirty_ = false;
+    records.reserve(kept.size() + fromRun.size());
+    for (uint32_t offset : kept) records.push_back(loaded_.recordAt(offset));
+    for (const auto* kv : fromRun)
+      records.push_back({kv->first, kv->second.stamp, kv->second.hash});
+    st = fs::WriteFileAtomic(file, EncodeStatMemoRecords(std::move(records), writtenAt));
   }
-  if (auto st = fs::WriteFileAtomic(file, bytes); !st) {
-    std::unique_lock lk(mu_);
-    dirty_ = true;
-    return st;
-  }
-  return Ok();
+  if (st) dirty_ = false;
+  return st;
 }
 
 void FileHasher::PruneMemo() {

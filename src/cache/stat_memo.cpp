@@ -78,26 +78,71 @@ bool isHex(std::string_view s) {
 }
 
 // A fast 64-bit checksum: the memo guards against torn and damaged files,
-// not against forgery, and a warm run reads it every time.
-std::string checksum(std::string_view bytes) {
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ bytes.size();
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
+// not against forgery, and a warm run reads it every time. Fed in pieces,
+// it gives what it gives for the pieces put together.
+class Checksum {
+ public:
+  explicit Checksum(uint64_t total) : h_(0x9e3779b97f4a7c15ULL ^ total) {}
+  void add(std::string_view b) {
+    size_t i = 0;
+    while (pendingLen_ > 0 && pendingLen_ < 8 && i < b.size()) pending_[pendingLen_++] = b[i++];
+    if (pendingLen_ == 8) {
+      word(pending_);
+      pendingLen_ = 0;
+    }
+    for (; i + 8 <= b.size(); i += 8) word(b.data() + i);
+    while (i < b.size()) pending_[pendingLen_++] = b[i++];
   }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 32;
-  std::string out;
-  putU64(out, h);
+  std::string digest() {
+    for (size_t i = 0; i < pendingLen_; ++i)
+      h_ = (h_ ^ static_cast<unsigned char>(pending_[i])) * 0x100000001b3ULL;
+    pendingLen_ = 0;
+    uint64_t h = h_;
+    h ^= h >> 29;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 32;
+    std::string out;
+    putU64(out, h);
+    return out;
+  }
+
+ private:
+  void word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h_ = (h_ ^ w) * 0xff51afd7ed558ccdULL;
+    h_ ^= h_ >> 32;
+  }
+  uint64_t h_;
+  char pending_[8] = {};
+  size_t pendingLen_ = 0;
+};
+
+std::string checksum(std::string_view bytes) {
+  Checksum c(bytes.size());
+  c.add(bytes);
+  return c.digest();
+}
+
+std::string header(int64_t writtenAtNs, uint64_t count) {
+  std::string out(kMagic);
+  putU64(out, static_cast<uint64_t>(writtenAtNs));
+  putU64(out, count);
   return out;
 }
 
 }  // namespace
+
+void AppendStatMemoEntry(std::string& out, const StatMemoRecord& r) {
+  putU32(out, static_cast<uint32_t>(r.key.size()));
+  out += r.key;
+  putU64(out, static_cast<uint64_t>(r.stamp.size));
+  putU64(out, static_cast<uint64_t>(r.stamp.mtimeNs));
+  putU64(out, static_cast<uint64_t>(r.stamp.ctimeNs));
+  putU64(out, r.stamp.inode);
+  putU64(out, r.stamp.device);
+  out += r.hash;
+}
 
 std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t writtenAtNs) {
   auto byKey = [](const StatMemoRecord& a, const StatMemoRecord& b) { return a.key < b.key; };
@@ -107,22 +152,29 @@ std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t w
   for (const auto& r : records) total += 4 + r.key.size() + 40 + kHexHash;
   std::string out;
   out.reserve(total);
-  out += kMagic;
-  putU64(out, static_cast<uint64_t>(writtenAtNs));
-  putU64(out, records.size());
-  for (const auto& r : records) {
-    putU32(out, static_cast<uint32_t>(r.key.size()));
-    out += r.key;
-    putU64(out, static_cast<uint64_t>(r.stamp.size));
-    putU64(out, static_cast<uint64_t>(r.stamp.mtimeNs));
-    putU64(out, static_cast<uint64_t>(r.stamp.ctimeNs));
-    putU64(out, r.stamp.inode);
-    putU64(out, r.stamp.device);
-    out += r.hash;
-  }
+  out += header(writtenAtNs, records.size());
+  for (const auto& r : records) AppendStatMemoEntry(out, r);
   out += checksum(out);
   return out;
 }
+
+Status WriteStatMemo(fs::FdWriter& out, int64_t writtenAtNs, uint64_t count,
+                     const std::vector<std::string_view>& entries) {
+  std::string head = header(writtenAtNs, count);
+  uint64_t total = head.size();
+  for (auto piece : entries) total += piece.size();
+  Checksum sum(total);
+  sum.add(head);
+  out.write(head);
+  for (auto piece : entries) {
+    sum.add(piece);
+    out.write(piece);
+  }
+  out.write(sum.digest());
+  return Ok();
+}
+
+size_t StatMemoEntrySize(std::string_view key) { return 4 + key.size() + 40 + kHexHash; }
 
 std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs) {
   std::vector<StatMemoRecord> records;
@@ -210,13 +262,23 @@ int64_t StatMemoIndex::find(std::string_view key) const {
   for (size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
     uint32_t s = slots_[i];
     if (s == 0) return -1;
-    if (keyAt(bytes, s - 1) == key) return static_cast<int64_t>(i);
+    if (cache::keyAt(bytes, s - 1) == key) return static_cast<int64_t>(i);
   }
 }
 
-StatMemoRecord StatMemoIndex::at(size_t slot) const {
-  return recordAt(file_.bytes(), slots_[slot] - 1);
+std::string_view StatMemoIndex::keyAt(uint32_t offset) const {
+  return cache::keyAt(file_.bytes(), offset);
 }
+
+std::string_view StatMemoIndex::entryAt(uint32_t offset) const {
+  return file_.bytes().substr(offset, StatMemoEntrySize(keyAt(offset)));
+}
+
+StatMemoRecord StatMemoIndex::recordAt(uint32_t offset) const {
+  return cache::recordAt(file_.bytes(), offset);
+}
+
+StatMemoRecord StatMemoIndex::at(size_t slot) const { return recordAt(slots_[slot] - 1); }
 
 Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowNs) {
   auto mapped = fs::MappedFile::Open(file);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/result.hpp"
 #include "cache/hashing.hpp"
 
@@ -30,6 +31,17 @@ std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs);
 
 // Builds the bytes of a memo from records in any order.
 std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t writtenAtNs);
+
+// The bytes of one entry, appended to out.
+void AppendStatMemoEntry(std::string& out, const StatMemoRecord& r);
+// How many bytes the entry of `key` takes.
+size_t StatMemoEntrySize(std::string_view key);
+
+// Writes a memo of `count` entries whose bytes, in key order, are the
+// pieces of `entries` put together: runs of entries can be written straight
+// from a mapped memo they come from.
+[[nodiscard]] Status WriteStatMemo(fs::FdWriter& out, int64_t writtenAtNs, uint64_t count,
+                                   const std::vector<std::string_view>& entries);
 
 // Reads a memo without copying it: the records view `bytes`. Entries that
 // were racy when it was written are left out (see DecodeStatMemo).

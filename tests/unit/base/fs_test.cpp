@@ -47,6 +47,37 @@ TEST(AtomicWrite, FailsCleanlyOnDirectoryOrMissingParent) {
   EXPECT_FALSE(WriteFileAtomic(dir.Sub("missing/x.txt"), "x"));
 }
 
+// Pieces smaller and larger than the writer's buffer come out in order; a
+// failing fill leaves the old file and no temporary file.
+TEST(AtomicWrite, PiecesThroughTheWriterAndFailedFills) {
+  testing::TempDir dir;
+  std::string p = dir.Sub("a.bin");
+  std::string big(200 * 1024, 'b'), want;
+  ASSERT_TRUE(WriteFileAtomicWith(p, [&](FdWriter& w) {
+    for (int i = 0; i < 3; ++i) {
+      std::string small(static_cast<size_t>(7000 * (i + 1)), static_cast<char>('0' + i));
+      w.write(small);
+      w.write(big);
+      want += small + big;
+    }
+    w.write("end");
+    want += "end";
+    return Ok();
+  }));
+  EXPECT_EQ(testing::ReadFile(p), want);
+
+  auto failed = WriteFileAtomicWith(p, [](FdWriter& w) -> Status {
+    w.write("partial");
+    return Fail("no more");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "no more");
+  EXPECT_EQ(testing::ReadFile(p), want);
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++n;
+  EXPECT_EQ(n, 1u);
+}
+
 TEST(ReadFile, MissingFileIsNotFound) {
   auto r = ReadFile("/nonexistent/quillmere/file");
   ASSERT_FALSE(r);

@@ -204,6 +204,12 @@ TEST(CacheFile, ViewWritesChangesOverItsOwnBytesAsTheEncoderWould) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, *want);
   EXPECT_EQ(*(*view)->EncodeWith({}), *bytes);
+  // Written to a file, untouched runs straight from the view: the same bytes.
+  quillmere::testing::TempDir dir;
+  std::string path = dir.Sub("c.msgpack");
+  ASSERT_TRUE(fs::WriteFileAtomicWith(
+      path, [&](fs::FdWriter& out) { return (*view)->WriteWith(changed, out); }));
+  EXPECT_EQ(quillmere::testing::ReadFile(path), *want);
 }
 
 TEST(CacheFile, DecodesNonMinimalFormsAndNilLists) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,32 @@ TEST(StatMemo, RoundTripsAndRejectsAnyDamage) {
     EXPECT_FALSE(DecodeStatMemo(flipped, kSecond)) << "flipped";
   }
   EXPECT_FALSE(DecodeStatMemo(bytes + "x", kSecond));
+}
+
+// Written in pieces (runs straight from an old memo, entries encoded anew),
+// a memo is byte for byte the one encoded whole, wherever the pieces split.
+TEST(StatMemo, WrittenInPiecesItIsTheMemoEncodedWhole) {
+  std::vector<StatMemoRecord> records;
+  std::vector<std::string> keys, hashes;
+  for (int i = 0; i < 7; ++i) {
+    keys.push_back("dir/file-" + std::string(static_cast<size_t>(i), 'x'));
+    hashes.push_back(hashString(std::to_string(i)));
+  }
+  for (int i = 0; i < 7; ++i) records.push_back({keys[i], {i, i * 3, i * 5, 7, 9}, hashes[i]});
+  std::string whole = EncodeStatMemoRecords(records, 42 * kSecond);
+  std::string entries = whole.substr(24, whole.size() - 24 - 8);
+  TempDir dir;
+  for (size_t step : {size_t{1}, size_t{3}, size_t{7}, size_t{13}, entries.size()}) {
+    SCOPED_TRACE(step);
+    std::vector<std::string_view> pieces;
+    for (size_t at = 0; at < entries.size(); at += step)
+      pieces.push_back(std::string_view(entries).substr(at, step));
+    std::string path = dir.Sub("m.stat");
+    ASSERT_TRUE(fs::WriteFileAtomicWith(path, [&](fs::FdWriter& out) {
+      return WriteStatMemo(out, 42 * kSecond, records.size(), pieces);
+    }));
+    EXPECT_EQ(quillmere::testing::ReadFile(path), whole);
+  }
 }
 
 TEST(StatMemo, DropsEntriesChangedTooCloseToTheWrite) {
@@ -187,6 +214,16 @@ TEST_F(PersistentMemo, ReloadedAndRelearntEntriesAreBothKept) {
   EXPECT_EQ(*second->Hash(b), hashString("beta, longer"));
   EXPECT_EQ(second->Reads(), 1);
   ASSERT_TRUE(second->SaveMemo(memoPath));
+
+  // Kept entries were copied from the old file, the relearnt one encoded:
+  // together the file is what the encoder writes for its entries.
+  std::string saved = quillmere::testing::ReadFile(memoPath);
+  auto records = ParseStatMemo(saved, 0);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 3u);
+  int64_t writtenAt = 0;
+  std::memcpy(&writtenAt, saved.data() + 8, 8);
+  EXPECT_EQ(EncodeStatMemoRecords(*records, writtenAt), saved);
 
   auto third = withBase();
   for (const auto& [f, want] : {std::pair{a, "alpha"}, {b, "beta, longer"}, {outside, "gamma"}})

@@ -1,5 +1,7 @@
 #include "glob/glob.hpp"
 
+#include <cstring>
+
 namespace quillmere::glob {
 
 namespace {
@@ -202,6 +204,12 @@ bool Glob::matchFixed(const std::vector<Part>& parts, std::string_view path) {
 // "**" first and nowhere else: "**" takes whatever leading segments are left
 // over, so only the last parts.size() - 1 segments need to match.
 bool Glob::matchTail(const std::vector<Part>& parts, std::string_view path) {
+  if (parts.size() == 2) {  // "**/x": the last segment alone
+    const void* slash = ::memrchr(path.data(), '/', path.size());
+    size_t begin =
+        slash ? static_cast<size_t>(static_cast<const char*>(slash) - path.data()) + 1 : 0;
+    return parts[1].segment.Match(path.substr(begin));
+  }
   size_t end = path.size();  // end of the segment to match next; npos: none left
   for (size_t k = parts.size(); k-- > 1;) {
     if (end == npos) return false;

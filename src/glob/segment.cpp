@@ -210,25 +210,6 @@ class SegmentParser {
 
 Segment Segment::Compile(std::string_view pattern) { return SegmentParser(pattern).run(); }
 
-bool Segment::Match(std::string_view s) const {
-  switch (kind_) {
-    case Kind::Never:
-      return false;
-    case Kind::Literal:
-      return s == literal_;
-    case Kind::Any:
-      return true;
-    case Kind::Prefix:
-      return s.size() >= literal_.size() && s.compare(0, literal_.size(), literal_) == 0;
-    case Kind::Suffix:
-      return s.size() >= literal_.size() &&
-             s.compare(s.size() - literal_.size(), literal_.size(), literal_) == 0;
-    case Kind::General:
-      return matchGeneral(s);
-  }
-  return false;
-}
-
 bool Segment::classMatches(const Token& t, uint32_t cp) const {
   bool in = false;
   for (uint32_t k = 0; k < t.length && !in; ++k) {

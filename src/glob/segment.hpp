@@ -18,7 +18,31 @@ class Segment {
 
   Segment() = default;
 
-  bool Match(std::string_view name) const;
+  bool Match(std::string_view name) const {
+    // The common kinds inline: markers and tool globs are matched against
+    // every listed file. Their texts are short, so a byte loop beats a call.
+    auto same = [](const char* a, const char* b, size_t n) {
+      for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+      return true;
+    };
+    const size_t n = literal_.size();
+    switch (kind_) {
+      case Kind::Never:
+        return false;
+      case Kind::Literal:
+        return name.size() == n && same(name.data(), literal_.data(), n);
+      case Kind::Any:
+        return true;
+      case Kind::Prefix:
+        return name.size() >= n && same(name.data(), literal_.data(), n);
+      case Kind::Suffix:
+        return name.size() >= n && same(name.data() + name.size() - n, literal_.data(), n);
+      case Kind::General:
+        return matchGeneral(name);
+    }
+    return false;
+  }
   bool valid() const { return kind_ != Kind::Never; }
   // True when the pattern has no wildcard: it matches exactly literal().
   bool isLiteral() const { return kind_ == Kind::Literal; }

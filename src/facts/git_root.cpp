@@ -1,5 +1,7 @@
 #include "facts/git_root.hpp"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -103,5 +105,14 @@ Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd) {
 }
 
 Result<std::string> GetGitRoot(std::stop_token stop) { return GetGitRoot(std::move(stop), ""); }
+
+std::string GuessGitRoot(const std::string& cwd) {
+  if (!fs::IsAbs(cwd)) return {};
+  for (std::string dir = fs::Clean(cwd);; dir = fs::Dir(dir)) {
+    struct stat st {};
+    if (::lstat(fs::Join(dir, ".git").c_str(), &st) == 0) return dir;
+    if (dir == "/") return {};
+  }
+}
 
 }  // namespace quillmere::facts

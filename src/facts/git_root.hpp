@@ -14,6 +14,12 @@ namespace quillmere::facts {
 // Fails with the first command's error (outside a repository, git missing).
 [[nodiscard]] Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd);
 
+// A cheap guess at what GetGitRoot will say: the nearest directory at or
+// above `cwd` that holds a ".git"; empty when there is none. Work that needs
+// only the root can start from it while git is asked, and must be redone
+// when git names another root (submodules, GIT_DIR and the like).
+std::string GuessGitRoot(const std::string& cwd);
+
 // Starts from the process's current directory.
 [[nodiscard]] Result<std::string> GetGitRoot(std::stop_token stop);
 

@@ -13,6 +13,7 @@
 #include "cache/cache.hpp"
 #include "engine/engine.hpp"
 #include "env/settings.hpp"
+#include "facts/git_root.hpp"
 #include "logger/logger.hpp"
 #include "runner/report.hpp"
 #include "runner/setup.hpp"
@@ -87,6 +88,40 @@ Result<std::vector<std::string>> getStagedFiles(const std::string& rootPath) {
   return files;
 }
 
+namespace {
+
+// What a run does as soon as it knows the root, beside loading the
+// configuration: listing the files below the working directory and, unless
+// only a plan is wanted, reading the result cache and its stat memo. The
+// threads come last, so they are stopped and joined before the results go.
+struct earlyWork {
+  std::string root;
+  std::optional<traverser::WalkResult> scanned;
+  std::unique_ptr<cache::CachePreload> preloaded;
+  std::jthread scanning;
+  std::jthread preloading;
+};
+
+std::unique_ptr<earlyWork> startEarlyWork(const std::string& root, const std::string& cwd,
+                                          bool preload) {
+  auto w = std::make_unique<earlyWork>();
+  w->root = root;
+  earlyWork* e = w.get();
+  e->scanning = std::jthread([e, cwd](std::stop_token st) {
+    e->scanned.emplace(traverser::FindFilesFromPath(st, e->root, cwd));
+  });
+  if (preload)
+    e->preloading = std::jthread([e, cwd] {
+      // The files below the working directory that the memo knows are
+      // stat'ed now, while the engine runs the configuration on one core.
+      e->preloaded = cache::PreloadCache(env::GetCachePath(), e->root, traverser::Rel(e->root, cwd),
+                                         static_cast<size_t>(env::GetMaxParallelWorkers()));
+    });
+  return w;
+}
+
+}  // namespace
+
 Status Run(const std::string& operation, const std::vector<std::string>& args,
            const std::string& explainMode, bool fileScoped, const std::string& selectedToolsFlag,
            const LoadConfigFunc& loadConfigFunc) {
@@ -97,24 +132,16 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   if (cwd.empty()) return Fail("failed to get cwd: " + fs::ErrnoText(errno));
   // The script engine gets ready while git is asked for the root.
   auto preparingEngine = engine::PrepareInBackground();
+  // Work that needs only the root starts from a guess at it, while git is
+  // asked, and starts again if git names another root.
+  std::unique_ptr<earlyWork> early;
+  if (std::string guess = facts::GuessGitRoot(cwd); !guess.empty())
+    early = startEarlyWork(guess, cwd, explainMode.empty());
   std::string rootPath = TRY_WRAP(traverser::GetGitRoot({}, cwd), "failed to get git root");
-  // Listing the files below the working directory needs only the root, so
-  // it runs while the configuration loads; the planner takes its outcome.
-  std::optional<traverser::WalkResult> scanned;
-  std::jthread scanning([&](std::stop_token st) {
-    scanned.emplace(traverser::FindFilesFromPath(st, rootPath, cwd));
-  });
-  // So does reading the result cache and its stat memo, unless only a plan
-  // is wanted.
-  std::unique_ptr<cache::CachePreload> preloaded;
-  std::jthread preloading;
-  if (explainMode.empty())
-    preloading = std::jthread([&] {
-      // The files below the working directory that the memo knows are
-      // stat'ed now, while the engine runs the configuration on one core.
-      preloaded = cache::PreloadCache(env::GetCachePath(), rootPath, traverser::Rel(rootPath, cwd),
-                                      static_cast<size_t>(env::GetMaxParallelWorkers()));
-    });
+  if (!early || early->root != rootPath) {
+    early.reset();  // stops the walk and waits for the rest
+    early = startEarlyWork(rootPath, cwd, explainMode.empty());
+  }
 
   auto stopLoad = timings->Start("Load configuration");
   auto loaded = loadConfigFunc();
@@ -140,8 +167,8 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   std::jthread preparing;
   if (explain.empty()) {
     preparing = std::jthread([&] {
-      if (preloading.joinable()) preloading.join();
-      preparedSetup.emplace(NewRunSetup(rootPath, cfg, selectedTools, std::move(preloaded)));
+      if (early->preloading.joinable()) early->preloading.join();
+      preparedSetup.emplace(NewRunSetup(rootPath, cfg, selectedTools, std::move(early->preloaded)));
     });
   }
   if (files.empty() && !fileScoped)
@@ -149,8 +176,8 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
 
   tooling::Planner planner(rootPath, cwd, {}, cfg.Tools, cfg.ProjectTypes);
   planner.SetScan([&](std::stop_token) {
-    scanning.join();
-    return std::move(*scanned);
+    early->scanning.join();
+    return std::move(*early->scanned);
   });
   auto plan = planner.Plan({}, operation, files, selectedTools);
   if (!plan) return FailWrap(plan.error(), "failed to create execution plan");

@@ -201,5 +201,40 @@ TEST(LintNoProject, NoProjectTypesIsAWarningAndSuccess) {
   EXPECT_NE(outside.err.find("failed to get git root: "), std::string::npos);
 }
 
+// Inside a submodule the root is the superproject's: the listing, the cache
+// and the plan all start from it, though the nearest ".git" is the
+// submodule's own.
+TEST(LintSubmodule, RunsFromTheSuperprojectRoot) {
+  testing::TempDir t, cache;
+  std::string outer = t.Sub("outer"), inner = t.Sub("inner");
+  for (const auto& d : {outer, inner}) {
+    std::filesystem::create_directories(d);
+    testing::InitGitRepo(d);
+  }
+  testing::WriteFile(inner + "/x.txt", "x\n");
+  testing::Sh("git add -A && git commit -qm init", inner);
+  testing::WriteFile(outer + "/top.txt", "top\n");
+  testing::WriteFile(outer + "/quillmere.ts", R"TS(
+function getConfig(config: any) {
+  return { ...config, apps: { ...config.apps, cat: { shell: { name: "cat" } } },
+           projectTypes: { text: { markers: ["top.txt"] } },
+           tools: { cat: { name: "cat", operations: { lint: { command: "cat", args: ["{files}"],
+                                                              mode: "batch", globs: ["**/*.txt"] } } } } };
+}
+)TS");
+  testing::Sh("git -c protocol.file.allow=always submodule add -q " + inner + " mid", outer);
+  std::vector<std::string> env{"QUILLMERE_CACHE_DIR=" + cache.path()};
+  auto plan = RunQuillmere({"lint", "--explain=json"}, outer + "/mid", env);
+  ASSERT_EQ(plan.exitCode, 0) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find("\"workingDir\": \"" + outer + "\""), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find(outer + "/mid/x.txt"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("top.txt\""), std::string::npos) << plan.out;
+  for (int i = 0; i < 2; ++i) {
+    auto run = RunQuillmere({"lint"}, outer + "/mid", env);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(cacheLine(run.out), i == 0 ? "0/1" : "1/0") << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -66,6 +66,10 @@ TEST(GitRoot, ClimbsOutOfSubmodulesNestedTwice) {
   Sh("git -c protocol.file.allow=always submodule update -q --init --recursive", outer);
   EXPECT_EQ(GetGitRoot({}, outer + "/mid").value(), outer);
   EXPECT_EQ(GetGitRoot({}, outer + "/mid/sub").value(), outer);
+  // The cheap guess stops at the nearest ".git", file or directory.
+  EXPECT_EQ(GuessGitRoot(outer + "/mid/sub"), outer + "/mid/sub");
+  EXPECT_EQ(GuessGitRoot(outer), outer);
+  EXPECT_EQ(GuessGitRoot(t.path()), "");
 }
 
 TEST(Facts, CollectAtRootInSubdirectoryAndOutside) {

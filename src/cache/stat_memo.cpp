@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -32,14 +33,24 @@ void putU32(std::string& out, uint32_t v) {
   out.append(b, 4);
 }
 
+// A little-endian integer at p.
+template <typename T>
+T load(const char* p) {
+  T v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (size_t i = sizeof v; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  }
+  return v;
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view b) : b_(b) {}
   bool u64(uint64_t& v) {
     if (b_.size() - pos_ < 8) return false;
-    v = 0;
-    for (int i = 7; i >= 0; --i)
-      v = (v << 8) | static_cast<unsigned char>(b_[pos_ + static_cast<size_t>(i)]);
+    v = load<uint64_t>(b_.data() + pos_);
     pos_ += 8;
     return true;
   }
@@ -51,9 +62,7 @@ class Reader {
   }
   bool u32(uint32_t& v) {
     if (b_.size() - pos_ < 4) return false;
-    v = 0;
-    for (int i = 3; i >= 0; --i)
-      v = (v << 8) | static_cast<unsigned char>(b_[pos_ + static_cast<size_t>(i)]);
+    v = load<uint32_t>(b_.data() + pos_);
     pos_ += 4;
     return true;
   }
@@ -71,10 +80,14 @@ class Reader {
   size_t pos_ = 0;
 };
 
+// Branch-free, so the compiler checks many characters at a time.
 bool isHex(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  bool ok = true;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    ok &= static_cast<unsigned char>(u - '0') < 10 || static_cast<unsigned char>(u - 'a') < 6;
+  }
+  return ok;
 }
 
 // A fast 64-bit checksum: the memo guards against torn and damaged files,

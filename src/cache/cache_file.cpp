@@ -509,7 +509,7 @@ Status CacheFileView::encodeWith(const ChangedEntries& changed, Sink& buf) const
   for (size_t i = 0; i < slots.size(); ++i) {
     std::string_view key = keyAt(bytes_, slots[i]);
     bool replaced = false;
-    for (; next != changed.end() && next->first <= key; ++next) {
+    for (; next != changed.end() && std::string_view(next->first).compare(key) <= 0; ++next) {
       flushRun();
       TRY(packEntry(pk, next->first, next->second));
       replaced = replaced || next->first == key;

@@ -362,6 +362,12 @@ std::optional<std::string_view> CleanBelow(const std::string& rootSlash, std::st
   return std::nullopt;
 }
 
+std::optional<std::string_view> ListedBelow(const std::string& rootSlash, std::string_view target) {
+  if (target.size() > rootSlash.size() && target.starts_with(rootSlash))
+    return target.substr(rootSlash.size());
+  return std::nullopt;
+}
+
 std::optional<std::string_view> RelFast(const std::string& root, const std::string& rootSlash,
                                         std::string_view target, std::string& buf) {
   if (auto below = CleanBelow(rootSlash, target)) return below;

@@ -106,6 +106,9 @@ bool IsCleanRelative(std::string_view p);
 // The part of `target` after `rootSlash` (a root followed by "/") when
 // target lies below it and that part is clean; otherwise nullopt.
 std::optional<std::string_view> CleanBelow(const std::string& rootSlash, std::string_view target);
+// CleanBelow for paths known to be clean, such as the walker's listing: only
+// the prefix is checked.
+std::optional<std::string_view> ListedBelow(const std::string& rootSlash, std::string_view target);
 // Rel for paths that are nearly always clean absolute paths below the root
 // (listings, task files): then the result is a view into `target` and nothing
 // is allocated; otherwise Rel's answer is kept in `buf` and viewed, and a

@@ -98,9 +98,8 @@ class StatMemoIndex {
   StatMemoRecord at(size_t slot) const;
   // Where the entry in a used slot starts in the file.
   uint32_t offsetOf(size_t slot) const { return slots_[slot] - 1; }
-  // The key, and all the bytes, of the entry starting at `offset`.
+  // The key, and the whole entry, of the entry starting at `offset`.
   std::string_view keyAt(uint32_t offset) const;
-  std::string_view entryAt(uint32_t offset) const;
   StatMemoRecord recordAt(uint32_t offset) const;
   // The whole memo file.
   std::string_view bytes() const { return file_.bytes(); }

@@ -283,10 +283,6 @@ std::string_view StatMemoIndex::keyAt(uint32_t offset) const {
   return cache::keyAt(file_.bytes(), offset);
 }
 
-std::string_view StatMemoIndex::entryAt(uint32_t offset) const {
-  return file_.bytes().substr(offset, StatMemoEntrySize(keyAt(offset)));
-}
-
 StatMemoRecord StatMemoIndex::recordAt(uint32_t offset) const {
   return cache::recordAt(file_.bytes(), offset);
 }

@@ -94,9 +94,7 @@ std::vector<ProjectLocation> Detector::LocationsFromFiles(
   const std::string prefix = rootPath_ == "/" ? "/" : rootPath_ + "/";
   // Listed paths are clean and below the root, so their relative path and
   // directory are views into them; anything else goes the long way.
-  auto isListed = [&](const std::string& f) {
-    return f.size() > prefix.size() && f.starts_with(prefix);
-  };
+  auto isListed = [&](const std::string& f) { return fs::ListedBelow(prefix, f).has_value(); };
   auto listedDir = [](std::string_view f) {
     size_t slash = f.rfind('/');
     return slash == 0 ? std::string_view("/") : f.substr(0, slash);
@@ -116,10 +114,11 @@ std::vector<ProjectLocation> Detector::LocationsFromFiles(
     std::string relBuf;
     for (size_t i = begin; i < end; ++i) {
       const std::string& file = files[i];
-      bool listed = isListed(file);
+      auto below = fs::ListedBelow(prefix, file);
+      bool listed = below.has_value();
       std::string_view rel;
       if (listed) {
-        rel = std::string_view(file).substr(prefix.size());
+        rel = *below;
       } else if (auto relView = fs::RelFast(rootPath_, prefix, file, relBuf)) {
         rel = *relView;
       } else {

@@ -109,10 +109,9 @@ std::vector<std::vector<char>> matchMasks(const std::vector<glob::GlobSet>& sets
                    std::string relBuf;
                    for (size_t i = begin; i < end; ++i) {
                      const std::string& f = files[i];
+                     auto listed = listing ? fs::ListedBelow(prefix, f) : std::nullopt;
                      std::string_view rel =
-                         listing && f.size() > prefix.size() && f.starts_with(prefix)
-                             ? std::string_view(f).substr(prefix.size())
-                             : fs::RelFast(rootPath, prefix, f, relBuf).value_or(f);
+                         listed ? *listed : fs::RelFast(rootPath, prefix, f, relBuf).value_or(f);
                      for (size_t k = 0; k < sets.size(); ++k) masks[k][i] = sets[k].Match(rel);
                    }
                  });
@@ -258,7 +257,6 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
     return op.Mode == config::kModePerFile || op.Mode == config::kModeBatch;
   };
   const bool listing = files.empty();
-  const std::vector<std::string>& source = listing ? *cachedFiles : files;
   // Named files are copied once and shared by every tool's selection.
   auto shared = listing ? cachedFiles : std::make_shared<const std::vector<std::string>>(files);
   std::vector<size_t> matching;  // candidates whose files depend on their globs
@@ -273,7 +271,7 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
     matching.push_back(i);
     sets.push_back(std::move(set));
   }
-  auto masks = matchMasks(sets, rootPath, source, listing);
+  auto masks = matchMasks(sets, rootPath, *shared, listing);
   for (size_t k = 0; k < matching.size(); ++k) {
     auto index = positions(masks[k]);
     candidates[matching[k]].matched =

@@ -18,8 +18,10 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 add_library(quillmere_deps INTERFACE)
 target_link_libraries(quillmere_deps INTERFACE
   Threads::Threads CLI11::CLI11 fmt::fmt nlohmann_json::nlohmann_json tl::expected
-  tomlplusplus::tomlplusplus msgpackc-cxx OpenSSL::Crypto CURL::libcurl LibArchive::LibArchive
-  PkgConfig::RE2 PkgConfig::YAML PkgConfig::SODIUM ${CMAKE_DL_LIBS})
-# JavaScriptCore is loaded on first use (src/engine/jsc_loader.cpp): only
-# its headers are needed at build time.
-target_include_directories(quillmere_deps SYSTEM INTERFACE ${JSC_INCLUDE_DIRS})
+  tomlplusplus::tomlplusplus msgpackc-cxx CURL::libcurl LibArchive::LibArchive
+  PkgConfig::RE2 PkgConfig::YAML ${CMAKE_DL_LIBS})
+# JavaScriptCore, OpenSSL and libsodium are loaded on first use
+# (src/engine/jsc_loader.cpp, src/binmanager/hash.cpp): only their headers
+# are needed at build time.
+target_include_directories(quillmere_deps SYSTEM INTERFACE
+  ${JSC_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR} ${SODIUM_INCLUDE_DIRS})

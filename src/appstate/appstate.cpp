@@ -1,13 +1,12 @@
 #include "appstate/appstate.hpp"
 
-#include <array>
 #include <string_view>
 
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
 #include "base/json_writer.hpp"
+#include "base/sha256.hpp"
 #include "base/strings.hpp"
 
 namespace quillmere::appstate {
@@ -16,18 +15,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-// SHA-256 as lower-case hex. Kept local until the shared hash helpers of the
-// binary manager exist; it can move there then.
-std::string sha256Hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha256(), nullptr) != 1) {
-    // Only a broken crypto library fails here; an empty hash never matches a pin.
-    return "";
-  }
-  return strings::Hex(std::string_view(reinterpret_cast<const char*>(md.data()), len));
-}
 
 // Reading follows the usual JSON-to-record rules: unknown keys are ignored,
 // null reads as the empty value, any other type mismatch is an error naming
@@ -212,7 +199,7 @@ Status Validate(const std::string& appName, const AppMetadata* metadata) {
 }
 
 std::string ComputeConfigHash(const AppMetadata& metadata) {
-  return sha256Hex(metadata.Owner + ":" + metadata.Repo + ":" + metadata.Tag);
+  return sha256::HexOf(metadata.Owner + ":" + metadata.Repo + ":" + metadata.Tag);
 }
 
 }  // namespace quillmere::appstate

@@ -16,4 +16,12 @@ namespace quillmere::dynlib {
 // Looks a symbol up; "<library>: undefined symbol <name>" when missing.
 [[nodiscard]] Result<void*> Symbol(void* handle, const char* name);
 
+// Looks a function up into a pointer of its own type.
+template <typename F>
+[[nodiscard]] Status Bind(void* handle, F& fn, const char* name) {
+  void* sym = TRY(Symbol(handle, name));
+  fn = reinterpret_cast<F>(sym);
+  return Ok();
+}
+
 }  // namespace quillmere::dynlib

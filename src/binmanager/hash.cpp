@@ -8,72 +8,153 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "base/dynlib.hpp"
 #include "base/fs.hpp"
+#include "base/sha256.hpp"
 #include "base/strings.hpp"
 
 namespace quillmere::binmanager {
 
 namespace {
 
+// OpenSSL and libsodium are opened on first use: only downloads verify
+// digests other than SHA-256, and every other start is spared loading them.
+struct CryptoApi {
+  decltype(&EVP_MD_fetch) md_fetch = nullptr;
+  decltype(&EVP_MD_free) md_free = nullptr;
+  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
+  decltype(&EVP_DigestInit_ex2) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
+  decltype(&ERR_get_error) get_error = nullptr;
+  decltype(&ERR_error_string_n) error_string = nullptr;
+};
+
+Result<const CryptoApi*> loadCrypto() {
+  static const Result<CryptoApi> api = []() -> Result<CryptoApi> {
+    void* lib = TRY_WRAP(dynlib::Open({"libcrypto.so.3", "libcrypto.3.dylib", "libcrypto.so"}),
+                         "failed to load libcrypto");
+    CryptoApi a;
+    auto st = [&]() -> Status {
+      TRY(dynlib::Bind(lib, a.md_fetch, "EVP_MD_fetch"));
+      TRY(dynlib::Bind(lib, a.md_free, "EVP_MD_free"));
+      TRY(dynlib::Bind(lib, a.ctx_new, "EVP_MD_CTX_new"));
+      TRY(dynlib::Bind(lib, a.ctx_free, "EVP_MD_CTX_free"));
+      TRY(dynlib::Bind(lib, a.init, "EVP_DigestInit_ex2"));
+      TRY(dynlib::Bind(lib, a.update, "EVP_DigestUpdate"));
+      TRY(dynlib::Bind(lib, a.final, "EVP_DigestFinal_ex"));
+      TRY(dynlib::Bind(lib, a.get_error, "ERR_get_error"));
+      TRY(dynlib::Bind(lib, a.error_string, "ERR_error_string_n"));
+      return Ok();
+    }();
+    if (!st) return FailWrap(st.error(), "failed to load libcrypto");
+    return a;
+  }();
+  if (!api) return Fail(api.error());
+  return &*api;
+}
+
+struct SodiumApi {
+  decltype(&sodium_init) init = nullptr;
+  decltype(&crypto_generichash_init) hash_init = nullptr;
+  decltype(&crypto_generichash_update) hash_update = nullptr;
+  decltype(&crypto_generichash_final) hash_final = nullptr;
+};
+
+Result<const SodiumApi*> loadSodium() {
+  static const Result<SodiumApi> api = []() -> Result<SodiumApi> {
+    void* lib = TRY_WRAP(dynlib::Open({"libsodium.so.23", "libsodium.23.dylib", "libsodium.so"}),
+                         "failed to load libsodium");
+    SodiumApi a;
+    auto st = [&]() -> Status {
+      TRY(dynlib::Bind(lib, a.init, "sodium_init"));
+      TRY(dynlib::Bind(lib, a.hash_init, "crypto_generichash_init"));
+      TRY(dynlib::Bind(lib, a.hash_update, "crypto_generichash_update"));
+      TRY(dynlib::Bind(lib, a.hash_final, "crypto_generichash_final"));
+      return Ok();
+    }();
+    if (!st) return FailWrap(st.error(), "failed to load libsodium");
+    if (a.init() < 0) return Fail("libsodium initialisation failed");
+    return a;
+  }();
+  if (!api) return Fail(api.error());
+  return &*api;
+}
+
+class Sha256Hasher final : public Hasher {
+ public:
+  void Update(std::string_view data) override { h_.Update(data); }
+  std::string HexDigest() override { return h_.FinishHex(); }
+
+ private:
+  sha256::Hasher h_;
+};
+
 class EvpHasher final : public Hasher {
  public:
-  EvpHasher(EVP_MD* md, EVP_MD_CTX* ctx) : md_(md), ctx_(ctx) {}
+  EvpHasher(const CryptoApi* api, EVP_MD* md, EVP_MD_CTX* ctx) : api_(api), md_(md), ctx_(ctx) {}
   ~EvpHasher() override {
-    EVP_MD_CTX_free(ctx_);
-    EVP_MD_free(md_);
+    api_->ctx_free(ctx_);
+    api_->md_free(md_);
   }
   EvpHasher(const EvpHasher&) = delete;
   EvpHasher& operator=(const EvpHasher&) = delete;
 
-  void Update(std::string_view data) override { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
+  void Update(std::string_view data) override { api_->update(ctx_, data.data(), data.size()); }
   std::string HexDigest() override {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
+    api_->final(ctx_, out, &n);
     return strings::Hex(std::string_view(reinterpret_cast<const char*>(out), n));
   }
 
  private:
+  const CryptoApi* api_;
   EVP_MD* md_;
   EVP_MD_CTX* ctx_;
 };
 
 class Blake2bHasher final : public Hasher {
  public:
-  Blake2bHasher() { crypto_generichash_init(&state_, nullptr, 0, kSize); }
+  explicit Blake2bHasher(const SodiumApi* api) : api_(api) {
+    api_->hash_init(&state_, nullptr, 0, kSize);
+  }
   void Update(std::string_view data) override {
-    crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(data.data()),
-                              data.size());
+    api_->hash_update(&state_, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   }
   std::string HexDigest() override {
     unsigned char out[kSize];
-    crypto_generichash_final(&state_, out, kSize);
+    api_->hash_final(&state_, out, kSize);
     return strings::Hex(std::string_view(reinterpret_cast<const char*>(out), kSize));
   }
 
  private:
   static constexpr size_t kSize = 32;
+  const SodiumApi* api_;
   crypto_generichash_state state_{};
 };
 
-std::string opensslError() {
-  unsigned long e = ERR_get_error();
+std::string opensslError(const CryptoApi& api) {
+  unsigned long e = api.get_error();
   if (e == 0) return "digest unavailable";
   char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
+  api.error_string(e, buf, sizeof buf);
   return buf;
 }
 
 Result<std::unique_ptr<Hasher>> newEvp(const char* algorithm, std::string_view hashType) {
-  EVP_MD* md = EVP_MD_fetch(nullptr, algorithm, nullptr);
-  if (!md) return Fail("failed to calculate " + std::string(hashType) + ": " + opensslError());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) {
-    EVP_MD_CTX_free(ctx);
-    EVP_MD_free(md);
-    return Fail("failed to calculate " + std::string(hashType) + ": " + opensslError());
+  std::string phrase = "failed to calculate " + std::string(hashType);
+  const CryptoApi* api = TRY_WRAP(loadCrypto(), phrase);
+  EVP_MD* md = api->md_fetch(nullptr, algorithm, nullptr);
+  if (!md) return Fail(phrase + ": " + opensslError(*api));
+  EVP_MD_CTX* ctx = api->ctx_new();
+  if (!ctx || api->init(ctx, md, nullptr) != 1) {
+    api->ctx_free(ctx);
+    api->md_free(md);
+    return Fail(phrase + ": " + opensslError(*api));
   }
-  return std::unique_ptr<Hasher>(new EvpHasher(md, ctx));
+  return std::unique_ptr<Hasher>(new EvpHasher(api, md, ctx));
 }
 
 }  // namespace
@@ -81,13 +162,12 @@ Result<std::unique_ptr<Hasher>> newEvp(const char* algorithm, std::string_view h
 Result<std::unique_ptr<Hasher>> NewHasher(std::string_view hashType) {
   if (hashType == "md5") return newEvp("MD5", hashType);
   if (hashType == "sha1") return newEvp("SHA1", hashType);
-  if (hashType == "sha256") return newEvp("SHA256", hashType);
+  if (hashType == "sha256") return std::unique_ptr<Hasher>(new Sha256Hasher());
   if (hashType == "sha384") return newEvp("SHA384", hashType);
   if (hashType == "sha512") return newEvp("SHA512", hashType);
   if (hashType == "blake2b") {
-    if (sodium_init() < 0)
-      return Fail("failed to create blake2b hasher: libsodium initialisation failed");
-    return std::unique_ptr<Hasher>(new Blake2bHasher());
+    const SodiumApi* api = TRY_WRAP(loadSodium(), "failed to create blake2b hasher");
+    return std::unique_ptr<Hasher>(new Blake2bHasher(api));
   }
   return Fail("unsupported hash type: " + std::string(hashType));
 }
@@ -113,12 +193,7 @@ Result<std::string> HashFileHex(const std::string& path, std::string_view hashTy
   return hasher->HexDigest();
 }
 
-std::string Sha256Hex(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, EVP_sha256(), nullptr);
-  return strings::Hex(std::string_view(reinterpret_cast<const char*>(out), n));
-}
+std::string Sha256Hex(std::string_view data) { return sha256::HexOf(data); }
 
 Result<std::string> Blake2b256Hex(std::string_view data) {
   auto h = TRY(NewHasher("blake2b"));

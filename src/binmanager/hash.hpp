@@ -1,7 +1,8 @@
 #pragma once
-// Message digests shown as lower-case hex: MD5 and SHA-1/2 through
-// OpenSSL, BLAKE2b-256 through libsodium (OpenSSL's BLAKE2b has a fixed
-// 64-byte output).
+// Message digests shown as lower-case hex: SHA-256 of our own, MD5, SHA-1,
+// SHA-384 and SHA-512 through OpenSSL, BLAKE2b-256 through libsodium
+// (OpenSSL's BLAKE2b has a fixed 64-byte output); both libraries are opened
+// on first use.
 #include <memory>
 #include <string>
 #include <string_view>

@@ -93,6 +93,10 @@ std::string ProjectCacheFile(const std::string& cacheDir, const std::string& pro
   return fs::Join(fs::Join(cacheDir, kProjectsDir), hashString(projectPath) + ".msgpack");
 }
 
+std::string ConfigSnapshotFile(const std::string& cacheFile) {
+  return CacheSiblingFile(cacheFile, ".config");
+}
+
 Cache::Cache(std::string path, std::string projectPath, std::string invalidationKey,
              const logger::Logger& log, Clock clock)
     : path_(std::move(path)),
@@ -472,8 +476,9 @@ Status ClearProject(const std::string& cacheDir, const std::string& projectPath)
     int err = errno;
     return Fail("failed to remove project cache: remove " + file + ": " + fs::ErrnoText(err));
   }
-  // The memo beside it is only a speed-up; a stale one is harmless.
+  // The files beside it are only speed-ups; stale ones are harmless.
   ::unlink(StatMemoFile(file).c_str());
+  ::unlink(ConfigSnapshotFile(file).c_str());
   return Ok();
 }
 

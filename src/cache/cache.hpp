@@ -173,10 +173,14 @@ class Cache {
 
 // The cache file of a project: "<cacheDir>/projects/<hashString(projectPath)>.msgpack".
 std::string ProjectCacheFile(const std::string& cacheDir, const std::string& projectPath);
+// The remembered configuration of the project, "<base>.config" beside its
+// cache file (written by the runner).
+std::string ConfigSnapshotFile(const std::string& cacheFile);
 
 // Removes "<cacheDir>/projects" with everything in it; missing is success.
 [[nodiscard]] Status ClearAll(const std::string& cacheDir);
-// Removes the one cache file of projectPath; missing is success.
+// Removes the cache file of projectPath, and the files kept beside it;
+// missing is success.
 [[nodiscard]] Status ClearProject(const std::string& cacheDir, const std::string& projectPath);
 
 // Go-style relative path: fails when only one of the two is absolute or

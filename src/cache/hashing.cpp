@@ -9,8 +9,6 @@
 #include <ctime>
 #include <iterator>
 
-#include <openssl/evp.h>
-
 #include "base/fs.hpp"
 #include "base/strings.hpp"
 #include "cache/stat_memo.hpp"
@@ -18,12 +16,6 @@
 namespace quillmere::cache {
 
 namespace {
-
-const EVP_MD* sha256Md() {
-  // Fetched once; the pointer stays reachable for the life of the process.
-  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
 
 int64_t nowNs() {
   struct timespec ts {};
@@ -85,28 +77,10 @@ Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
 
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || sha256Md() == nullptr ||
-      EVP_DigestInit_ex(ctx_, sha256Md(), nullptr) != 1) {
-    // Without a working SHA-256 nothing in the cache can be trusted.
-    std::abort();
-  }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-void Sha256::Update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
-}
-
 std::string Sha256::Digest() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_, md, &len);
-  return std::string(reinterpret_cast<const char*>(md), len);
+  auto d = h_.Finish();
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
 }
-
-std::string Sha256::HexDigest() { return strings::Hex(Digest()); }
 
 std::string hashString(std::string_view s) {
   Sha256 h;

@@ -18,27 +18,21 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-
-struct evp_md_ctx_st;
+#include "base/sha256.hpp"
 
 namespace quillmere::cache {
 
 // Incremental SHA-256 over pieces fed one after another.
 class Sha256 {
  public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void Update(std::string_view bytes);
+  void Update(std::string_view bytes) { h_.Update(bytes); }
   // The 32 digest bytes; the object is spent afterwards.
   std::string Digest();
   // Lower-case hex digest (64 characters); the object is spent afterwards.
-  std::string HexDigest();
+  std::string HexDigest() { return h_.FinishHex(); }
 
  private:
-  evp_md_ctx_st* ctx_;
+  sha256::Hasher h_;
 };
 
 // Lower-case hex SHA-256 of a string.

@@ -361,12 +361,16 @@ std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string
   return verified;
 }
 
-std::string StatMemoFile(const std::string& cacheFile) {
-  constexpr std::string_view ext = ".msgpack";
+std::string CacheSiblingFile(const std::string& cacheFile, std::string_view ext) {
+  constexpr std::string_view own = ".msgpack";
   std::string base = cacheFile;
-  if (base.size() >= ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-    base.resize(base.size() - ext.size());
-  return base + ".stat";
+  if (base.size() >= own.size() && base.compare(base.size() - own.size(), own.size(), own) == 0)
+    base.resize(base.size() - own.size());
+  return base.append(ext);
+}
+
+std::string StatMemoFile(const std::string& cacheFile) {
+  return CacheSiblingFile(cacheFile, ".stat");
 }
 
 }  // namespace quillmere::cache

@@ -65,7 +65,10 @@ size_t StatMemoEntrySize(std::string_view key);
 std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string& baseDir,
                                     std::string_view relDir, size_t threads);
 
-// "<dir>/<base>.stat" for the cache file "<dir>/<base>.msgpack".
+// "<dir>/<base><ext>" for the cache file "<dir>/<base>.msgpack": the files
+// kept beside a project's cache.
+std::string CacheSiblingFile(const std::string& cacheFile, std::string_view ext);
+// The stat memo, "<dir>/<base>.stat".
 std::string StatMemoFile(const std::string& cacheFile);
 
 }  // namespace quillmere::cache

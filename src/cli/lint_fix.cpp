@@ -1,6 +1,7 @@
 #include "cli/command.hpp"
 #include "config/loader.hpp"
 #include "logger/logger.hpp"
+#include "runner/config_snapshot.hpp"
 #include "runner/run.hpp"
 
 namespace quillmere::cli {
@@ -52,12 +53,10 @@ void logRequest(const std::string& op, const RunFlags& flags, const Invocation& 
 }
 
 Status runOperation(const std::string& op, const RunFlags& flags, const Invocation& inv) {
-  // The loader's engine is dropped: running tools needs no script function.
+  // Running tools needs no script function, so the configuration may come
+  // from the repository's snapshot.
   auto load = [&]() -> Result<config::Config> {
-    auto loaded =
-        config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
-    if (!loaded) return Fail(loaded.error());
-    return std::move(loaded->config);
+    return runner::LoadConfigForRun(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
   };
   return runner::Run(op, inv.args, flags.explain, flags.fileScoped, flags.selectedTools, load);
 }

@@ -52,7 +52,8 @@ std::vector<ConfigSource> ConfigSources(const std::string& gitRoot,
 }
 
 Result<LoadedConfig> loadConfigWithPaths(const std::vector<std::string>& configPaths,
-                                         const std::string& binaryCommandOverride) {
+                                         const std::string& binaryCommandOverride,
+                                         LoadTrace* trace) {
   auto preparing = engine::PrepareInBackground();
   std::vector<ConfigSource> sources;
   {
@@ -66,6 +67,12 @@ Result<LoadedConfig> loadConfigWithPaths(const std::vector<std::string>& configP
   std::shared_ptr<engine::Engine> lastVM;
   for (const auto& src : sources) {
     lastVM = TRY_WRAP(engine::Engine::New(binaryCommandOverride), "failed to create engine");
+    if (trace)
+      TRY_WRAP(lastVM->WatchInputs([trace](engine::Engine::Input kind) {
+        (kind == engine::Engine::Input::Environment ? trace->environment : trace->outsideInputs) =
+            true;
+      }),
+               "failed to create engine");
     current = TRY(runLayer(lastVM, src, current));
   }
   return LoadedConfig{std::move(*current), std::move(lastVM)};

@@ -27,9 +27,17 @@ struct LoadedConfig {
 std::vector<ConfigSource> ConfigSources(const std::string& gitRoot,
                                         const std::vector<std::string>& configPaths);
 
-// Loads the configuration; the first failure ends loading.
+// What the scripts of one load did beside returning their configuration.
+struct LoadTrace {
+  bool outsideInputs = false;  // a script used a global that can differ between runs
+  bool environment = false;    // a script read the environment from facts()
+};
+
+// Loads the configuration; the first failure ends loading. With a trace,
+// every layer's engine watches its inputs (Engine::WatchInputs).
 [[nodiscard]] Result<LoadedConfig> loadConfigWithPaths(const std::vector<std::string>& configPaths,
-                                                       const std::string& binaryCommandOverride);
+                                                       const std::string& binaryCommandOverride,
+                                                       LoadTrace* trace = nullptr);
 
 // Reads, strips and runs one configuration file in vm.
 [[nodiscard]] Status loadConfigFile(engine::Engine& vm, const std::string& path);

@@ -1,8 +1,7 @@
 #include "config/strip_types.hpp"
 
-#include <openssl/evp.h>
-
 #include "base/fs.hpp"
+#include "base/sha256.hpp"
 #include "base/strings.hpp"
 #include "engine/transformer.hpp"
 #include "env/settings.hpp"
@@ -21,14 +20,9 @@ constexpr std::string_view kTransformOptions =
 constexpr std::string_view kEntryHeader = "// quillmere-transform sha256:";
 
 std::string sha256Hex(std::initializer_list<std::string_view> parts) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  for (auto p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, out, &n);
-  EVP_MD_CTX_free(ctx);
-  return strings::Hex(std::string_view(reinterpret_cast<const char*>(out), n));
+  sha256::Hasher h;
+  for (auto p : parts) h.Update(p);
+  return h.FinishHex();
 }
 
 }  // namespace

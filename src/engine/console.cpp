@@ -17,6 +17,17 @@ std::string ConsoleLine(const std::string& tag, const std::vector<std::string>& 
   return line;
 }
 
+namespace {
+thread_local ConsoleCapture* tCapture = nullptr;
+}  // namespace
+
+ConsoleCapture::ConsoleCapture() : outer_(tCapture) { tCapture = this; }
+ConsoleCapture::~ConsoleCapture() { tCapture = outer_; }
+
+void KeepConsoleLine(const std::string& line) {
+  if (tCapture) tCapture->text_ += line;
+}
+
 void InstallConsole(JSContextRef ctx) {
   JSObjectRef console = JSObjectMake(ctx, nullptr, nullptr);
   const std::pair<const char*, const char*> methods[] = {
@@ -35,6 +46,7 @@ void InstallConsole(JSContextRef ctx) {
                                    std::string line = ConsoleLine(t, parts);
                                    std::fwrite(line.data(), 1, line.size(), stdout);
                                    std::fflush(stdout);
+                                   KeepConsoleLine(line);
                                    return JSValueMakeUndefined(call.ctx());
                                  }));
   }

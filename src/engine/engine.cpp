@@ -249,6 +249,7 @@ Engine::~Engine() {
     if (m.objectKeys) JSValueUnprotect(m.ctx, m.objectKeys);
     if (m.stringFn) JSValueUnprotect(m.ctx, m.stringFn);
     if (m.generatorKey) JSValueUnprotect(m.ctx, m.generatorKey);
+    if (m.envWatch) JSValueUnprotect(m.ctx, m.envWatch);
     JSGlobalContextRef ctx = m.ctx;
     m.ctx = nullptr;
     // Host function objects may still sit in the heap until the collector
@@ -279,8 +280,7 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
   std::shared_ptr<Engine> e(new Engine());
   Impl& m = *e->impl_;
   m.facts = std::move(f);
-  m.factsJSON =
-      json::Write(facts::ToJSON(m.facts), {.indent = 0, .sortKeys = false, .escapeHtml = false});
+  m.factsJSON = facts::ScriptJSON(m.facts);
   m.ctx = JSGlobalContextCreateInGroup(contextGroup(), nullptr);
   if (!m.ctx) return Fail("cannot create script context");
   JSContextRef ctx = m.ctx;
@@ -311,9 +311,56 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
                 JSString s(raw->impl_->factsJSON);
                 JSValueRef v = JSValueMakeFromJSONString(call.ctx(), s.get());
                 if (!v) return Fail("cannot convert facts");
+                if (JSObjectRef watch = raw->impl_->envWatch) {
+                  JSValueRef exc = nullptr;
+                  v = JSObjectCallAsFunction(call.ctx(), watch, nullptr, 1, &v, &exc);
+                  if (exc || !v) return Fail("cannot convert facts");
+                }
                 return v;
               }));
   return e;
+}
+
+Status Engine::WatchInputs(std::function<void(Input)> onInput) {
+  // Each watched data property becomes an accessor over the same value, so
+  // reading or replacing it still works as before. The function returned
+  // does the same for the `env` of one facts() result.
+  static constexpr std::string_view kWatch = R"((function (outside, environment) {
+  "use strict";
+  function watch(obj, name, use) {
+    const d = Object.getOwnPropertyDescriptor(obj, name);
+    if (!d || !("value" in d) || !d.writable || !d.configurable) return;
+    let value = d.value;
+    Object.defineProperty(obj, name, {
+      configurable: true,
+      enumerable: d.enumerable,
+      get() { use(); return value; },
+      set(v) { use(); value = v; },
+    });
+  }
+  for (const name of ["Date", "Intl", "performance", "crypto", "WeakRef",
+                      "FinalizationRegistry", "Atomics", "SharedArrayBuffer"])
+    watch(globalThis, name, outside);
+  watch(Math, "random", outside);
+  return (facts) => { watch(facts, "env", environment); return facts; };
+}))";
+  Impl& m = *impl_;
+  if (m.envWatch) return Fail("inputs are already watched");
+  m.onInput = std::move(onInput);
+  Value install = TRY(Eval(kWatch));
+  auto hook = [this](Input kind) {
+    return MakeHostFunction(impl_->ctx, "use", [this, kind](HostCall& call) -> Result<JSValueRef> {
+      impl_->onInput(kind);
+      return JSValueMakeUndefined(call.ctx());
+    });
+  };
+  Value envWatch = TRY(
+      Call(install, {wrap(m.ctx, hook(Input::Outside)), wrap(m.ctx, hook(Input::Environment))}));
+  JSValueRef fn = envWatch.holder()->value;
+  if (!JSValueIsObject(m.ctx, fn)) return Fail("cannot watch script inputs");
+  m.envWatch = JSValueToObject(m.ctx, fn, nullptr);
+  JSValueProtect(m.ctx, m.envWatch);
+  return Ok();
 }
 
 Status Engine::Run(std::string_view code) {

@@ -6,6 +6,7 @@
 // This header is free of JavaScriptCore types so that other subsystems can
 // use engines; script values cross it as `Value` handles.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
   [[nodiscard]] Status Run(std::string_view code);
   // Runs a script and returns the value of its last statement.
   [[nodiscard]] Result<Value> Eval(std::string_view code);
+
+  // What a script can see beside its text, the facts without their
+  // environment, and its argument.
+  enum class Input {
+    Outside,      // the clock, random numbers, locale data, collector timing
+    Environment,  // the `env` of a facts() result
+  };
+  // Makes every later use of such an input call `onInput` first: the
+  // globals that give the outside ones, and the `env` property of the
+  // objects facts() returns. Their values and behaviour stay as they were.
+  [[nodiscard]] Status WatchInputs(std::function<void(Input)> onInput);
 
   // The global `name` (undefined when absent).
   Value Global(const std::string& name);

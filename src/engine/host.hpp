@@ -17,10 +17,12 @@ namespace quillmere::engine {
 struct Engine::Impl {
   JSGlobalContextRef ctx = nullptr;
   facts::Facts facts;
-  std::string factsJSON;              // facts() result, built once
-  JSObjectRef objectKeys = nullptr;   // Object.keys, protected
-  JSObjectRef stringFn = nullptr;     // String, protected
-  JSValueRef generatorKey = nullptr;  // Symbol used to attach generators, protected
+  std::string factsJSON;               // facts() result, built once
+  JSObjectRef objectKeys = nullptr;    // Object.keys, protected
+  JSObjectRef stringFn = nullptr;      // String, protected
+  JSValueRef generatorKey = nullptr;   // Symbol used to attach generators, protected
+  JSObjectRef envWatch = nullptr;      // set by WatchInputs: marks facts().env, protected
+  std::function<void(Input)> onInput;  // set by WatchInputs
   uint64_t nextGeneratorId = 1;
   std::map<uint64_t, std::shared_ptr<ScriptFunction>> generators;
 };

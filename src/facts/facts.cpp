@@ -1,5 +1,7 @@
 #include "facts/facts.hpp"
 
+#include "base/json_writer.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -151,6 +153,10 @@ nlohmann::ordered_json ToJSON(const Facts& f, bool omitEmpty) {
   for (const auto& [k, v] : f.Env) env[k] = v;
   j["env"] = std::move(env);
   return j;
+}
+
+std::string ScriptJSON(const Facts& f) {
+  return json::Write(ToJSON(f), {.indent = 0, .sortKeys = false, .escapeHtml = false});
 }
 
 }  // namespace quillmere::facts

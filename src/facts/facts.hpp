@@ -46,4 +46,7 @@ std::optional<std::string> RelPath(const std::string& base, const std::string& t
 // outside a repository); the JSON form leaves an empty gitRoot out.
 nlohmann::ordered_json ToJSON(const Facts& f, bool omitEmpty = false);
 
+// The JSON text that `facts()` hands to scripts.
+std::string ScriptJSON(const Facts& f);
+
 }  // namespace quillmere::facts

@@ -29,13 +29,6 @@ struct CurlApi {
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <typename F>
-Status bindSymbol(void* lib, F& fn, const char* name) {
-  void* sym = TRY(dynlib::Symbol(lib, name));
-  fn = reinterpret_cast<F>(sym);
-  return Ok();
-}
-
 Result<const CurlApi*> loadCurl() {
   static const Result<CurlApi> api = []() -> Result<CurlApi> {
     void* lib = TRY_WRAP(
@@ -43,15 +36,15 @@ Result<const CurlApi*> loadCurl() {
         "failed to load libcurl");
     CurlApi a;
     auto st = [&]() -> Status {
-      TRY(bindSymbol(lib, a.global_init, "curl_global_init"));
-      TRY(bindSymbol(lib, a.easy_init, "curl_easy_init"));
-      TRY(bindSymbol(lib, a.easy_cleanup, "curl_easy_cleanup"));
-      TRY(bindSymbol(lib, a.easy_setopt, "curl_easy_setopt"));
-      TRY(bindSymbol(lib, a.easy_getinfo, "curl_easy_getinfo"));
-      TRY(bindSymbol(lib, a.easy_perform, "curl_easy_perform"));
-      TRY(bindSymbol(lib, a.easy_strerror, "curl_easy_strerror"));
-      TRY(bindSymbol(lib, a.slist_append, "curl_slist_append"));
-      TRY(bindSymbol(lib, a.slist_free_all, "curl_slist_free_all"));
+      TRY(dynlib::Bind(lib, a.global_init, "curl_global_init"));
+      TRY(dynlib::Bind(lib, a.easy_init, "curl_easy_init"));
+      TRY(dynlib::Bind(lib, a.easy_cleanup, "curl_easy_cleanup"));
+      TRY(dynlib::Bind(lib, a.easy_setopt, "curl_easy_setopt"));
+      TRY(dynlib::Bind(lib, a.easy_getinfo, "curl_easy_getinfo"));
+      TRY(dynlib::Bind(lib, a.easy_perform, "curl_easy_perform"));
+      TRY(dynlib::Bind(lib, a.easy_strerror, "curl_easy_strerror"));
+      TRY(dynlib::Bind(lib, a.slist_append, "curl_slist_append"));
+      TRY(dynlib::Bind(lib, a.slist_free_all, "curl_slist_free_all"));
       return Ok();
     }();
     if (!st) return FailWrap(st.error(), "failed to load libcurl");

@@ -15,6 +15,7 @@
 #include "env/settings.hpp"
 #include "facts/git_root.hpp"
 #include "logger/logger.hpp"
+#include "runner/config_snapshot.hpp"
 #include "runner/report.hpp"
 #include "runner/setup.hpp"
 #include "timing/timing.hpp"
@@ -130,13 +131,16 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
 
   std::string cwd = fs::Getwd();
   if (cwd.empty()) return Fail("failed to get cwd: " + fs::ErrnoText(errno));
-  // The script engine gets ready while git is asked for the root.
-  auto preparingEngine = engine::PrepareInBackground();
+  std::string guess = facts::GuessGitRoot(cwd);
+  // The script engine gets ready while git is asked for the root, unless
+  // the configuration will likely come from the repository's snapshot.
+  std::jthread preparingEngine;
+  if (!HasConfigSnapshot(env::GetCachePath(), guess))
+    preparingEngine = engine::PrepareInBackground();
   // Work that needs only the root starts from a guess at it, while git is
   // asked, and starts again if git names another root.
   std::unique_ptr<earlyWork> early;
-  if (std::string guess = facts::GuessGitRoot(cwd); !guess.empty())
-    early = startEarlyWork(guess, cwd, explainMode.empty());
+  if (!guess.empty()) early = startEarlyWork(guess, cwd, explainMode.empty());
   std::string rootPath = TRY_WRAP(traverser::GetGitRoot({}, cwd), "failed to get git root");
   if (!early || early->root != rootPath) {
     early.reset();  // stops the walk and waits for the rest

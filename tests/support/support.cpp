@@ -23,6 +23,16 @@ TempDir::TempDir() {
   path_ = stdfs::canonical(buf.data()).string();
 }
 
+OutsideRepoCwd::OutsideRepoCwd() : oldCwd_(stdfs::current_path().string()) {
+  if (::chdir(dir_.path().c_str()) != 0) std::abort();
+  ::setenv("QUILLMERE_CACHE_DIR", dir_.Sub("cache").c_str(), 1);
+}
+
+OutsideRepoCwd::~OutsideRepoCwd() {
+  ::unsetenv("QUILLMERE_CACHE_DIR");
+  if (::chdir(oldCwd_.c_str()) != 0) std::abort();
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore permissions that tests may have taken away before removing.

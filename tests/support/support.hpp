@@ -23,6 +23,22 @@ class TempDir {
   std::string path_;
 };
 
+// For loading configurations in the test process: moves the working
+// directory into a fresh directory outside any repository, with a private
+// cache directory ($QUILLMERE_CACHE_DIR), and back on destruction.
+class OutsideRepoCwd {
+ public:
+  OutsideRepoCwd();
+  ~OutsideRepoCwd();
+  OutsideRepoCwd(const OutsideRepoCwd&) = delete;
+  OutsideRepoCwd& operator=(const OutsideRepoCwd&) = delete;
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string oldCwd_;
+};
+
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 

@@ -1,4 +1,3 @@
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 
@@ -16,21 +15,11 @@ using testing::TempDir;
 // Loads in a directory outside any repository, with a private cache.
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    oldCwd_ = std::filesystem::current_path().string();
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    ::setenv("QUILLMERE_CACHE_DIR", dir_.Sub("cache").c_str(), 1);
-  }
-  void TearDown() override {
-    ASSERT_EQ(::chdir(oldCwd_.c_str()), 0);
-    ::unsetenv("QUILLMERE_CACHE_DIR");
-  }
   std::string layer(const std::string& name, const std::string& code) {
-    return dir_.Write(name, code);
+    return cwd_.dir().Write(name, code);
   }
 
-  TempDir dir_;
-  std::string oldCwd_;
+  testing::OutsideRepoCwd cwd_;
 };
 
 TEST_F(LoaderTest, GeneratorsSurvivePassingOnAndVanishWhenRebuilt) {

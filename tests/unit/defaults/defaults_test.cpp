@@ -1,7 +1,6 @@
 #include "defaults/defaults.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <map>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "base/json_writer.hpp"
+#include "base/sha256.hpp"
 #include "support/support.hpp"
 
 namespace quillmere::defaults {
@@ -21,18 +21,7 @@ std::string SourceFile(const std::string& rel) {
   return testing::ReadFile(std::string(QUILLMERE_SOURCE_DIR) + "/" + rel);
 }
 
-std::string Sha256Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
-  }
-  return out;
-}
+std::string Sha256Hex(const std::string& text) { return sha256::HexOf(text); }
 
 bool IsLowerHex64(const std::string& s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;

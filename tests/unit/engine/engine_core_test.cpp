@@ -118,6 +118,55 @@ TEST(EngineConventions, ErrorsCarryTheEngineText) {
   EXPECT_EQ(eval(*e, "1 + 1"), "2");
 }
 
+TEST(EngineInputs, WatchedUsesAreReportedAndBehaveAsBefore) {
+  // Each script: what it reports, and what it must still evaluate to.
+  struct Case {
+    const char* code;
+    bool outside;
+    bool environment;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"1 + 1", false, false, "2"},
+      {"facts().cwd + Object.keys(facts()).length", false, false, "/work11"},
+      {"new Date(0).getTime()", true, false, "0"},
+      {"typeof Date.now() + (Date.prototype.constructor === Date)", true, false, "numbertrue"},
+      {"const r = Math.random(); r >= 0 && r < 1", true, false, "true"},
+      {"Math.random = () => 7; Math.random()", true, false, "7"},
+      {"typeof Intl", true, false, "object"},
+      {"facts().env.B", false, true, "2"},
+      {"JSON.stringify(facts()).includes('\"env\":{\"A\":\"1\"')", false, true, "true"},
+      {"const f = facts(); f.env = 3; f.env", false, true, "3"},
+      {"Object.keys(Math).length + ':' + Object.keys(globalThis).includes('Date')", false, false,
+       "0:false"},
+  };
+  for (const auto& c : cases) {
+    auto e = newEngine();
+    bool outside = false, environment = false;
+    ASSERT_TRUE(e->WatchInputs([&](Engine::Input kind) {
+      (kind == Engine::Input::Outside ? outside : environment) = true;
+    }));
+    EXPECT_EQ(eval(*e, c.code), c.result) << c.code;
+    EXPECT_EQ(outside, c.outside) << c.code;
+    EXPECT_EQ(environment, c.environment) << c.code;
+  }
+}
+
+TEST(Console, CaptureKeepsWhatEnginesPrint) {
+  auto e = newEngine();
+  ::testing::internal::CaptureStdout();
+  std::string kept;
+  {
+    ConsoleCapture capture;
+    ASSERT_TRUE(e->Run("console.log('a', 1); console.error('b')"));
+    kept = capture.text();
+  }
+  ASSERT_TRUE(e->Run("console.log('after')"));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(kept, "[JS LOG] [a 1]\n[JS ERROR] [b]\n");
+  EXPECT_EQ(out, kept + "[JS LOG] [after]\n");
+}
+
 TEST(EngineValues, ExportKeepsOrderAndBreaksOnlyCycles) {
   auto e = newEngine();
   auto v = e->Eval(R"((() => {

@@ -17,8 +17,8 @@ namespace quillmere::binmanager {
 
 namespace {
 
-// OpenSSL and libsodium are opened on first use: only downloads verify
-// digests other than SHA-256, and every other start is spared loading them.
+// OpenSSL and libsodium are opened on first use: only downloads are verified
+// with them, and every other start is spared loading them.
 struct CryptoApi {
   decltype(&EVP_MD_fetch) md_fetch = nullptr;
   decltype(&EVP_MD_free) md_free = nullptr;
@@ -81,15 +81,6 @@ Result<const SodiumApi*> loadSodium() {
   if (!api) return Fail(api.error());
   return &*api;
 }
-
-class Sha256Hasher final : public Hasher {
- public:
-  void Update(std::string_view data) override { h_.Update(data); }
-  std::string HexDigest() override { return h_.FinishHex(); }
-
- private:
-  sha256::Hasher h_;
-};
 
 class EvpHasher final : public Hasher {
  public:
@@ -162,7 +153,7 @@ Result<std::unique_ptr<Hasher>> newEvp(const char* algorithm, std::string_view h
 Result<std::unique_ptr<Hasher>> NewHasher(std::string_view hashType) {
   if (hashType == "md5") return newEvp("MD5", hashType);
   if (hashType == "sha1") return newEvp("SHA1", hashType);
-  if (hashType == "sha256") return std::unique_ptr<Hasher>(new Sha256Hasher());
+  if (hashType == "sha256") return newEvp("SHA256", hashType);
   if (hashType == "sha384") return newEvp("SHA384", hashType);
   if (hashType == "sha512") return newEvp("SHA512", hashType);
   if (hashType == "blake2b") {

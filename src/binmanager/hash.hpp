@@ -1,8 +1,7 @@
 #pragma once
-// Message digests shown as lower-case hex: SHA-256 of our own, MD5, SHA-1,
-// SHA-384 and SHA-512 through OpenSSL, BLAKE2b-256 through libsodium
-// (OpenSSL's BLAKE2b has a fixed 64-byte output); both libraries are opened
-// on first use.
+// Message digests of downloads shown as lower-case hex: MD5, SHA-1 and
+// SHA-2 through OpenSSL, BLAKE2b-256 through libsodium (OpenSSL's BLAKE2b
+// has a fixed 64-byte output); both libraries are opened on first use.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +29,7 @@ class Hasher {
 // "failed to calculate <type>: ...". The file is never held in memory.
 [[nodiscard]] Result<std::string> HashFileHex(const std::string& path, std::string_view hashType);
 
+// SHA-256 of a text (the program's own implementation, as for cache keys).
 std::string Sha256Hex(std::string_view data);
 // Unkeyed BLAKE2b with a 32-byte digest.
 [[nodiscard]] Result<std::string> Blake2b256Hex(std::string_view data);

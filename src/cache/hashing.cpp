@@ -27,12 +27,14 @@ int64_t toNs(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Hashes an open file; the stamps taken before and after reading tell the
-// caller whether the content may have changed underneath.
+// Hashes a file; with wantStamps, also the stamp it had when opened. A
+// stamped file is read up to the size the stamp gives: should it change
+// while it is read, its stamp changes too, so a memo entry under the old
+// stamp is never trusted again (the racy rule covers stamps that a change
+// within the clock's resolution would leave alike).
 struct Hashed {
   std::string hash;
   struct stat before {};
-  struct stat after {};
   bool stamped = false;
 };
 
@@ -47,19 +49,12 @@ Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
   if (wantStamps) out.stamped = ::fstat(fd, &out.before) == 0 && S_ISREG(out.before.st_mode);
   Sha256 h;
   char buf[65536];
-  // With the size known, the read that would only report the end is left
-  // out; should the file have grown meanwhile, the rest is read after all.
   int64_t total = 0;
   int64_t expected = out.stamped ? static_cast<int64_t>(out.before.st_size) : -1;
-  bool toEnd = !out.stamped;
-  while (true) {
-    if (!toEnd && total == expected) {
-      out.stamped = ::fstat(fd, &out.after) == 0;
-      if (out.stamped && out.after.st_size == expected) break;
-      toEnd = true;
-      out.stamped = false;
-    }
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (total != expected) {
+    size_t want = sizeof buf;
+    if (expected >= 0) want = static_cast<size_t>(std::min<int64_t>(expected - total, want));
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -183,7 +178,7 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
   FileStamp before;
   if (keep) {
     before = StampOf(r->before);
-    keep = before == StampOf(r->after) && !IsRacy(before, startNs, racyWindowNs());
+    keep = !IsRacy(before, startNs, racyWindowNs());
   }
   std::string keyBuf;
   std::string_view key = keyOf(path, keyBuf);

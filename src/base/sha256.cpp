@@ -138,6 +138,7 @@ BlockFn gBlocks = chooseBlocks();
 Hasher::Hasher() { std::memcpy(state_, kInitial, sizeof state_); }
 
 void Hasher::Update(std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty view may hold no pointer at all
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t n = bytes.size();
   total_ += n;

@@ -46,10 +46,13 @@ TEST_P(Sha256Test, PiecesAndLengthsAgreeWithTheOtherBlockFunction) {
   for (size_t len = 0; len <= data.size(); len += (len < 200 ? 1 : 37)) {
     std::string_view in(data.data(), len);
     std::string whole = HexOf(in);
-    // Fed in uneven pieces.
+    // Fed in uneven pieces, with empty ones between.
     Hasher h;
-    for (size_t at = 0, step = 1; at < len; at += step, step = step * 3 % 97 + 1)
+    h.Update({});
+    for (size_t at = 0, step = 1; at < len; at += step, step = step * 3 % 97 + 1) {
       h.Update(in.substr(at, step));
+      h.Update(std::string_view());
+    }
     EXPECT_EQ(h.FinishHex(), whole) << len;
     ForceImplementation(!GetParam());
     EXPECT_EQ(HexOf(in), whole) << len << " bytes, " << Implementation();

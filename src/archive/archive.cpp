@@ -41,38 +41,34 @@ struct ArchiveApi {
   decltype(&archive_read_support_format_zip_seekable) read_support_format_zip_seekable = nullptr;
 };
 
+Status bindArchive(void* lib, ArchiveApi& a) {
+  TRY(dynlib::Bind(lib, a.entry_filetype, "archive_entry_filetype"));
+  TRY(dynlib::Bind(lib, a.entry_hardlink, "archive_entry_hardlink"));
+  TRY(dynlib::Bind(lib, a.entry_pathname, "archive_entry_pathname"));
+  TRY(dynlib::Bind(lib, a.entry_pathname_utf8, "archive_entry_pathname_utf8"));
+  TRY(dynlib::Bind(lib, a.errno_of, "archive_errno"));
+  TRY(dynlib::Bind(lib, a.error_string, "archive_error_string"));
+  TRY(dynlib::Bind(lib, a.filter_code, "archive_filter_code"));
+  TRY(dynlib::Bind(lib, a.read_close, "archive_read_close"));
+  TRY(dynlib::Bind(lib, a.read_data_block, "archive_read_data_block"));
+  TRY(dynlib::Bind(lib, a.read_free, "archive_read_free"));
+  TRY(dynlib::Bind(lib, a.read_new, "archive_read_new"));
+  TRY(dynlib::Bind(lib, a.read_next_header, "archive_read_next_header"));
+  TRY(dynlib::Bind(lib, a.read_open_fd, "archive_read_open_fd"));
+  TRY(dynlib::Bind(lib, a.read_support_filter_gzip, "archive_read_support_filter_gzip"));
+  TRY(dynlib::Bind(lib, a.read_support_filter_xz, "archive_read_support_filter_xz"));
+  TRY(dynlib::Bind(lib, a.read_support_format_empty, "archive_read_support_format_empty"));
+  TRY(dynlib::Bind(lib, a.read_support_format_gnutar, "archive_read_support_format_gnutar"));
+  TRY(dynlib::Bind(lib, a.read_support_format_raw, "archive_read_support_format_raw"));
+  TRY(dynlib::Bind(lib, a.read_support_format_tar, "archive_read_support_format_tar"));
+  TRY(dynlib::Bind(lib, a.read_support_format_zip_seekable,
+                   "archive_read_support_format_zip_seekable"));
+  return Ok();
+}
+
 Result<const ArchiveApi*> loadArchive() {
-  static const Result<ArchiveApi> api = []() -> Result<ArchiveApi> {
-    void* lib = TRY_WRAP(dynlib::Open({"libarchive.so.13", "libarchive.13.dylib", "libarchive.so"}),
-                         "failed to load libarchive");
-    ArchiveApi a;
-    auto st = [&]() -> Status {
-      TRY(dynlib::Bind(lib, a.entry_filetype, "archive_entry_filetype"));
-      TRY(dynlib::Bind(lib, a.entry_hardlink, "archive_entry_hardlink"));
-      TRY(dynlib::Bind(lib, a.entry_pathname, "archive_entry_pathname"));
-      TRY(dynlib::Bind(lib, a.entry_pathname_utf8, "archive_entry_pathname_utf8"));
-      TRY(dynlib::Bind(lib, a.errno_of, "archive_errno"));
-      TRY(dynlib::Bind(lib, a.error_string, "archive_error_string"));
-      TRY(dynlib::Bind(lib, a.filter_code, "archive_filter_code"));
-      TRY(dynlib::Bind(lib, a.read_close, "archive_read_close"));
-      TRY(dynlib::Bind(lib, a.read_data_block, "archive_read_data_block"));
-      TRY(dynlib::Bind(lib, a.read_free, "archive_read_free"));
-      TRY(dynlib::Bind(lib, a.read_new, "archive_read_new"));
-      TRY(dynlib::Bind(lib, a.read_next_header, "archive_read_next_header"));
-      TRY(dynlib::Bind(lib, a.read_open_fd, "archive_read_open_fd"));
-      TRY(dynlib::Bind(lib, a.read_support_filter_gzip, "archive_read_support_filter_gzip"));
-      TRY(dynlib::Bind(lib, a.read_support_filter_xz, "archive_read_support_filter_xz"));
-      TRY(dynlib::Bind(lib, a.read_support_format_empty, "archive_read_support_format_empty"));
-      TRY(dynlib::Bind(lib, a.read_support_format_gnutar, "archive_read_support_format_gnutar"));
-      TRY(dynlib::Bind(lib, a.read_support_format_raw, "archive_read_support_format_raw"));
-      TRY(dynlib::Bind(lib, a.read_support_format_tar, "archive_read_support_format_tar"));
-      TRY(dynlib::Bind(lib, a.read_support_format_zip_seekable,
-                       "archive_read_support_format_zip_seekable"));
-      return Ok();
-    }();
-    if (!st) return FailWrap(st.error(), "failed to load libarchive");
-    return a;
-  }();
+  static const Result<ArchiveApi> api = dynlib::LoadApi<ArchiveApi>(
+      {"libarchive.so.13", "libarchive.13.dylib", "libarchive.so"}, "libarchive", bindArchive);
   if (!api) return Fail(api.error());
   return &*api;
 }

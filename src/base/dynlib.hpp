@@ -24,4 +24,15 @@ template <typename F>
   return Ok();
 }
 
+// Opens a library and fills an Api record of function pointers with
+// `bind(handle, api)`. Either failure reads "failed to load <what>: ...".
+template <typename Api, typename BindFn>
+[[nodiscard]] Result<Api> LoadApi(std::initializer_list<const char*> names, const std::string& what,
+                                  BindFn bind) {
+  void* handle = TRY_WRAP(Open(names), "failed to load " + what);
+  Api api;
+  if (Status st = bind(handle, api); !st) return FailWrap(st.error(), "failed to load " + what);
+  return api;
+}
+
 }  // namespace quillmere::dynlib

@@ -31,26 +31,22 @@ struct CryptoApi {
   decltype(&ERR_error_string_n) error_string = nullptr;
 };
 
+Status bindCrypto(void* lib, CryptoApi& a) {
+  TRY(dynlib::Bind(lib, a.md_fetch, "EVP_MD_fetch"));
+  TRY(dynlib::Bind(lib, a.md_free, "EVP_MD_free"));
+  TRY(dynlib::Bind(lib, a.ctx_new, "EVP_MD_CTX_new"));
+  TRY(dynlib::Bind(lib, a.ctx_free, "EVP_MD_CTX_free"));
+  TRY(dynlib::Bind(lib, a.init, "EVP_DigestInit_ex2"));
+  TRY(dynlib::Bind(lib, a.update, "EVP_DigestUpdate"));
+  TRY(dynlib::Bind(lib, a.final, "EVP_DigestFinal_ex"));
+  TRY(dynlib::Bind(lib, a.get_error, "ERR_get_error"));
+  TRY(dynlib::Bind(lib, a.error_string, "ERR_error_string_n"));
+  return Ok();
+}
+
 Result<const CryptoApi*> loadCrypto() {
-  static const Result<CryptoApi> api = []() -> Result<CryptoApi> {
-    void* lib = TRY_WRAP(dynlib::Open({"libcrypto.so.3", "libcrypto.3.dylib", "libcrypto.so"}),
-                         "failed to load libcrypto");
-    CryptoApi a;
-    auto st = [&]() -> Status {
-      TRY(dynlib::Bind(lib, a.md_fetch, "EVP_MD_fetch"));
-      TRY(dynlib::Bind(lib, a.md_free, "EVP_MD_free"));
-      TRY(dynlib::Bind(lib, a.ctx_new, "EVP_MD_CTX_new"));
-      TRY(dynlib::Bind(lib, a.ctx_free, "EVP_MD_CTX_free"));
-      TRY(dynlib::Bind(lib, a.init, "EVP_DigestInit_ex2"));
-      TRY(dynlib::Bind(lib, a.update, "EVP_DigestUpdate"));
-      TRY(dynlib::Bind(lib, a.final, "EVP_DigestFinal_ex"));
-      TRY(dynlib::Bind(lib, a.get_error, "ERR_get_error"));
-      TRY(dynlib::Bind(lib, a.error_string, "ERR_error_string_n"));
-      return Ok();
-    }();
-    if (!st) return FailWrap(st.error(), "failed to load libcrypto");
-    return a;
-  }();
+  static const Result<CryptoApi> api = dynlib::LoadApi<CryptoApi>(
+      {"libcrypto.so.3", "libcrypto.3.dylib", "libcrypto.so"}, "libcrypto", bindCrypto);
   if (!api) return Fail(api.error());
   return &*api;
 }
@@ -62,21 +58,20 @@ struct SodiumApi {
   decltype(&crypto_generichash_final) hash_final = nullptr;
 };
 
+Status bindSodium(void* lib, SodiumApi& a) {
+  TRY(dynlib::Bind(lib, a.init, "sodium_init"));
+  TRY(dynlib::Bind(lib, a.hash_init, "crypto_generichash_init"));
+  TRY(dynlib::Bind(lib, a.hash_update, "crypto_generichash_update"));
+  TRY(dynlib::Bind(lib, a.hash_final, "crypto_generichash_final"));
+  return Ok();
+}
+
 Result<const SodiumApi*> loadSodium() {
   static const Result<SodiumApi> api = []() -> Result<SodiumApi> {
-    void* lib = TRY_WRAP(dynlib::Open({"libsodium.so.23", "libsodium.23.dylib", "libsodium.so"}),
-                         "failed to load libsodium");
-    SodiumApi a;
-    auto st = [&]() -> Status {
-      TRY(dynlib::Bind(lib, a.init, "sodium_init"));
-      TRY(dynlib::Bind(lib, a.hash_init, "crypto_generichash_init"));
-      TRY(dynlib::Bind(lib, a.hash_update, "crypto_generichash_update"));
-      TRY(dynlib::Bind(lib, a.hash_final, "crypto_generichash_final"));
-      return Ok();
-    }();
-    if (!st) return FailWrap(st.error(), "failed to load libsodium");
-    if (a.init() < 0) return Fail("libsodium initialisation failed");
-    return a;
+    SodiumApi loaded = TRY(dynlib::LoadApi<SodiumApi>(
+        {"libsodium.so.23", "libsodium.23.dylib", "libsodium.so"}, "libsodium", bindSodium));
+    if (loaded.init() < 0) return Fail("libsodium initialisation failed");
+    return loaded;
   }();
   if (!api) return Fail(api.error());
   return &*api;

@@ -29,27 +29,27 @@ struct CurlApi {
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
+Status bindCurl(void* lib, CurlApi& a) {
+  TRY(dynlib::Bind(lib, a.global_init, "curl_global_init"));
+  TRY(dynlib::Bind(lib, a.easy_init, "curl_easy_init"));
+  TRY(dynlib::Bind(lib, a.easy_cleanup, "curl_easy_cleanup"));
+  TRY(dynlib::Bind(lib, a.easy_setopt, "curl_easy_setopt"));
+  TRY(dynlib::Bind(lib, a.easy_getinfo, "curl_easy_getinfo"));
+  TRY(dynlib::Bind(lib, a.easy_perform, "curl_easy_perform"));
+  TRY(dynlib::Bind(lib, a.easy_strerror, "curl_easy_strerror"));
+  TRY(dynlib::Bind(lib, a.slist_append, "curl_slist_append"));
+  TRY(dynlib::Bind(lib, a.slist_free_all, "curl_slist_free_all"));
+  return Ok();
+}
+
 Result<const CurlApi*> loadCurl() {
   static const Result<CurlApi> api = []() -> Result<CurlApi> {
-    void* lib = TRY_WRAP(
-        dynlib::Open({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}),
-        "failed to load libcurl");
-    CurlApi a;
-    auto st = [&]() -> Status {
-      TRY(dynlib::Bind(lib, a.global_init, "curl_global_init"));
-      TRY(dynlib::Bind(lib, a.easy_init, "curl_easy_init"));
-      TRY(dynlib::Bind(lib, a.easy_cleanup, "curl_easy_cleanup"));
-      TRY(dynlib::Bind(lib, a.easy_setopt, "curl_easy_setopt"));
-      TRY(dynlib::Bind(lib, a.easy_getinfo, "curl_easy_getinfo"));
-      TRY(dynlib::Bind(lib, a.easy_perform, "curl_easy_perform"));
-      TRY(dynlib::Bind(lib, a.easy_strerror, "curl_easy_strerror"));
-      TRY(dynlib::Bind(lib, a.slist_append, "curl_slist_append"));
-      TRY(dynlib::Bind(lib, a.slist_free_all, "curl_slist_free_all"));
-      return Ok();
-    }();
-    if (!st) return FailWrap(st.error(), "failed to load libcurl");
-    if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("failed to initialise libcurl");
-    return a;
+    CurlApi loaded = TRY(dynlib::LoadApi<CurlApi>(
+        {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}, "libcurl",
+        bindCurl));
+    if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      return Fail("failed to initialise libcurl");
+    return loaded;
   }();
   if (!api) return Fail(api.error());
   return &*api;

@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include "base/interrupt.hpp"
 #include "cli/root.hpp"
 #include "runner/huge_pages.hpp"
 
@@ -11,5 +12,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
-  return quillmere::cli::Execute(argc, argv);
+  // Before any thread starts: every thread inherits the blocked signals.
+  quillmere::interrupt::Install();
+  int status = quillmere::cli::Execute(argc, argv);
+  return quillmere::interrupt::ExitStatus(status);
 }

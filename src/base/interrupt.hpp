@@ -1,0 +1,67 @@
+#pragma once
+// How the program ends when it is asked to stop (SIGINT, SIGTERM, SIGHUP).
+//
+// The signals are taken by one watcher thread, never by a handler, so the
+// code that reacts to them is ordinary code. A signal requests the stop token
+// below: long operations (tool processes, downloads, waits) pass it on and
+// end early, the command unwinds as it does after an error, and main exits
+// 128 + the signal. If the command has not ended after a grace period, or a
+// second signal arrives, the registered cleanups run and the process exits
+// at once. Cleanups put back what the user must not lose (a stash of
+// unstaged changes, a half-downloaded file).
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+namespace quillmere::interrupt {
+
+// Blocks the signals in the calling thread and starts the watcher. Call it
+// first in main, before any other thread exists, so every thread inherits
+// the mask. Child processes start with an empty mask (see process::Run).
+// Calling it again does nothing.
+void Install();
+
+// The signal received so far, 0 when none.
+int Received();
+
+// Requested when a signal arrives.
+std::stop_token Token();
+
+// 128 + the signal received, or `status` when none arrived.
+int ExitStatus(int status);
+
+// Seconds the watcher waits, after the first signal, for the command to end
+// by itself before it runs the cleanups and exits.
+inline constexpr int kGraceSeconds = 10;
+
+// A cleanup that runs at most once: explicitly through Run(), or by the
+// watcher when the process is about to exit on a signal. Destroying it
+// without Run() drops it unrun.
+class Cleanup {
+ public:
+  explicit Cleanup(std::function<void()> fn);
+  ~Cleanup();
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+  // Runs the cleanup now unless it already ran (blocks while another
+  // thread runs it).
+  void Run();
+  // Forgets the cleanup without running it.
+  void Dismiss();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+namespace testing {
+// Acts as if `sig` had arrived (the stop token is requested), without the
+// grace timer. For tests of code that reacts to an interrupt.
+void Simulate(int sig);
+// Forgets a simulated or real signal and makes a fresh stop token.
+void Reset();
+}  // namespace testing
+
+}  // namespace quillmere::interrupt

@@ -42,7 +42,7 @@ TEST(Interrupt, CleanupRunsOnceWhicheverSideRunsIt) {
 // process exits 128 + the first signal.
 TEST(InterruptDeathTest, SecondSignalRunsCleanupsAndExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string marker = ::testing::TempDir() + "/interrupt-cleanup-" + std::to_string(getpid());
+  std::string marker = ::testing::TempDir() + "/interrupt-cleanup-marker";
   std::remove(marker.c_str());
   EXPECT_EXIT(
       {

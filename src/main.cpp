@@ -2,10 +2,8 @@
 
 #include "base/interrupt.hpp"
 #include "cli/root.hpp"
-#include "runner/huge_pages.hpp"
 
 int main(int argc, char** argv) {
-  quillmere::runner::RestartWithHugePages(argc, argv);
   // A run builds and drops a few large buffers (the cache file, the stat
   // memo, file lists). Keeping them on the heap instead of fresh mappings
   // spares the page faults of touching new memory again and again.

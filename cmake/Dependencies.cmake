@@ -18,10 +18,12 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 add_library(quillmere_deps INTERFACE)
 target_link_libraries(quillmere_deps INTERFACE
   Threads::Threads CLI11::CLI11 fmt::fmt nlohmann_json::nlohmann_json tl::expected
-  tomlplusplus::tomlplusplus msgpackc-cxx CURL::libcurl LibArchive::LibArchive
+  tomlplusplus::tomlplusplus msgpackc-cxx
   PkgConfig::RE2 PkgConfig::YAML ${CMAKE_DL_LIBS})
-# JavaScriptCore, OpenSSL and libsodium are loaded on first use
-# (src/engine/jsc_loader.cpp, src/binmanager/hash.cpp): only their headers
-# are needed at build time.
+# JavaScriptCore, libcurl, libarchive, OpenSSL and libsodium are opened on
+# first use (src/engine/jsc_loader.cpp, src/base/dynlib.cpp and its callers):
+# only their headers are needed at build time, and none of them may appear
+# among the binary's NEEDED entries (tests/e2e/startup_test.cpp).
 target_include_directories(quillmere_deps SYSTEM INTERFACE
-  ${JSC_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR} ${SODIUM_INCLUDE_DIRS})
+  ${JSC_INCLUDE_DIRS} ${OPENSSL_INCLUDE_DIR} ${SODIUM_INCLUDE_DIRS}
+  ${CURL_INCLUDE_DIRS} ${LibArchive_INCLUDE_DIRS})

@@ -1,5 +1,7 @@
 #include "engine/jsc_loader.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/dynlib.hpp"
@@ -85,10 +87,24 @@
   X(JSValueUnprotect)
 // clang-format on
 
+namespace {
+
+// Calling the engine before LoadJavaScriptCore succeeded is a programming
+// error: each jump target starts at a stub that says which function it was.
+[[noreturn]] void calledBeforeLoad(const char* name) {
+  std::fprintf(stderr, "quillmere: script engine function %s called before the engine was loaded\n",
+               name);
+  std::abort();
+}
+
+}  // namespace
+
 // The jump targets, filled by LoadJavaScriptCore.
 extern "C" {
-#define QM_JSC_POINTER(name) \
-  __attribute__((used, visibility("hidden"))) void* qm_jsc_ptr_##name = nullptr;
+#define QM_JSC_POINTER(name)                                                       \
+  static void qm_jsc_unloaded_##name() { calledBeforeLoad(#name); }                \
+  __attribute__((used, visibility("hidden"))) void (*qm_jsc_ptr_##name)() = \
+      &qm_jsc_unloaded_##name;
 QM_JSC_FUNCTIONS(QM_JSC_POINTER)
 #undef QM_JSC_POINTER
 }
@@ -131,7 +147,7 @@ Status LoadJavaScriptCore() {
       outcome = FailWrap(sym.error(), "failed to load the script engine"); \
       return;                                                              \
     }                                                                      \
-    qm_jsc_ptr_##name = *sym;                                              \
+    qm_jsc_ptr_##name = reinterpret_cast<void (*)()>(*sym);                \
   }
     QM_JSC_FUNCTIONS(QM_JSC_RESOLVE)
 #undef QM_JSC_RESOLVE

@@ -22,6 +22,8 @@ Result<Config> runLayer(const std::shared_ptr<engine::Engine>& vm, const ConfigS
   if (src.name == kDefaultLayer) {
     // The built-in script is plain JavaScript: it needs no type stripping.
     TRY_WRAP(vm->Run(GetDefaultConfig()), "failed to run default config");
+  } else if (src.text) {
+    TRY_WRAP(loadConfigText(*vm, *src.text), "failed to load config from " + src.path);
   } else {
     TRY_WRAP(loadConfigFile(*vm, src.path), "failed to load config from " + src.path);
   }
@@ -41,13 +43,13 @@ Result<Config> runLayer(const std::shared_ptr<engine::Engine>& vm, const ConfigS
 
 std::vector<ConfigSource> ConfigSources(const std::string& gitRoot,
                                         const std::vector<std::string>& configPaths) {
-  std::vector<ConfigSource> sources{{kDefaultLayer, ""}};
+  std::vector<ConfigSource> sources{{kDefaultLayer, "", std::nullopt}};
   if (!gitRoot.empty()) {
     std::string autoPath = fs::Join(gitRoot, kAutoFile);
     struct stat st {};
-    if (::stat(autoPath.c_str(), &st) == 0) sources.push_back({kAutoLayer, autoPath});
+    if (::stat(autoPath.c_str(), &st) == 0) sources.push_back({kAutoLayer, autoPath, std::nullopt});
   }
-  for (const auto& p : configPaths) sources.push_back({p, p});
+  for (const auto& p : configPaths) sources.push_back({p, p, std::nullopt});
   return sources;
 }
 
@@ -63,6 +65,13 @@ Result<LoadedConfig> loadConfigWithPaths(const std::vector<std::string>& configP
                           "failed to create engine");
     sources = ConfigSources(probe.GitRoot, configPaths);
   }
+  return loadConfigFromSources(sources, binaryCommandOverride, trace);
+}
+
+Result<LoadedConfig> loadConfigFromSources(const std::vector<ConfigSource>& sources,
+                                           const std::string& binaryCommandOverride,
+                                           LoadTrace* trace) {
+  auto preparing = engine::PrepareInBackground();
   std::optional<Config> current;
   std::shared_ptr<engine::Engine> lastVM;
   for (const auto& src : sources) {
@@ -80,6 +89,10 @@ Result<LoadedConfig> loadConfigWithPaths(const std::vector<std::string>& configP
 
 Status loadConfigFile(engine::Engine& vm, const std::string& path) {
   std::string text = TRY_WRAP(fs::ReadFile(path), "failed to read config file");
+  return loadConfigText(vm, text);
+}
+
+Status loadConfigText(engine::Engine& vm, const std::string& text) {
   std::string code = TRY_WRAP(StripTypes(text), "failed to strip types");
   TRY_WRAP(vm.Run(code), "failed to execute config");
   return Ok();

@@ -3,6 +3,7 @@
 // quillmere.ts at the repository root when it exists, then every --config
 // file, each run in a fresh engine and handed the previous layer's result.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace quillmere::config {
 struct ConfigSource {
   std::string name;  // "default", "auto" or the --config value
   std::string path;  // empty for the built-in layer
+  // The layer's text when the caller already read it: a layer given as a
+  // pipe can be read only once.
+  std::optional<std::string> text;
 };
 
 struct LoadedConfig {
@@ -39,8 +43,15 @@ struct LoadTrace {
                                                        const std::string& binaryCommandOverride,
                                                        LoadTrace* trace = nullptr);
 
+// Loads the given layers in order, as loadConfigWithPaths does.
+[[nodiscard]] Result<LoadedConfig> loadConfigFromSources(const std::vector<ConfigSource>& sources,
+                                                         const std::string& binaryCommandOverride,
+                                                         LoadTrace* trace = nullptr);
+
 // Reads, strips and runs one configuration file in vm.
 [[nodiscard]] Status loadConfigFile(engine::Engine& vm, const std::string& path);
+// Strips and runs a configuration file's text in vm.
+[[nodiscard]] Status loadConfigText(engine::Engine& vm, const std::string& text);
 
 // Turns a layer's return value into a Config, keeping init generators.
 [[nodiscard]] Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm,

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -44,21 +46,38 @@ std::string buildIdentity(const std::string& binaryPath) {
   return id;
 }
 
-// The key of loading `sources` now; nullopt when a layer's file cannot be
-// read (the load itself then reports it).
-std::optional<std::string> currentKey(const facts::Facts& f,
-                                      const std::vector<config::ConfigSource>& sources) {
+// Reads every layer's text into `sources` (the built-in one aside), so that
+// the key and the load use the same bytes: a layer given as a pipe can be
+// read only once. False when a layer cannot be read (the load itself then
+// reports it).
+bool readLayers(std::vector<config::ConfigSource>& sources) {
+  for (auto& src : sources) {
+    if (src.name == kDefaultLayer) continue;
+    auto text = fs::ReadFile(src.path);
+    if (!text) return false;
+    src.text = std::move(*text);
+  }
+  return true;
+}
+
+// Whether every layer file can be read again to see that it did not change
+// while its script ran (pipes and other special files cannot).
+bool layersAreRegularFiles(const std::vector<config::ConfigSource>& sources) {
+  for (const auto& src : sources) {
+    if (src.name == kDefaultLayer) continue;
+    struct stat st {};
+    if (::stat(src.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  }
+  return true;
+}
+
+// The key of loading `sources` with the texts they hold.
+std::string keyOf(const facts::Facts& f, const std::vector<config::ConfigSource>& sources) {
   std::vector<std::string> texts;
   texts.reserve(sources.size());
-  for (const auto& src : sources) {
-    if (src.name == kDefaultLayer) {
-      texts.emplace_back(config::GetDefaultConfig());
-      continue;
-    }
-    auto text = fs::ReadFile(src.path);
-    if (!text) return std::nullopt;
-    texts.push_back(std::move(*text));
-  }
+  for (const auto& src : sources)
+    texts.emplace_back(src.name == kDefaultLayer ? std::string(config::GetDefaultConfig())
+                                                 : src.text.value_or(""));
   return ConfigSnapshotKey(buildIdentity(f.BinaryPath), f, sources, texts);
 }
 
@@ -91,6 +110,18 @@ std::string ConfigSnapshotKey(std::string_view buildIdentity, const facts::Facts
   h.Update(kMagic);
   addField(h, buildIdentity);
   addField(h, facts::ScriptJSON(withoutEnv));
+  // Scripts see the locale and the time zone through the engine's dates and
+  // string functions without reading facts().env.
+  for (const auto& [name, value] : f.Env) {
+    if (name == "LANG" || name == "TZ" || strings::StartsWith(name, "LC_")) {
+      addField(h, name);
+      addField(h, value);
+    }
+  }
+  // The directory the working directory really is: a symbolic link that now
+  // points elsewhere must not bring back the old configuration.
+  char resolved[PATH_MAX];
+  addField(h, ::realpath(f.CWD.c_str(), resolved) ? std::string_view(resolved) : f.CWD);
   for (size_t i = 0; i < sources.size(); ++i) {
     addField(h, sources[i].name);
     addField(h, sources[i].path);
@@ -155,22 +186,28 @@ bool DecodeConfigSnapshot(std::string_view text, ConfigSnapshot* s) {
 
 Result<config::Config> LoadConfigForRun(const std::vector<std::string>& configPaths,
                                         const std::string& binaryCommandOverride) {
+  std::vector<config::ConfigSource> sources;
   auto load = [&](config::LoadTrace* trace) -> Result<config::Config> {
-    auto loaded = config::loadConfigWithPaths(configPaths, binaryCommandOverride, trace);
+    auto loaded = sources.empty()
+                      ? config::loadConfigWithPaths(configPaths, binaryCommandOverride, trace)
+                      : config::loadConfigFromSources(sources, binaryCommandOverride, trace);
     if (!loaded) return Fail(std::move(loaded).error());
     return std::move(loaded->config);
   };
   std::string cacheDir = env::GetCachePath();
   auto f = facts::Collect(std::stop_token{}, binaryCommandOverride);
   if (!f || f->GitRoot.empty() || cacheDir.empty()) return load(nullptr);
-  auto sources = config::ConfigSources(f->GitRoot, configPaths);
-  auto key = currentKey(*f, sources);
-  if (!key) return load(nullptr);
+  sources = config::ConfigSources(f->GitRoot, configPaths);
+  if (!readLayers(sources)) {
+    sources.clear();
+    return load(nullptr);
+  }
+  std::string key = keyOf(*f, sources);
 
   std::string file = ConfigSnapshotFile(cacheDir, f->GitRoot);
   if (auto text = fs::ReadFile(file)) {
     ConfigSnapshot s;
-    if (DecodeConfigSnapshot(*text, &s) && s.key == *key &&
+    if (DecodeConfigSnapshot(*text, &s) && s.key == key &&
         (s.environmentKey.empty() || s.environmentKey == EnvironmentKey(*f))) {
       logger::Get().Debug("configuration from snapshot", {{"path", file}});
       std::fwrite(s.console.data(), 1, s.console.size(), stdout);
@@ -190,8 +227,13 @@ Result<config::Config> LoadConfigForRun(const std::vector<std::string>& configPa
   if (!loaded) return loaded;
   // A layer file that changed while it ran would leave a snapshot that does
   // not match its key.
-  if (!trace.outsideInputs && currentKey(*f, sources) == key) {
-    s.key = *key;
+  auto unchanged = [&] {
+    if (!layersAreRegularFiles(sources)) return false;
+    auto again = sources;
+    return readLayers(again) && keyOf(*f, again) == key;
+  };
+  if (!trace.outsideInputs && unchanged()) {
+    s.key = key;
     if (trace.environment) s.environmentKey = EnvironmentKey(*f);
     s.config = *loaded;
     Status st = fs::MakeDirs(fs::Dir(file));

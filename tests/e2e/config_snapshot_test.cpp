@@ -93,5 +93,46 @@ TEST_F(SnapshotRepo, ScriptsThatReadTheClockAreNeverRemembered) {
   EXPECT_FALSE(hasSnapshot());
 }
 
+
+TEST_F(SnapshotRepo, LocaleTimeZoneAndTheRealWorkingDirectoryAreInTheKey) {
+  auto runWith = [&](const std::string& cwd, std::vector<std::string> env) {
+    env.push_back("QUILLMERE_CACHE_DIR=" + cache.path());
+    env.push_back("QUILLMERE_LOG_LEVEL=debug");
+    return RunQuillmere({"lint"}, cwd, env);
+  };
+  std::string d = dir.path();
+  ASSERT_EQ(runWith(d, {"TZ=UTC"}).exitCode, 0);
+  EXPECT_TRUE(fromSnapshot(runWith(d, {"TZ=UTC"})));
+  for (const char* changed : {"TZ=Asia/Tokyo", "LANG=de_DE.UTF-8", "LC_ALL=C"}) {
+    SCOPED_TRACE(changed);
+    EXPECT_FALSE(fromSnapshot(runWith(d, {"TZ=UTC", std::string(changed)})));
+  }
+
+  // The same path, through a symbolic link that now points elsewhere.
+  dir.Write("one/x.txt", "x\n");
+  dir.Write("two/x.txt", "x\n");
+  testing::Sh("ln -s one cur", d);
+  std::string link = d + "/cur";
+  ASSERT_EQ(runWith(link, {"TZ=UTC", "PWD=" + link}).exitCode, 0);
+  EXPECT_TRUE(fromSnapshot(runWith(link, {"TZ=UTC", "PWD=" + link})));
+  testing::Sh("ln -sfn two cur", d);
+  EXPECT_FALSE(fromSnapshot(runWith(link, {"TZ=UTC", "PWD=" + link})));
+}
+
+// A layer given as a pipe can be read once: the loader gets the same bytes
+// the key was made of, and such a load is not remembered.
+TEST_F(SnapshotRepo, PipeLayerIsReadOnce) {
+  dir.Write("extra.ts", "console.log('from the pipe');\nfunction getConfig(c: any) { return c; }\n");
+  for (int i = 0; i < 2; ++i) {
+    auto r = testing::RunCmd({"bash", "-c", testing::QuillmereBinary() + " lint --config <(cat extra.ts)"},
+                             dir.path(),
+                             {"QUILLMERE_CACHE_DIR=" + cache.path(), "QUILLMERE_LOG_LEVEL=debug",
+                              "QM_SNAPSHOT_TEST=a"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[JS LOG] [from the pipe]"), std::string::npos) << r.out;
+    EXPECT_FALSE(fromSnapshot(r));
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

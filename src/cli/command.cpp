@@ -76,6 +76,10 @@ void CommandTree::addPersistentFlags(CLI::App* cmd) {
 CLI::App* CommandTree::Add(CLI::App* parent, const CommandSpec& spec, bool noArgs) {
   std::string name = spec.usage.substr(0, spec.usage.find(' '));
   CLI::App* cmd = parent->add_subcommand(name, spec.shortHelp);
+  // At most one command per level. With the limit reached, the parser no
+  // longer takes a later word as a command of this level: `fix config`
+  // fixes the directory `config`, `exec version` runs the app `version`.
+  parent->require_subcommand(0, 1);
   cmd->formatter(root_.get_formatter());
   auto e = std::make_unique<Entry>();
   e->app = cmd;

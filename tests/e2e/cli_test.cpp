@@ -32,6 +32,24 @@ TEST(Cli, RootAndGroupsWithoutSubcommandPrintHelp) {
   EXPECT_NE(lint.out.find("quillmere lint [files...]"), std::string::npos);
 }
 
+// A word after a command is that command's argument, never a command of a
+// level above it.
+TEST(Cli, WordsAfterACommandAreItsArguments) {
+  testing::TempDir dir;
+  testing::InitGitRepo(dir.path());
+  dir.Write("config/a.txt", "x\n");
+  auto fix = RunQuillmere({"fix", "config"}, dir.path());
+  EXPECT_EQ(fix.out.find("No files specified"), std::string::npos) << fix.out;
+  auto exec = RunQuillmere({"exec", "version"}, dir.path());
+  EXPECT_EQ(exec.exitCode, 1);
+  EXPECT_NE(exec.err.find("app 'version' not found"), std::string::npos) << exec.err;
+  auto help = RunQuillmere({"help", "lint"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("quillmere lint [files...]"), std::string::npos) << help.out;
+  auto nested = RunQuillmere({"help", "config", "show"});
+  EXPECT_NE(nested.out.find("quillmere config show"), std::string::npos) << nested.out;
+}
+
 TEST(Cli, Version) {
   auto r = RunQuillmere({"version"});
   EXPECT_EQ(r.exitCode, 0);

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "base/output.hpp"
 #include "cli/command.hpp"
 #include "config/loader.hpp"
 #include "config/model_json.hpp"
@@ -10,13 +11,14 @@ namespace quillmere::cli {
 namespace {
 
 Status showConfig(const Invocation& inv) {
+  // Console lines of the layers go to standard error: `config show | jq`.
+  output::ReserveStdoutForData();
   auto loaded =
       config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
   if (!loaded) return FailWrap(loaded.error(), "failed to load config");
   std::string text = config::EncodeShow(loaded->config);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  output::Data(text);
   return Ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/output.hpp"
 #include "engine/host.hpp"
 
 namespace quillmere::engine {
@@ -44,8 +45,7 @@ void InstallConsole(JSContextRef ctx) {
                                    for (size_t i = 0; i < call.size(); ++i)
                                      parts.push_back(TRY(call.ArgString(i)));
                                    std::string line = ConsoleLine(t, parts);
-                                   std::fwrite(line.data(), 1, line.size(), stdout);
-                                   std::fflush(stdout);
+                                   output::Say(line);
                                    KeepConsoleLine(line);
                                    return JSValueMakeUndefined(call.ctx());
                                  }));

@@ -101,10 +101,9 @@ namespace {
 
 // The jump targets, filled by LoadJavaScriptCore.
 extern "C" {
-#define QM_JSC_POINTER(name)                                                       \
-  static void qm_jsc_unloaded_##name() { calledBeforeLoad(#name); }                \
-  __attribute__((used, visibility("hidden"))) void (*qm_jsc_ptr_##name)() = \
-      &qm_jsc_unloaded_##name;
+#define QM_JSC_POINTER(name)                                        \
+  static void qm_jsc_unloaded_##name() { calledBeforeLoad(#name); } \
+  __attribute__((used, visibility("hidden"))) void (*qm_jsc_ptr_##name)() = &qm_jsc_unloaded_##name;
 QM_JSC_FUNCTIONS(QM_JSC_POINTER)
 #undef QM_JSC_POINTER
 }

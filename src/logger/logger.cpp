@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -16,6 +17,7 @@ namespace {
 
 class StderrSinkImpl : public Sink {
  public:
+  bool Colour() const override { return colour_; }
   void Write(std::string_view line) override {
     std::lock_guard lock(mu_);
     size_t off = 0;
@@ -28,6 +30,7 @@ class StderrSinkImpl : public Sink {
 
  private:
   std::mutex mu_;
+  bool colour_ = ColourTerminal(2);
 };
 
 std::string nowText() {
@@ -80,6 +83,14 @@ Globals& globals() {
 }
 
 }  // namespace
+
+bool ColourTerminal(int fd) {
+  const char* noColour = ::getenv("NO_COLOR");
+  if (noColour && *noColour) return false;
+  const char* term = ::getenv("TERM");
+  if (term && std::string_view(term) == "dumb") return false;
+  return ::isatty(fd) == 1;
+}
 
 std::shared_ptr<Sink> StderrSink() {
   static std::shared_ptr<Sink> sink = std::make_shared<StderrSinkImpl>();
@@ -140,8 +151,18 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
                  const std::source_location& loc) const {
   if (!Enabled(level) || !sink_) return;
   std::string line = nowText();
-  line += fmt::format("\t\x1b[{}m{}\x1b[0m\t{}\t{}", levelColor(level), LevelWord(level),
-                      callerText(loc), msg);
+  line.push_back('\t');
+  if (sink_->Colour())
+    line += fmt::format("\x1b[{}m{}\x1b[0m", levelColor(level), LevelWord(level));
+  else
+    line += LevelWord(level);
+  line.push_back('\t');
+  // Where a line comes from helps whoever debugs, not a CI log or a hook.
+  if (level_ <= Level::Debug) {
+    line += callerText(loc);
+    line.push_back('\t');
+  }
+  line += msg;
   nlohmann::ordered_json obj = nlohmann::ordered_json::object();
   for (const auto& [k, v] : fixed_) obj[k] = v;
   if (!namespace_.empty()) {

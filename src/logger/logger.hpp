@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide leveled logger. Lines go to standard error: time, the
-// coloured level word, caller, message and the entry's fields as one-line
-// JSON. Derived loggers nest fields under a namespace or add a fixed field.
+// level word (coloured when the sink is a colour terminal), the caller's
+// source position (at debug level only), message and the entry's fields as
+// one-line JSON. Derived loggers nest fields under a namespace or add a fixed field.
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -72,8 +73,13 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual void Write(std::string_view line) = 0;
+  // Whether lines may carry colour escapes.
+  virtual bool Colour() const { return false; }
 };
+// Standard error; coloured only on a terminal, never with NO_COLOR set or
+// TERM=dumb.
 std::shared_ptr<Sink> StderrSink();
+bool ColourTerminal(int fd);
 
 // Creates the process-wide logger and the derived ones at the given level.
 void Init(Level level);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
+#include "base/output.hpp"
 #include "base/strings.hpp"
 #include "cache/cache.hpp"
 #include "cache/hashing.hpp"
@@ -210,8 +211,7 @@ Result<config::Config> LoadConfigForRun(const std::vector<std::string>& configPa
     if (DecodeConfigSnapshot(*text, &s) && s.key == key &&
         (s.environmentKey.empty() || s.environmentKey == EnvironmentKey(*f))) {
       logger::Get().Debug("configuration from snapshot", {{"path", file}});
-      std::fwrite(s.console.data(), 1, s.console.size(), stdout);
-      std::fflush(stdout);
+      output::Say(s.console);
       return std::move(s.config);
     }
   }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/output.hpp"
 #include "base/strings.hpp"
 #include "env/settings.hpp"
 
@@ -14,10 +15,7 @@ namespace quillmere::runner {
 
 namespace {
 
-void write(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void write(const std::string& s) { output::Say(s); }
 
 std::string rule() {
   std::string s;

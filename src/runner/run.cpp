@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/output.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "cache/cache.hpp"
@@ -30,10 +31,7 @@ namespace quillmere::runner {
 
 namespace {
 
-void say(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void say(const std::string& s) { output::Say(s); }
 
 std::string formatExecutionPlan(const tooling::ExecutionPlan& plan, const std::string& rootPath,
                                 const std::string& cwdPath, const std::string& operation,
@@ -128,6 +126,12 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
            const LoadConfigFunc& loadConfigFunc) {
   auto timings = timing::Timings::New();
   auto selectedTools = parseSelectedTools(selectedToolsFlag);
+  // The plan as JSON is all standard output carries, configuration console
+  // lines included. A bad value is reported after loading: a broken
+  // configuration is the first thing to fix.
+  auto explainParsed = parseExplainMode(explainMode);
+  if (!explainMode.empty() && explainParsed && *explainParsed == "json")
+    output::ReserveStdoutForData();
 
   std::string cwd = fs::Getwd();
   if (cwd.empty()) return Fail("failed to get cwd: " + fs::ErrnoText(errno));
@@ -154,7 +158,7 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   const config::Config& cfg = *loaded;
 
   std::string explain;
-  if (!explainMode.empty()) explain = TRY(parseExplainMode(explainMode));
+  if (!explainMode.empty()) explain = TRY(std::move(explainParsed));
 
   std::vector<std::string> files;
   if (fileScoped) {
@@ -206,7 +210,8 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   if (!names.empty()) say(fmt::format("🔧 Matched tools: {}\n", strings::Join(names, ", ")));
 
   if (!explain.empty()) {
-    say(formatExecutionPlan(*plan, rootPath, cwd, operation, explain) + "\n");
+    std::string text = formatExecutionPlan(*plan, rootPath, cwd, operation, explain) + "\n";
+    explain == "json" ? output::Data(text) : say(text);
     printTimings();
     return Ok();
   }

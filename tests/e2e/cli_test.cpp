@@ -2,6 +2,8 @@
 // the error flow, through the built binary.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/strings.hpp"
 #include "support/support.hpp"
 
@@ -48,6 +50,33 @@ TEST(Cli, WordsAfterACommandAreItsArguments) {
   EXPECT_NE(help.out.find("quillmere lint [files...]"), std::string::npos) << help.out;
   auto nested = RunQuillmere({"help", "config", "show"});
   EXPECT_NE(nested.out.find("quillmere config show"), std::string::npos) << nested.out;
+}
+
+// Standard output of --explain=json is JSON alone, and nothing carries
+// escape codes when output is not a colour terminal.
+TEST(Cli, MachineOutputIsCleanAndPipesHaveNoColour) {
+  testing::TempDir dir;
+  testing::InitGitRepo(dir.path());
+  dir.Write("quillmere.ts", R"TS(
+console.log("layer says hi");
+function getConfig(c: any) {
+  return { ...c, apps: { ...c.apps, t: { shell: { name: "true" } } },
+    projectTypes: { any: { markers: ["quillmere.ts"] } },
+    tools: { t: { name: "t", operations: { lint: { command: "t", args: ["{files}"], mode: "batch", globs: ["**/*.txt"] } } } } };
+}
+)TS");
+  dir.Write("a.txt", "a\n");
+  auto plan = RunQuillmere({"lint", "--explain=json"}, dir.path());
+  ASSERT_EQ(plan.exitCode, 0) << plan.err;
+  EXPECT_TRUE(nlohmann::json::accept(plan.out)) << plan.out;
+  EXPECT_NE(plan.err.find("[JS LOG] [layer says hi]"), std::string::npos) << plan.err;
+  for (auto env : {std::vector<std::string>{"QUILLMERE_LOG_LEVEL=debug"},
+                   {"QUILLMERE_LOG_LEVEL=debug", "NO_COLOR=1"}}) {
+    auto r = RunQuillmere({"lint"}, dir.path(), env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("DEBUG"), std::string::npos);
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << r.err;
+  }
 }
 
 TEST(Cli, Version) {

@@ -93,7 +93,6 @@ TEST_F(SnapshotRepo, ScriptsThatReadTheClockAreNeverRemembered) {
   EXPECT_FALSE(hasSnapshot());
 }
 
-
 TEST_F(SnapshotRepo, LocaleTimeZoneAndTheRealWorkingDirectoryAreInTheKey) {
   auto runWith = [&](const std::string& cwd, std::vector<std::string> env) {
     env.push_back("QUILLMERE_CACHE_DIR=" + cache.path());
@@ -122,12 +121,12 @@ TEST_F(SnapshotRepo, LocaleTimeZoneAndTheRealWorkingDirectoryAreInTheKey) {
 // A layer given as a pipe can be read once: the loader gets the same bytes
 // the key was made of, and such a load is not remembered.
 TEST_F(SnapshotRepo, PipeLayerIsReadOnce) {
-  dir.Write("extra.ts", "console.log('from the pipe');\nfunction getConfig(c: any) { return c; }\n");
+  dir.Write("extra.ts",
+            "console.log('from the pipe');\nfunction getConfig(c: any) { return c; }\n");
   for (int i = 0; i < 2; ++i) {
-    auto r = testing::RunCmd({"bash", "-c", testing::QuillmereBinary() + " lint --config <(cat extra.ts)"},
-                             dir.path(),
-                             {"QUILLMERE_CACHE_DIR=" + cache.path(), "QUILLMERE_LOG_LEVEL=debug",
-                              "QM_SNAPSHOT_TEST=a"});
+    auto r = testing::RunCmd(
+        {"bash", "-c", testing::QuillmereBinary() + " lint --config <(cat extra.ts)"}, dir.path(),
+        {"QUILLMERE_CACHE_DIR=" + cache.path(), "QUILLMERE_LOG_LEVEL=debug", "QM_SNAPSHOT_TEST=a"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[JS LOG] [from the pipe]"), std::string::npos) << r.out;
     EXPECT_FALSE(fromSnapshot(r));

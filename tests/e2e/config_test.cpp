@@ -61,10 +61,15 @@ TEST(ConfigShow, LoadsQuillmereTsAtTheRepositoryRoot) {
       "null\n  }\n}\n";
   auto atRoot = RunQuillmere({"config", "show"}, t.path());
   EXPECT_EQ(atRoot.exitCode, 0) << atRoot.err;
-  EXPECT_EQ(atRoot.out, "[JS LOG] [root false]\n" + want);
+  // Standard output carries only the JSON; the layer's console line goes to
+  // standard error.
+  EXPECT_EQ(atRoot.out, want);
+  EXPECT_NE(atRoot.err.find("[JS LOG] [root false]\n"), std::string::npos) << atRoot.err;
+  EXPECT_TRUE(nlohmann::json::accept(atRoot.out));
   auto inSub = RunQuillmere({"config", "show"}, t.Sub("pkg"));
   EXPECT_EQ(inSub.exitCode, 0) << inSub.err;
-  EXPECT_EQ(inSub.out, "[JS LOG] [root true]\n" + want);
+  EXPECT_EQ(inSub.out, want);
+  EXPECT_NE(inSub.err.find("[JS LOG] [root true]\n"), std::string::npos) << inSub.err;
 }
 
 TEST(ConfigShow, ConfigLayersRunInCommandLineOrder) {

@@ -12,8 +12,8 @@ TEST(Startup, LazilyOpenedLibrariesAreNotLinked) {
   CmdResult r = RunCmd({"readelf", "-d", QuillmereBinary()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_NE(r.out.find("(NEEDED)"), std::string::npos) << r.out;
-  for (const char* lib : {"libjavascriptcoregtk", "libcurl", "libarchive", "libcrypto", "libssl",
-                          "libsodium"}) {
+  for (const char* lib :
+       {"libjavascriptcoregtk", "libcurl", "libarchive", "libcrypto", "libssl", "libsodium"}) {
     SCOPED_TRACE(lib);
     EXPECT_EQ(r.out.find(lib), std::string::npos) << r.out;
   }

@@ -58,7 +58,8 @@ TEST(ConfigSnapshotKey, EverythingScriptsSeeButTheEnvironment) {
   f.CWD = "/repo";
   f.GitRoot = "/repo";
   f.Env = {{"HOME", "/root"}};
-  std::vector<config::ConfigSource> sources = {{"default", ""}, {"auto", "/repo/quillmere.ts"}};
+  std::vector<config::ConfigSource> sources = {{"default", "", std::nullopt},
+                                               {"auto", "/repo/quillmere.ts", std::nullopt}};
   std::vector<std::string> texts = {"built-in", "user"};
   std::string base = ConfigSnapshotKey("v1", f, sources, texts);
 
@@ -74,7 +75,7 @@ TEST(ConfigSnapshotKey, EverythingScriptsSeeButTheEnvironment) {
   auto moved = sources;
   moved[1].path = "/repo/other.ts";
   auto more = sources;
-  more.push_back({"default", ""});
+  more.push_back({"default", "", std::nullopt});
   EXPECT_NE(ConfigSnapshotKey("v2", f, sources, texts), base);
   EXPECT_NE(ConfigSnapshotKey("v1", otherCwd, sources, texts), base);
   EXPECT_NE(ConfigSnapshotKey("v1", f, renamed, texts), base);

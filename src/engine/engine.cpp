@@ -1,16 +1,115 @@
 #include "engine/engine.hpp"
 #include "engine/jsc_loader.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <stop_token>
+#include <unordered_map>
 
+#include <fmt/format.h>
+
+#include "base/interrupt.hpp"
 #include "base/json_writer.hpp"
+#include "env/settings.hpp"
 #include "engine/bindings.hpp"
 #include "engine/host.hpp"
 #include "engine/values.hpp"
 
+// Exported by JavaScriptCore without a public header: a group's watchdog,
+// which asks `callback` whether to end a script each time `limit` seconds
+// of it have run (false: let it go on for another `limit`).
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                         JSShouldTerminateCallback callback, void* context);
+}
+
 namespace quillmere::engine {
+
+namespace {
+
+// ---- script time limit ----
+//
+// Every script a context runs through Eval or Call must end within the
+// configured limit, and ends at once when the program is asked to stop. The
+// watchdog looks every kWatchSeconds; the deadline of each running context
+// is kept here.
+constexpr double kWatchSeconds = 0.1;
+
+enum class Ended { No, TimedOut, Interrupted };
+
+struct Running {
+  int depth = 0;
+  std::chrono::steady_clock::time_point deadline;
+  Ended ended = Ended::No;
+};
+
+std::mutex gRunningMu;
+std::unordered_map<JSGlobalContextRef, Running>& running() {
+  static auto* m = new std::unordered_map<JSGlobalContextRef, Running>();
+  return *m;
+}
+
+bool shouldTerminate(JSContextRef ctx, void*) {
+  JSGlobalContextRef global = JSContextGetGlobalContext(ctx);
+  std::lock_guard lock(gRunningMu);
+  auto it = running().find(global);
+  if (it == running().end()) return interrupt::Token().stop_requested();
+  if (interrupt::Token().stop_requested()) {
+    it->second.ended = Ended::Interrupted;
+    return true;
+  }
+  if (std::chrono::steady_clock::now() >= it->second.deadline) {
+    it->second.ended = Ended::TimedOut;
+    return true;
+  }
+  return false;
+}
+
+// Marks a context as running a script for as long as it lives; nested
+// entries share the outermost deadline.
+class ScriptClock {
+ public:
+  explicit ScriptClock(JSGlobalContextRef ctx) : ctx_(ctx) {
+    std::lock_guard lock(gRunningMu);
+    Running& r = running()[ctx_];
+    if (r.depth++ == 0) {
+      r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env::GetConfigTimeout());
+      r.ended = Ended::No;
+    }
+  }
+  ~ScriptClock() {
+    std::lock_guard lock(gRunningMu);
+    auto it = running().find(ctx_);
+    if (it != running().end() && --it->second.depth == 0) running().erase(it);
+  }
+  ScriptClock(const ScriptClock&) = delete;
+  ScriptClock& operator=(const ScriptClock&) = delete;
+
+  // Why the script was ended, as an error; nullopt when it was not.
+  std::optional<Error> ended() const {
+    std::lock_guard lock(gRunningMu);
+    auto it = running().find(ctx_);
+    if (it == running().end()) return std::nullopt;
+    switch (it->second.ended) {
+      case Ended::TimedOut:
+        return Error(fmt::format(
+            "the script ran longer than {}s and was stopped (raise the limit with {})",
+            env::GetConfigTimeout(), env::ConfigTimeoutVar().Name));
+      case Ended::Interrupted:
+        return Error("the script was interrupted", ErrorKind::Canceled);
+      case Ended::No:
+        break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  JSGlobalContextRef ctx_;
+};
+
+}  // namespace
 
 // ---- JSString and conversions ----
 
@@ -124,7 +223,11 @@ JSClassRef hostFunctionClass() {
 
 // Every engine's context lives in one group, created on first use.
 JSContextGroupRef contextGroup() {
-  static JSContextGroupRef group = JSContextGroupCreate();
+  static JSContextGroupRef group = [] {
+    JSContextGroupRef g = JSContextGroupCreate();
+    JSContextGroupSetExecutionTimeLimit(g, kWatchSeconds, shouldTerminate, nullptr);
+    return g;
+  }();
   return group;
 }
 
@@ -371,7 +474,9 @@ Status Engine::Run(std::string_view code) {
 Result<Value> Engine::Eval(std::string_view code) {
   JSString script(code);
   JSValueRef exc = nullptr;
+  ScriptClock clock(impl_->ctx);
   JSValueRef r = JSEvaluateScript(impl_->ctx, script.get(), nullptr, nullptr, 1, &exc);
+  if (auto why = clock.ended()) return Fail(*why);
   if (exc) return Fail(ExceptionText(impl_->ctx, exc));
   return wrap(impl_->ctx, r);
 }
@@ -401,7 +506,9 @@ Result<Value> Engine::Call(const Value& fn, const std::vector<Value>& args) {
     argv.push_back(a.holder() ? a.holder()->value : JSValueMakeUndefined(ctx));
   JSValueRef exc = nullptr;
   JSObjectRef f = JSValueToObject(ctx, fn.holder()->value, nullptr);
+  ScriptClock clock(impl_->ctx);
   JSValueRef r = JSObjectCallAsFunction(ctx, f, nullptr, argv.size(), argv.data(), &exc);
+  if (auto why = clock.ended()) return Fail(*why);
   if (exc) return Fail(ExceptionText(ctx, exc));
   return wrap(ctx, r);
 }

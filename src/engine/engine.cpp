@@ -1,7 +1,6 @@
 #include "engine/engine.hpp"
 #include "engine/jsc_loader.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <stop_token>
@@ -17,8 +16,8 @@
 #include "engine/values.hpp"
 
 // Exported by JavaScriptCore without a public header: a group's watchdog,
-// which asks `callback` whether to end a script each time `limit` seconds
-// of it have run (false: let it go on for another `limit`).
+// which asks `callback` whether to end a script once it has run for `limit`
+// seconds of CPU time since it was entered. The answer is asked for once.
 extern "C" {
 typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
@@ -32,16 +31,12 @@ namespace {
 // ---- script time limit ----
 //
 // Every script a context runs through Eval or Call must end within the
-// configured limit, and ends at once when the program is asked to stop. The
-// watchdog looks every kWatchSeconds; the deadline of each running context
-// is kept here.
-constexpr double kWatchSeconds = 0.1;
-
+// configured limit: the group's watchdog ends it, and the contexts running a
+// script are kept here so that the error can say why it ended.
 enum class Ended { No, TimedOut, Interrupted };
 
 struct Running {
   int depth = 0;
-  std::chrono::steady_clock::time_point deadline;
   Ended ended = Ended::No;
 };
 
@@ -55,29 +50,18 @@ bool shouldTerminate(JSContextRef ctx, void*) {
   JSGlobalContextRef global = JSContextGetGlobalContext(ctx);
   std::lock_guard lock(gRunningMu);
   auto it = running().find(global);
-  if (it == running().end()) return interrupt::Token().stop_requested();
-  if (interrupt::Token().stop_requested()) {
-    it->second.ended = Ended::Interrupted;
-    return true;
-  }
-  if (std::chrono::steady_clock::now() >= it->second.deadline) {
-    it->second.ended = Ended::TimedOut;
-    return true;
-  }
-  return false;
+  if (it != running().end())
+    it->second.ended = interrupt::Token().stop_requested() ? Ended::Interrupted : Ended::TimedOut;
+  return true;
 }
 
-// Marks a context as running a script for as long as it lives; nested
-// entries share the outermost deadline.
+// Marks a context as running a script for as long as it lives.
 class ScriptClock {
  public:
   explicit ScriptClock(JSGlobalContextRef ctx) : ctx_(ctx) {
     std::lock_guard lock(gRunningMu);
     Running& r = running()[ctx_];
-    if (r.depth++ == 0) {
-      r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(env::GetConfigTimeout());
-      r.ended = Ended::No;
-    }
+    if (r.depth++ == 0) r.ended = Ended::No;
   }
   ~ScriptClock() {
     std::lock_guard lock(gRunningMu);
@@ -95,7 +79,7 @@ class ScriptClock {
     switch (it->second.ended) {
       case Ended::TimedOut:
         return Error(fmt::format(
-            "the script ran longer than {}s and was stopped (raise the limit with {})",
+            "the script ran longer than {}s of CPU time and was stopped (raise the limit with {})",
             env::GetConfigTimeout(), env::ConfigTimeoutVar().Name));
       case Ended::Interrupted:
         return Error("the script was interrupted", ErrorKind::Canceled);
@@ -225,7 +209,8 @@ JSClassRef hostFunctionClass() {
 JSContextGroupRef contextGroup() {
   static JSContextGroupRef group = [] {
     JSContextGroupRef g = JSContextGroupCreate();
-    JSContextGroupSetExecutionTimeLimit(g, kWatchSeconds, shouldTerminate, nullptr);
+    JSContextGroupSetExecutionTimeLimit(g, static_cast<double>(env::GetConfigTimeout()),
+                                        shouldTerminate, nullptr);
     return g;
   }();
   return group;

@@ -45,7 +45,8 @@ function getConfig(config: Layer): Layer {
       args: sh('echo "args: $*"; exit 1'),
       hang: sh('trap "" TERM; sleep 100 & echo $! > "$PIDS/sleep"; echo $$ > "$PIDS/sh"; wait'),
     },
-    projectTypes: { ...config.projectTypes, nest: { markers: ["**/nest.marker"], description: "nests" } },
+    projectTypes: { ...config.projectTypes, any: { markers: ["**/*"] },
+                    nest: { markers: ["**/nest.marker"], description: "nests" } },
     tools: {
       check: { operations: { lint: { command: "check", args: ["{files}"], mode: "batch", globs: ["**/*.txt"] } } },
       external: { operations: { lint: { command: "external", args: ["{files}"], mode: "batch", globs: ["**/*.ext"] } } },

@@ -269,7 +269,7 @@ TEST(ExecutablesIdentity, NamesEachProgramWithItsStamp) {
   WriteFile(tool, "#!/bin/sh\n# v2\n");
   EXPECT_NE(ExecutablesIdentity(cfg, dir.path(), {}), first);
   std::filesystem::remove(tool);
-  EXPECT_EQ(ExecutablesIdentity(cfg, dir.path(), {}), std::string("app\0(missing)\n", 15));
+  EXPECT_EQ(ExecutablesIdentity(cfg, dir.path(), {}), std::string("app\0(missing)\n", 14));
 }
 
 TEST_F(CacheTest, DisabledToolCacheRunsAndRecordsNothing) {

@@ -123,10 +123,15 @@ TEST(ParallelGroups, FixersNeverShareAFile) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(detectParallelGroups(r.tasks), r.want);
     EXPECT_EQ(detectParallelization(r.tasks), r.want);
-    for (const auto& g : r.want)
-      for (size_t i : g)
-        for (size_t j : g)
-          if (i != j) EXPECT_FALSE(HasOverlap(r.tasks[i], r.tasks[j]));
+    for (const auto& g : r.want) {
+      for (size_t i : g) {
+        for (size_t j : g) {
+          if (i != j) {
+            EXPECT_FALSE(HasOverlap(r.tasks[i], r.tasks[j]));
+          }
+        }
+      }
+    }
   }
 }
 

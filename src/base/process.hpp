@@ -44,7 +44,7 @@ struct Outcome {
   std::string errorOutput;
   // Empty when the program started; otherwise why it did not.
   std::string startError;
-  int signal = 0;  // the terminating signal, if any
+  int signal = 0;         // the terminating signal, if any
   bool timedOut = false;  // killed for running past Options::timeLimit
   bool stopped = false;   // ended early because a stop was requested
   bool started() const { return startError.empty(); }

@@ -475,7 +475,8 @@ Status Cache::AfterLint(const std::string& file, const std::string& tool, bool t
                         const FileIdentity& before) {
   if (!toolCacheEnabled) return Ok();
   if (!hasher_.Unchanged(file, before)) {
-    logger_.Debug("file changed while the tool ran, not recorded", {{"file", file}, {"tool", tool}});
+    logger_.Debug("file changed while the tool ran, not recorded",
+                  {{"file", file}, {"tool", tool}});
     return Ok();
   }
   return markPassedAs(file, tool, config::kOperationLint, before.hash);
@@ -492,7 +493,8 @@ Status Cache::AfterFix(const std::string& file, const std::string& tool, bool to
   // The fix may just have rewritten the file: never answer from the memo.
   // A file that changes while it is read is changing again after the fix:
   // what it will hold was not fixed, so nothing is recorded.
-  Result<FileIdentity> id = rel ? hasher_.IdentifyFresh(file) : Result<FileIdentity>(FileIdentity{});
+  Result<FileIdentity> id =
+      rel ? hasher_.IdentifyFresh(file) : Result<FileIdentity>(FileIdentity{});
   if (!id && id.error().message().find("changed while being read") != std::string::npos) {
     logger_.Debug("file changed after the fix, not recorded", {{"file", file}, {"tool", tool}});
     return Ok();

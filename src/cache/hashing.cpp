@@ -190,7 +190,8 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
 Result<FileIdentity> FileHasher::Identify(const std::string& path) {
   std::string keyBuf, hashBuf;
   auto known = lookup(keyOf(path, keyBuf), hashBuf);
-  if (known && stillHas(path, known->stamp)) return FileIdentity{known->stamp, std::string(known->hash)};
+  if (known && stillHas(path, known->stamp))
+    return FileIdentity{known->stamp, std::string(known->hash)};
   return IdentifyFresh(path);
 }
 

@@ -10,10 +10,10 @@
 
 #include "base/interrupt.hpp"
 #include "base/json_writer.hpp"
-#include "env/settings.hpp"
 #include "engine/bindings.hpp"
 #include "engine/host.hpp"
 #include "engine/values.hpp"
+#include "env/settings.hpp"
 
 // Exported by JavaScriptCore without a public header: a group's watchdog,
 // which asks `callback` whether to end a script once it has run for `limit`

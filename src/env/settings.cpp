@@ -103,8 +103,8 @@ bool IsTimingsEnabled() {
 }
 
 const EnvVar& ToolTimeoutVar() {
-  static const EnvVar v = makeVar("_TOOL_TIMEOUT", "0",
-                                  "Seconds a tool process may run before it is killed (0: no limit)");
+  static const EnvVar v = makeVar(
+      "_TOOL_TIMEOUT", "0", "Seconds a tool process may run before it is killed (0: no limit)");
   return v;
 }
 const EnvVar& ConfigTimeoutVar() {

@@ -1,7 +1,7 @@
 #include "tooling/executor.hpp"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstring>
@@ -386,7 +386,8 @@ void Executor::updateCacheAfterSuccess(const Task& task, const std::vector<std::
                      const auto& f = files[i];
                      if (lint && (i >= before.size() || !before[i])) {
                        // What the tool saw is unknown: the next run checks it.
-                       if (enabled) log().Debug("file not recorded", {{"file", f}, {"tool", task.ToolName}});
+                       if (enabled)
+                         log().Debug("file not recorded", {{"file", f}, {"tool", task.ToolName}});
                        continue;
                      }
                      Status st = lint ? cache->AfterLint(f, task.ToolName, enabled, *before[i])

@@ -111,9 +111,9 @@ TEST_F(Trust, AFileEditedWhileItIsLintedIsCheckedAgain) {
 TEST_F(Trust, AReplacedToolProgramRunsAgain) {
   repo.Write("x.ext", "x\n");
   auto tool = [&](const std::string& body) {
-    WriteFile(repo.Sub("bin/qm-external"), "#!/bin/sh\n" + body + "echo \"checked $*\" >> \"$LOG\"\n");
-    std::filesystem::permissions(repo.Sub("bin/qm-external"),
-                                 std::filesystem::perms::owner_all);
+    WriteFile(repo.Sub("bin/qm-external"),
+              "#!/bin/sh\n" + body + "echo \"checked $*\" >> \"$LOG\"\n");
+    std::filesystem::permissions(repo.Sub("bin/qm-external"), std::filesystem::perms::owner_all);
   };
   tool("");
   ASSERT_EQ(run({"lint", "--tools", "external"}).exitCode, 0);
@@ -153,7 +153,8 @@ TEST_F(Trust, FixersThatShareAFileTakeTurns) {
       std::string got = ReadFile(repo.Sub(file));
       EXPECT_EQ(got.size(), content.size()) << file << ": " << got;
       for (char c : std::string("ABX"))
-        EXPECT_EQ(std::count(got.begin(), got.end(), c), std::count(content.begin(), content.end(), c))
+        EXPECT_EQ(std::count(got.begin(), got.end(), c),
+                  std::count(content.begin(), content.end(), c))
             << file << ": " << got;
     }
     for (const auto& f : r.files) std::filesystem::remove(repo.Sub(f));
@@ -257,7 +258,8 @@ bool running(const std::string& pidFile) {
 TEST_F(Trust, AToolOverItsTimeLimitIsKilled) {
   auto r = run({"lint", "--tools", "hang"}, {"QUILLMERE_TOOL_TIMEOUT=1"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("hang ran longer than its time limit of 1s (QUILLMERE_TOOL_TIMEOUT)"));
+  EXPECT_THAT(r.out,
+              HasSubstr("hang ran longer than its time limit of 1s (QUILLMERE_TOOL_TIMEOUT)"));
   EXPECT_FALSE(running(home.Sub("pids/sleep"))) << "the tool's own child goes with it";
 }
 
@@ -267,7 +269,8 @@ TEST_F(Trust, SigtermEndsTheRunAndEveryToolProcess) {
   // The tool ignores SIGTERM, so the run must kill its process group.
   auto out = testing::Sh("env " + cmd + "'" + testing::QuillmereBinary() +
                              "' lint --tools hang > /dev/null 2>&1 & q=$!\n"
-                             "i=0; while [ ! -s \"" + home.Sub("pids/sleep") +
+                             "i=0; while [ ! -s \"" +
+                             home.Sub("pids/sleep") +
                              "\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
                              "kill -TERM $q; wait $q; echo \"status=$?\"",
                          repo.path());

@@ -211,15 +211,18 @@ TEST_F(CacheTest, SecondRunSkipsWhatPassedAndReadsItFromTheFile) {
 TEST_F(CacheTest, LintRecordsOnlyTheContentTheToolSaw) {
   struct Row {
     std::string name;
-    bool racyWindow;                               // stamps taken just now cannot vouch
+    bool racyWindow;                                    // stamps taken just now cannot vouch
     std::function<void(const std::string&)> meanwhile;  // while the tool "runs"
     bool recorded;
   } rows[] = {
       {"untouched", false, [](const std::string&) {}, true},
       {"untouched, racy stamp", true, [](const std::string&) {}, true},
-      {"edited to a new size", false, [](const std::string& f) { WriteFile(f, "let a = 2; // edited\n"); }, false},
-      {"edited, same size, racy stamp", true, [](const std::string& f) { WriteFile(f, "let b = 1;\n"); }, false},
-      {"rewritten with the same bytes", false, [](const std::string& f) { WriteFile(f, "let a = 1;\n"); }, true},
+      {"edited to a new size", false,
+       [](const std::string& f) { WriteFile(f, "let a = 2; // edited\n"); }, false},
+      {"edited, same size, racy stamp", true,
+       [](const std::string& f) { WriteFile(f, "let b = 1;\n"); }, false},
+      {"rewritten with the same bytes", false,
+       [](const std::string& f) { WriteFile(f, "let a = 1;\n"); }, true},
       {"removed", false, [](const std::string& f) { std::filesystem::remove(f); }, false},
   };
   for (const auto& r : rows) {

@@ -68,7 +68,7 @@ Task fixer(const std::string& name, const std::shared_ptr<const FileList::Files>
   } else {
     t.OpConfig.Mode = "batch";
     t.Files = positions->size() == listing->size() ? FileList(listing)
-                                                    : FileList(listing, std::move(*positions));
+                                                   : FileList(listing, std::move(*positions));
   }
   return t;
 }
@@ -98,7 +98,8 @@ TEST(ParallelGroups, FixersNeverShareAFile) {
         fixer("B", listing, std::vector<uint32_t>{0, 3}, "", {"**/*.ts"})},
        {{0}, {1}}},
       {"same glob, disjoint files run together",
-       {fixer("A", listing, std::vector<uint32_t>{0}), fixer("B", listing, std::vector<uint32_t>{1})},
+       {fixer("A", listing, std::vector<uint32_t>{0}),
+        fixer("B", listing, std::vector<uint32_t>{1})},
        {{0, 1}}},
       {"a fixer over every listed file meets any other",
        {fixer("A", listing, std::vector<uint32_t>{0, 1, 2, 3}),

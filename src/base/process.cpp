@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 
 extern char** environ;
 
@@ -52,10 +57,28 @@ struct Pipe {
   }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// What the output loop does besides reading: acting on a stop request and
+// on the time limit.
+struct Control {
+  pid_t pid = -1;
+  bool group = false;
+  int wake = -1;  // readable once a stop is requested
+  Clock::time_point limitAt = Clock::time_point::max();
+  Clock::time_point killAt = Clock::time_point::max();
+  std::chrono::milliseconds grace{0};
+  bool stopping = false;
+  bool timedOut = false;
+  void send(int sig) const { ::kill(group ? -pid : pid, sig); }
+};
+
 // Reads the child's output until both pipes close, or until the child
 // itself has exited (watched through a pidfd) and nothing more is ready: a
 // grandchild left running in the background may hold the pipe open forever.
-void drain(Pipe& out, std::string* outBuf, Pipe* err, std::string* errBuf, int pidfd) {
+// Without pipes it only waits for the child to exit.
+void drain(Pipe* out, std::string* outBuf, Pipe* err, std::string* errBuf, int pidfd,
+           Control& ctl) {
   std::vector<pollfd> fds;
   char buf[65536];
   bool childGone = false;
@@ -71,22 +94,41 @@ void drain(Pipe& out, std::string* outBuf, Pipe* err, std::string* errBuf, int p
       return;
     }
   };
+  auto openPipes = [&] { return (out && out->r >= 0) || (err && err->r >= 0); };
   while (true) {
-    fds.clear();
-    if (out.r >= 0) fds.push_back({out.r, POLLIN, 0});
-    if (err && err->r >= 0) fds.push_back({err->r, POLLIN, 0});
-    if (fds.empty()) return;
     if (childGone) {
       // The child is gone: take what is already in the pipes and stop.
-      if (out.r >= 0) readAvailable(out.r, outBuf);
+      if (out && out->r >= 0) readAvailable(out->r, outBuf);
       if (err && err->r >= 0) readAvailable(err->r, errBuf);
       return;
     }
+    // Without a pidfd the end of the output is the only sign of an end.
+    if (pidfd < 0 && !openPipes()) return;
+    fds.clear();
+    if (out && out->r >= 0) fds.push_back({out->r, POLLIN, 0});
+    if (err && err->r >= 0) fds.push_back({err->r, POLLIN, 0});
     if (pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
-    int n = ::poll(fds.data(), fds.size(), -1);
+    if (ctl.wake >= 0 && !ctl.stopping) fds.push_back({ctl.wake, POLLIN, 0});
+    auto next = std::min(ctl.limitAt, ctl.killAt);
+    int timeout = -1;
+    if (next != Clock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    auto now = Clock::now();
+    if (now >= ctl.limitAt) {
+      ctl.timedOut = true;
+      ctl.limitAt = Clock::time_point::max();
+      ctl.send(SIGKILL);
+    }
+    if (now >= ctl.killAt) {
+      ctl.killAt = Clock::time_point::max();
+      ctl.send(SIGKILL);
     }
     for (auto& p : fds) {
       if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -94,13 +136,25 @@ void drain(Pipe& out, std::string* outBuf, Pipe* err, std::string* errBuf, int p
         childGone = true;
         continue;
       }
+      if (p.fd == ctl.wake) {
+        ctl.stopping = true;
+        if (ctl.group) {
+          // The tool gets the signal we got, and a moment to end by itself.
+          int sig = interrupt::Received();
+          ctl.send(sig != 0 ? sig : SIGTERM);
+          ctl.killAt = now + ctl.grace;
+        } else {
+          ctl.send(SIGKILL);
+        }
+        continue;
+      }
       ssize_t got = ::read(p.fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
-      bool isOut = p.fd == out.r;
+      bool isOut = out && p.fd == out->r;
       if (got <= 0) {
         ::close(p.fd);
         if (isOut)
-          out.r = -1;
+          out->r = -1;
         else
           err->r = -1;
         continue;
@@ -151,7 +205,12 @@ Outcome Run(const Options& options) {
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   for (auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -211,29 +270,52 @@ Outcome Run(const Options& options) {
     return result;
   }
 
+  Control ctl;
+  ctl.pid = pid;
+  ctl.group = options.ownGroup;
+  ctl.grace = options.stopGrace;
+  if (options.ownGroup && options.timeLimit.count() > 0)
+    ctl.limitAt = Clock::now() + options.timeLimit;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) ctl.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::mutex mu;
   bool exited = false;
-  std::stop_callback onStop(options.stop, [&] {
+  {
+    std::stop_callback onStop(options.stop, [&] {
+      std::lock_guard lock(mu);
+      if (exited) return;
+      if (ctl.wake >= 0) {
+        uint64_t one = 1;
+        (void)!::write(ctl.wake, &one, sizeof one);
+      } else {
+        ctl.send(SIGKILL);
+      }
+    });
+    if (capture || pidfd >= 0)
+      drain(capture ? &out : nullptr, &result.output,
+            options.output == OutputMode::StdoutOnly ? &err : nullptr, &result.errorOutput, pidfd,
+            ctl);
+    // Until the child has exited (it stays unreaped), a stop still reaches it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
     std::lock_guard lock(mu);
-    if (!exited) ::kill(pid, SIGKILL);
-  });
-
-  if (capture) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    drain(out, &result.output, options.output == OutputMode::StdoutOnly ? &err : nullptr,
-          &result.errorOutput, pidfd);
-    if (pidfd >= 0) ::close(pidfd);
+    exited = true;
   }
+  if (pidfd >= 0) ::close(pidfd);
+  if (ctl.wake >= 0) ::close(ctl.wake);
+  // A tool stopped or out of time may leave children of its own behind; the
+  // group is still ours while its leader is unreaped.
+  if (ctl.group && (ctl.stopping || ctl.timedOut)) ctl.send(SIGKILL);
+  result.timedOut = ctl.timedOut;
+  result.stopped = ctl.stopping;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       status = -1;
       break;
     }
-  }
-  {
-    std::lock_guard lock(mu);
-    exited = true;
   }
   out.closeAll();
   err.closeAll();

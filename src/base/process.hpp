@@ -2,6 +2,7 @@
 // One way to start child processes: posix_spawnp with a working directory,
 // an optional full environment, stdin from /dev/null, and output either
 // captured (stdout and stderr into one buffer, or stdout alone) or inherited.
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,8 +24,17 @@ struct Options {
   OutputMode output = OutputMode::Combined;
   // Give the child our standard input instead of /dev/null (interactive tools).
   bool inheritStdin = false;
-  // Requesting a stop kills the child (SIGKILL).
+  // Requesting a stop kills the child (SIGKILL), or, with ownGroup, sends
+  // the signal received by the program (SIGTERM when none) to the child's
+  // process group, waits up to stopGrace for the child to end, and then
+  // kills whatever is left of the group.
   std::stop_token stop;
+  // Start the child as the leader of a process group of its own, so that it
+  // and everything it starts can be signalled, and killed, together.
+  bool ownGroup = false;
+  std::chrono::milliseconds stopGrace{3000};
+  // With ownGroup: kill the group when the child runs longer (0: no limit).
+  std::chrono::milliseconds timeLimit{0};
 };
 
 struct Outcome {
@@ -34,7 +44,9 @@ struct Outcome {
   std::string errorOutput;
   // Empty when the program started; otherwise why it did not.
   std::string startError;
-  int signal = 0;  // the terminating signal, if any
+  int signal = 0;         // the terminating signal, if any
+  bool timedOut = false;  // killed for running past Options::timeLimit
+  bool stopped = false;   // ended early because a stop was requested
   bool started() const { return startError.empty(); }
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -64,7 +65,8 @@ Result<std::string> calculateInvalidationKey(const config::Config& cfg,
                                              const InvalidateOnFiles& invalidateOnFiles,
                                              const std::string& projectPath,
                                              const std::vector<std::string>& selectedTools,
-                                             std::string_view version) {
+                                             std::string_view version,
+                                             std::string_view executables) {
   Sha256 h;
   h.Update(version);
   if (!encodeConfig) return Fail("failed to marshal config: no configuration encoder");
@@ -86,7 +88,72 @@ Result<std::string> calculateInvalidationKey(const config::Config& cfg,
     std::sort(sorted.begin(), sorted.end());
     for (const auto& t : sorted) h.Update(t);
   }
+  h.Update(executables);
   return h.HexDigest();
+}
+
+namespace {
+
+// The file a program name runs: names with a slash as they are (relative
+// ones from `base`), others the first executable regular file on `path`.
+std::optional<std::string> lookPath(const std::string& name, const std::string& path,
+                                    const std::string& base) {
+  if (name.find('/') != std::string::npos) return fs::IsAbs(name) ? name : fs::Join(base, name);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
+      return cand;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ExecutablesIdentity(const config::Config& cfg, const std::string& projectPath,
+                                const std::vector<std::string>& selectedTools) {
+  std::vector<std::string> apps;
+  for (const auto& [name, tool] : cfg.Tools) {
+    if (!selectedTools.empty() && !contains(selectedTools, name)) continue;
+    for (const auto& [_, op] : tool.Operations) addOnce(apps, op.Command);
+  }
+  std::sort(apps.begin(), apps.end());
+  const char* pathEnv = std::getenv("PATH");
+  std::string out;
+  for (const auto& name : apps) {
+    auto it = cfg.Apps.find(name);
+    if (it == cfg.Apps.end() || it->second.Binary) continue;
+    const config::App& app = it->second;
+    std::string program, path = pathEnv ? pathEnv : "";
+    if (app.Shell) {
+      program = app.Shell->Name;
+      if (auto p = app.Shell->Env.find("PATH"); p != app.Shell->Env.end()) path = p->second;
+    } else if (app.Uvx) {
+      program = "uvx";
+    } else if (app.Pnpm) {
+      program = "pnpm";
+    } else {
+      continue;
+    }
+    out += name;
+    out += '\0';
+    auto file = lookPath(program, path, projectPath);
+    struct stat st {};
+    if (file && ::stat(file->c_str(), &st) == 0) {
+      auto stamp = StampOf(st);
+      out += *file + '\0' + std::to_string(stamp.size) + '\0' + std::to_string(stamp.mtimeNs) +
+             '\0' + std::to_string(stamp.inode);
+    } else {
+      out += kMissing;
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 std::string ProjectCacheFile(const std::string& cacheDir, const std::string& projectPath) {
@@ -377,13 +444,22 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
 
 Status Cache::markPassed(const std::string& file, const std::string& tool, std::string_view op) {
   // The file is hashed before the write lock is taken so that checks of
-  // other files go on meanwhile; errors are still reported in order.
+  // other files go on meanwhile.
+  auto hash = hasher_.Hash(file);
+  if (!hash) {
+    if (!relativePath(projectPath_, file)) return markPassedAs(file, tool, op, {});
+    return FailWrap(hash.error(), "failed to hash file");
+  }
+  return markPassedAs(file, tool, op, *hash);
+}
+
+Status Cache::markPassedAs(const std::string& file, const std::string& tool, std::string_view op,
+                           const std::string& hashText) {
   auto rel = relativePath(projectPath_, file);
-  Result<std::string> hash = rel ? hasher_.Hash(file) : Result<std::string>(std::string());
+  const std::string* hash = &hashText;
   std::unique_lock lk(mu_);
   if (!data_ && !view_) return Fail("cache data is nil");
   if (!rel) return FailWrap(rel.error(), "failed to get relative path");
-  if (!hash) return FailWrap(hash.error(), "failed to hash file");
   FileEntry entry;
   if (auto cur = current(*rel); cur && cur->ContentHash == *hash) {
     entry = std::move(*cur);
@@ -395,6 +471,17 @@ Status Cache::markPassed(const std::string& file, const std::string& tool, std::
   return Ok();
 }
 
+Status Cache::AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled,
+                        const FileIdentity& before) {
+  if (!toolCacheEnabled) return Ok();
+  if (!hasher_.Unchanged(file, before)) {
+    logger_.Debug("file changed while the tool ran, not recorded",
+                  {{"file", file}, {"tool", tool}});
+    return Ok();
+  }
+  return markPassedAs(file, tool, config::kOperationLint, before.hash);
+}
+
 Status Cache::AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled) {
   if (!toolCacheEnabled) return Ok();
   return markPassed(file, tool, config::kOperationLint);
@@ -404,7 +491,15 @@ Status Cache::AfterFix(const std::string& file, const std::string& tool, bool to
   if (!toolCacheEnabled) return Ok();
   auto rel = relativePath(projectPath_, file);
   // The fix may just have rewritten the file: never answer from the memo.
-  Result<std::string> hash = rel ? hasher_.HashFresh(file) : Result<std::string>(std::string());
+  // A file that changes while it is read is changing again after the fix:
+  // what it will hold was not fixed, so nothing is recorded.
+  Result<FileIdentity> id =
+      rel ? hasher_.IdentifyFresh(file) : Result<FileIdentity>(FileIdentity{});
+  if (!id && id.error().message().find("changed while being read") != std::string::npos) {
+    logger_.Debug("file changed after the fix, not recorded", {{"file", file}, {"tool", tool}});
+    return Ok();
+  }
+  Result<std::string> hash = id ? Result<std::string>(std::move(id->hash)) : Fail(id.error());
   std::unique_lock lk(mu_);
   if (!data_ && !view_) return Fail("cache data is nil");
   if (!rel) return FailWrap(rel.error(), "failed to get relative path");
@@ -442,12 +537,13 @@ Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::
                                         const std::vector<std::string>& selectedTools,
                                         const logger::Logger& log, const config::Config& cfg,
                                         const ConfigEncoder& encodeConfig, Clock clock,
-                                        std::unique_ptr<CachePreload> preload) {
+                                        std::unique_ptr<CachePreload> preload,
+                                        std::string_view executables) {
   std::string dir = fs::Join(cacheDir, kProjectsDir);
   if (auto st = fs::MakeDirs(dir, 0755); !st)
     return FailWrap(st.error(), "failed to create projects cache directory");
-  auto key =
-      calculateInvalidationKey(cfg, encodeConfig, invalidateOnFiles, projectPath, selectedTools);
+  auto key = calculateInvalidationKey(cfg, encodeConfig, invalidateOnFiles, projectPath,
+                                      selectedTools, BuildVersion(), executables);
   if (!key) return FailWrap(key.error(), "failed to calculate invalidation key");
   auto cache =
       std::make_unique<Cache>(ProjectCacheFile(cacheDir, projectPath), projectPath, std::move(*key),

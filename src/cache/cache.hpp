@@ -56,12 +56,22 @@ std::string_view BuildVersion();
 // the version; encodeConfig(cfg); for each tool of invalidateOnFiles in
 // ascending order and each of its files in ascending order, the file name
 // and the content of projectPath/name, or "(missing)" when it cannot be
-// read; and, when selectedTools is not empty, the selected names in
-// ascending order.
+// read; when selectedTools is not empty, the selected names in ascending
+// order; and `executables` (see ExecutablesIdentity), so that a replaced
+// tool program invalidates what its predecessor passed.
 [[nodiscard]] Result<std::string> calculateInvalidationKey(
     const config::Config& cfg, const ConfigEncoder& encodeConfig,
     const InvalidateOnFiles& invalidateOnFiles, const std::string& projectPath,
-    const std::vector<std::string>& selectedTools, std::string_view version = BuildVersion());
+    const std::vector<std::string>& selectedTools, std::string_view version = BuildVersion(),
+    std::string_view executables = {});
+
+// What identifies the programs that the tools' operations run (of the
+// selected tools only, when any are selected): per app in name order, the
+// program's path after the PATH lookup (relative paths from projectPath)
+// with its size, mtime and inode, or "(missing)". Managed binaries are
+// identified by their pinned digest, which the configuration holds already.
+std::string ExecutablesIdentity(const config::Config& cfg, const std::string& projectPath,
+                                const std::vector<std::string>& selectedTools);
 
 // A project's cache file and the stat memo beside it, read (the cache file
 // opened for lookups) before the configuration that keys the cache is known,
@@ -92,7 +102,8 @@ std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
     const std::string& cacheDir, const std::string& projectPath,
     const InvalidateOnFiles& invalidateOnFiles, const std::vector<std::string>& selectedTools,
     const logger::Logger& log, const config::Config& cfg, const ConfigEncoder& encodeConfig,
-    Clock clock = SystemNow, std::unique_ptr<CachePreload> preload = nullptr);
+    Clock clock = SystemNow, std::unique_ptr<CachePreload> preload = nullptr,
+    std::string_view executables = {});
 
 class Cache {
  public:
@@ -118,15 +129,29 @@ class Cache {
   // True when `tool` must run on `file` (absolute path) for op "lint"/"fix".
   bool ShouldRun(const std::string& file, const std::string& tool, std::string_view op,
                  bool toolCacheEnabled);
-  // Records a passed lint when toolCacheEnabled.
+  // The identity of `file` (absolute path) now: taken before a tool reads
+  // it, so that only the content the tool saw is recorded.
+  [[nodiscard]] Result<FileIdentity> Identify(const std::string& file) {
+    return hasher_.Identify(file);
+  }
+  // Records a passed lint when toolCacheEnabled, for the content `before`
+  // (taken before the tool started), provided the file still has it: a file
+  // changed while the tool ran is left unrecorded, so the next run checks it.
+  [[nodiscard]] Status AfterLint(const std::string& file, const std::string& tool,
+                                 bool toolCacheEnabled, const FileIdentity& before);
+  // AfterLint for the content the file has now.
   [[nodiscard]] Status AfterLint(const std::string& file, const std::string& tool,
                                  bool toolCacheEnabled);
-  // Records a successful fix when toolCacheEnabled; a file the fix changed
-  // starts a new entry holding only this fix.
+  // Records a successful fix when toolCacheEnabled, for the content the
+  // file has after the fix, unless it changes while it is read; a file the
+  // fix changed starts a new entry holding only this fix.
   [[nodiscard]] Status AfterFix(const std::string& file, const std::string& tool,
                                 bool toolCacheEnabled);
   [[nodiscard]] Status markPassed(const std::string& file, const std::string& tool,
                                   std::string_view op);
+  // markPassed for content known to have `hash`.
+  [[nodiscard]] Status markPassedAs(const std::string& file, const std::string& tool,
+                                    std::string_view op, const std::string& hash);
 
   CacheStats GetStats() const;
 
@@ -143,7 +168,7 @@ class Cache {
                                                  const std::vector<std::string>&,
                                                  const logger::Logger&, const config::Config&,
                                                  const ConfigEncoder&, Clock,
-                                                 std::unique_ptr<CachePreload>);
+                                                 std::unique_ptr<CachePreload>, std::string_view);
   CacheFile freshData() const;
   void startFresh();
   // Turns the view and the entries changed over it into data_ (mu_ held).

@@ -36,17 +36,24 @@ struct Hashed {
   std::string hash;
   struct stat before {};
   bool stamped = false;
+  bool changed = false;  // the stamp moved while the file was read
 };
 
 Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO does not wait for a writer; only
+  // regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     return Fail("open " + path + ": " + fs::ErrnoText(err),
                 err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
   }
   Hashed out;
-  if (wantStamps) out.stamped = ::fstat(fd, &out.before) == 0 && S_ISREG(out.before.st_mode);
+  if (::fstat(fd, &out.before) != 0 || !S_ISREG(out.before.st_mode)) {
+    ::close(fd);
+    return Fail("read " + path + ": not a regular file");
+  }
+  out.stamped = wantStamps;
   Sha256 h;
   char buf[65536];
   int64_t total = 0;
@@ -64,6 +71,10 @@ Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
     if (n == 0) break;
     total += n;
     h.Update(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  if (out.stamped) {
+    struct stat after {};
+    out.changed = ::fstat(fd, &after) != 0 || !(StampOf(after) == StampOf(out.before));
   }
   ::close(fd);
   out.hash = h.HexDigest();
@@ -171,14 +182,36 @@ Result<std::string> FileHasher::Hash(const std::string& path) {
 }
 
 Result<std::string> FileHasher::HashFresh(const std::string& path) {
+  auto id = IdentifyFresh(path);
+  if (!id) return Fail(id.error());
+  return std::move(id->hash);
+}
+
+Result<FileIdentity> FileHasher::Identify(const std::string& path) {
+  std::string keyBuf, hashBuf;
+  auto known = lookup(keyOf(path, keyBuf), hashBuf);
+  if (known && stillHas(path, known->stamp))
+    return FileIdentity{known->stamp, std::string(known->hash)};
+  return IdentifyFresh(path);
+}
+
+bool FileHasher::Unchanged(const std::string& path, const FileIdentity& before) {
+  if (!before.racy && stillHas(path, before.stamp)) return true;
+  auto now = IdentifyFresh(path);
+  return now && now->hash == before.hash;
+}
+
+Result<FileIdentity> FileHasher::IdentifyFresh(const std::string& path) {
   int64_t startNs = nowNs();
   auto r = hashPath(path, true);
   reads_.fetch_add(1, std::memory_order_relaxed);
-  bool keep = r && r->stamped;
+  bool keep = r && r->stamped && !r->changed;
   FileStamp before;
-  if (keep) {
+  bool racy = true;
+  if (r && r->stamped) {
     before = StampOf(r->before);
-    keep = !IsRacy(before, startNs, racyWindowNs());
+    racy = IsRacy(before, startNs, racyWindowNs());
+    keep = keep && !racy;
   }
   std::string keyBuf;
   std::string_view key = keyOf(path, keyBuf);
@@ -212,7 +245,8 @@ Result<std::string> FileHasher::HashFresh(const std::string& path) {
     }
   }
   if (!r) return Fail(r.error());
-  return std::move(r->hash);
+  if (r->changed) return Fail("read " + path + ": changed while being read");
+  return FileIdentity{before, std::move(r->hash), racy};
 }
 
 void FileHasher::Forget(const std::string& path) {

@@ -60,6 +60,16 @@ FileStamp StampOf(const struct stat& st);
 // with 1-2 s timestamps), so a hash taken or saved at atNs is not trusted.
 bool IsRacy(const FileStamp& stamp, int64_t atNs, int64_t windowNs);
 
+// A file's content at one moment: its stamp and the hash of its bytes.
+struct FileIdentity {
+  FileStamp stamp;
+  std::string hash;
+  // The stamp was taken so soon after the file's last change that another
+  // change within the clock's resolution could leave it alike: only the
+  // content can tell whether the file is still the same.
+  bool racy = false;
+};
+
 // A remembered content hash and the stamp the file had when it was read.
 struct StatMemoEntry {
   FileStamp stamp;
@@ -141,6 +151,15 @@ class FileHasher {
   // the file is known to have that content without reading or copying
   // anything. False says nothing; Hash then gives the answer.
   bool Matches(const std::string& path, std::string_view hash);
+  // The file's identity now: from the memo when stat agrees with it (one
+  // stat, no read), otherwise read and remembered. Fails for a file that is
+  // not a regular file or that changed while it was read.
+  [[nodiscard]] Result<FileIdentity> Identify(const std::string& path);
+  // Identify without the memo: always reads the file.
+  [[nodiscard]] Result<FileIdentity> IdentifyFresh(const std::string& path);
+  // Whether the file still has the identity `before`: the same stamp, or,
+  // when the stamp cannot vouch for it, the same content.
+  bool Unchanged(const std::string& path, const FileIdentity& before);
   void Forget(const std::string& path);
 
   // The persistent memo (see stat_memo.hpp). A memo that cannot be read is

@@ -16,6 +16,30 @@ constexpr const char* kDefaultLayer = "default";
 constexpr const char* kAutoLayer = "auto";
 constexpr const char* kAutoFile = "quillmere.ts";
 
+// What getConfig returned when it is not a configuration record at all:
+// an async getConfig gives a Promise, which would otherwise read as an
+// empty configuration. Empty for records (and for values the parser judges).
+constexpr const char* kNotARecord = R"JS((function (v) {
+  if (typeof v === "function") return "a function";
+  if (v === null || typeof v !== "object" || Array.isArray(v)) return "";
+  if (v instanceof Promise) return "a Promise";
+  if (typeof v.then === "function") return "a thenable (an object with a then method)";
+  const p = Object.getPrototypeOf(v);
+  if (p === Object.prototype || p === null) return "";
+  const name = p.constructor && p.constructor.name;
+  return name ? "an instance of " + name : "an object that is not a plain record";
+}))JS";
+
+Status checkPlainRecord(engine::Engine& vm, const engine::Value& result) {
+  engine::Value check = TRY(vm.Eval(kNotARecord));
+  engine::Value kind = TRY(vm.Call(check, {result}));
+  auto text = TRY(vm.Stringify(kind));
+  if (!text.is_string() || text.get<std::string>().empty()) return Ok();
+  return Fail("getConfig returned " + text.get<std::string>() +
+              ", not a configuration object (hint: getConfig must be synchronous and return a "
+              "plain object; an async function returns a Promise)");
+}
+
 // Runs one layer's getConfig with the configuration built so far.
 Result<Config> runLayer(const std::shared_ptr<engine::Engine>& vm, const ConfigSource& src,
                         const std::optional<Config>& current) {
@@ -36,6 +60,7 @@ Result<Config> runLayer(const std::shared_ptr<engine::Engine>& vm, const ConfigS
     arg = vm->NewObject();
   }
   engine::Value result = TRY_WRAP(vm->Call(fn, {arg}), "failed to call getConfig in " + src.name);
+  TRY_WRAP(checkPlainRecord(*vm, result), "failed to parse config from " + src.name);
   return TRY_WRAP(parseConfigResult(vm, result), "failed to parse config from " + src.name);
 }
 

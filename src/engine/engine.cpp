@@ -4,13 +4,96 @@
 #include <cmath>
 #include <mutex>
 #include <stop_token>
+#include <unordered_map>
 
+#include <fmt/format.h>
+
+#include "base/interrupt.hpp"
 #include "base/json_writer.hpp"
 #include "engine/bindings.hpp"
 #include "engine/host.hpp"
 #include "engine/values.hpp"
+#include "env/settings.hpp"
+
+// Exported by JavaScriptCore without a public header: a group's watchdog,
+// which asks `callback` whether to end a script once it has run for `limit`
+// seconds of CPU time since it was entered. The answer is asked for once.
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                         JSShouldTerminateCallback callback, void* context);
+}
 
 namespace quillmere::engine {
+
+namespace {
+
+// ---- script time limit ----
+//
+// Every script a context runs through Eval or Call must end within the
+// configured limit: the group's watchdog ends it, and the contexts running a
+// script are kept here so that the error can say why it ended.
+enum class Ended { No, TimedOut, Interrupted };
+
+struct Running {
+  int depth = 0;
+  Ended ended = Ended::No;
+};
+
+std::mutex gRunningMu;
+std::unordered_map<JSGlobalContextRef, Running>& running() {
+  static auto* m = new std::unordered_map<JSGlobalContextRef, Running>();
+  return *m;
+}
+
+bool shouldTerminate(JSContextRef ctx, void*) {
+  JSGlobalContextRef global = JSContextGetGlobalContext(ctx);
+  std::lock_guard lock(gRunningMu);
+  auto it = running().find(global);
+  if (it != running().end())
+    it->second.ended = interrupt::Token().stop_requested() ? Ended::Interrupted : Ended::TimedOut;
+  return true;
+}
+
+// Marks a context as running a script for as long as it lives.
+class ScriptClock {
+ public:
+  explicit ScriptClock(JSGlobalContextRef ctx) : ctx_(ctx) {
+    std::lock_guard lock(gRunningMu);
+    Running& r = running()[ctx_];
+    if (r.depth++ == 0) r.ended = Ended::No;
+  }
+  ~ScriptClock() {
+    std::lock_guard lock(gRunningMu);
+    auto it = running().find(ctx_);
+    if (it != running().end() && --it->second.depth == 0) running().erase(it);
+  }
+  ScriptClock(const ScriptClock&) = delete;
+  ScriptClock& operator=(const ScriptClock&) = delete;
+
+  // Why the script was ended, as an error; nullopt when it was not.
+  std::optional<Error> ended() const {
+    std::lock_guard lock(gRunningMu);
+    auto it = running().find(ctx_);
+    if (it == running().end()) return std::nullopt;
+    switch (it->second.ended) {
+      case Ended::TimedOut:
+        return Error(fmt::format(
+            "the script ran longer than {}s of CPU time and was stopped (raise the limit with {})",
+            env::GetConfigTimeout(), env::ConfigTimeoutVar().Name));
+      case Ended::Interrupted:
+        return Error("the script was interrupted", ErrorKind::Canceled);
+      case Ended::No:
+        break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  JSGlobalContextRef ctx_;
+};
+
+}  // namespace
 
 // ---- JSString and conversions ----
 
@@ -124,7 +207,12 @@ JSClassRef hostFunctionClass() {
 
 // Every engine's context lives in one group, created on first use.
 JSContextGroupRef contextGroup() {
-  static JSContextGroupRef group = JSContextGroupCreate();
+  static JSContextGroupRef group = [] {
+    JSContextGroupRef g = JSContextGroupCreate();
+    JSContextGroupSetExecutionTimeLimit(g, static_cast<double>(env::GetConfigTimeout()),
+                                        shouldTerminate, nullptr);
+    return g;
+  }();
   return group;
 }
 
@@ -371,7 +459,9 @@ Status Engine::Run(std::string_view code) {
 Result<Value> Engine::Eval(std::string_view code) {
   JSString script(code);
   JSValueRef exc = nullptr;
+  ScriptClock clock(impl_->ctx);
   JSValueRef r = JSEvaluateScript(impl_->ctx, script.get(), nullptr, nullptr, 1, &exc);
+  if (auto why = clock.ended()) return Fail(*why);
   if (exc) return Fail(ExceptionText(impl_->ctx, exc));
   return wrap(impl_->ctx, r);
 }
@@ -401,7 +491,9 @@ Result<Value> Engine::Call(const Value& fn, const std::vector<Value>& args) {
     argv.push_back(a.holder() ? a.holder()->value : JSValueMakeUndefined(ctx));
   JSValueRef exc = nullptr;
   JSObjectRef f = JSValueToObject(ctx, fn.holder()->value, nullptr);
+  ScriptClock clock(impl_->ctx);
   JSValueRef r = JSObjectCallAsFunction(ctx, f, nullptr, argv.size(), argv.data(), &exc);
+  if (auto why = clock.ended()) return Fail(*why);
   if (exc) return Fail(ExceptionText(ctx, exc));
   return wrap(ctx, r);
 }

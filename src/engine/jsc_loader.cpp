@@ -16,6 +16,7 @@
   X(JSContextGetGlobalObject)          \
   X(JSContextGroupCreate)              \
   X(JSContextGroupRelease)             \
+  X(JSContextGroupSetExecutionTimeLimit) \
   X(JSEvaluateScript)                  \
   X(JSCheckScriptSyntax)               \
   X(JSGarbageCollect)                  \

@@ -102,4 +102,17 @@ bool IsTimingsEnabled() {
   return n && *n == 1;
 }
 
+const EnvVar& ToolTimeoutVar() {
+  static const EnvVar v = makeVar(
+      "_TOOL_TIMEOUT", "0", "Seconds a tool process may run before it is killed (0: no limit)");
+  return v;
+}
+const EnvVar& ConfigTimeoutVar() {
+  static const EnvVar v =
+      makeVar("_CONFIG_TIMEOUT", "30", "Seconds a configuration script may run before it fails");
+  return v;
+}
+int GetToolTimeout() { return intSetting(ToolTimeoutVar()); }
+int GetConfigTimeout() { return intSetting(ConfigTimeoutVar()); }
+
 }  // namespace quillmere::env

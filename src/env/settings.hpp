@@ -31,6 +31,14 @@ bool IsTimingsEnabled();
 // Seconds a download may go without receiving a byte before it fails.
 int GetDownloadStallTimeout();
 
+// Time limits, in seconds. A tool process that runs longer than the tool
+// limit is killed with its process group (0, the default: no limit); a
+// configuration script that runs longer than its limit fails.
+const EnvVar& ToolTimeoutVar();
+const EnvVar& ConfigTimeoutVar();
+int GetToolTimeout();
+int GetConfigTimeout();
+
 // The value of an environment variable; empty when unset.
 std::string Get(const char* name);
 

@@ -71,7 +71,8 @@ void formatFailedExecution(std::string& out, int runNum, const executionInstance
   }
   // A tool that never started (no app, no binary) or ended by a signal has
   // no exit status to explain it: the error is the only reason there is.
-  if (r.Err && (r.Command.empty() || r.ExitCode == -1))
+  // Several failed chunks each have their own status: the error lists them.
+  if (r.Err && (r.Command.empty() || r.ExitCode == -1 || r.ShowError))
     out += "     Error: " + r.Err->message() + "\n";
   if (!r.Output.empty()) {
     out += "     \n     Output:\n";

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
@@ -89,6 +90,17 @@ Result<std::vector<std::string>> getStagedFiles(const std::string& rootPath) {
 
 namespace {
 
+// File arguments name files from the working directory, whatever directory
+// a tool later runs in; absolute, they are matched and cached like listed
+// files.
+std::vector<std::string> absoluteArgs(const std::vector<std::string>& args,
+                                      const std::string& cwd) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  for (const auto& a : args) out.push_back(fs::Clean(fs::IsAbs(a) ? a : fs::Join(cwd, a)));
+  return out;
+}
+
 // What a run does as soon as it knows the root, beside loading the
 // configuration: listing the files below the working directory and, unless
 // only a plan is wanted, reading the result cache and its stat memo. The
@@ -164,7 +176,7 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   if (fileScoped) {
     files = TRY_WRAP(getStagedFiles(rootPath), "failed to get staged files");
   } else {
-    files = args;
+    files = absoluteArgs(args, cwd);
   }
   logger::Runner().Debug("files", {{"list", files}});
 
@@ -233,7 +245,9 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   if (isCI()) say("\n");
 
   std::vector<tooling::GroupExecutionResult> results;
-  Status executed = executor.Execute({}, *plan, results);
+  // A signal stops the tools (they get it too) and starts no new ones; what
+  // was recorded so far is saved as each task ends.
+  Status executed = executor.Execute(interrupt::Token(), *plan, results);
 
   if (setup->Cache()) {
     auto stats = setup->Stats();

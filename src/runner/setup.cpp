@@ -25,8 +25,18 @@ class CacheAdapter : public tooling::ResultCache {
                  bool enabled) override {
     return cache_->ShouldRun(file, tool, op, enabled);
   }
-  Status AfterLint(const std::string& file, const std::string& tool, bool enabled) override {
-    return cache_->AfterLint(file, tool, enabled);
+  std::optional<cache::FileIdentity> Identify(const std::string& file) override {
+    auto id = cache_->Identify(file);
+    if (!id) {
+      logger::Runner().Debug("cannot tell the file's content before the tool runs",
+                             {{"file", file}, {"error", id.error().message()}});
+      return std::nullopt;
+    }
+    return std::move(*id);
+  }
+  Status AfterLint(const std::string& file, const std::string& tool, bool enabled,
+                   const cache::FileIdentity& before) override {
+    return cache_->AfterLint(file, tool, enabled, before);
   }
   Status AfterFix(const std::string& file, const std::string& tool, bool enabled) override {
     return cache_->AfterFix(file, tool, enabled);
@@ -75,7 +85,8 @@ Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir,
   return cache::NewCache(
       cacheDir, projectPath, files, selectedTools, logger::Get(), cfg,
       [](const config::Config& c) -> Result<std::string> { return config::EncodeCompact(c); },
-      cache::SystemNow, std::move(preload));
+      cache::SystemNow, std::move(preload),
+      cache::ExecutablesIdentity(cfg, projectPath, selectedTools));
 }
 
 Result<std::unique_ptr<RunSetup>> NewRunSetup(const std::string& rootPath,

@@ -1,6 +1,8 @@
 #include "tooling/executor.hpp"
 
+#include <sys/stat.h>
 #include <algorithm>
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -34,6 +36,14 @@ bool usesLeadingArgs(const CommandInfo& info) {
 std::string cacheOperation(const std::string& op) {
   return op == config::kOperationLint ? "lint" : "fix";
 }
+
+// A file name as a tool's argument: a relative name that begins with "-"
+// would read as an option, so it is written "./-…".
+std::string asArgument(const std::string& file) {
+  return !file.empty() && file[0] == '-' ? "./" + file : file;
+}
+
+Error interrupted() { return Error("interrupted", ErrorKind::Canceled); }
 
 }  // namespace
 
@@ -70,6 +80,7 @@ Status Executor::Execute(std::stop_token stop, const ExecutionPlan& plan,
                          std::vector<GroupExecutionResult>& results) {
   log().Debug("starting execution plan", {{"groupCount", plan.Groups.size()}});
   for (const auto& group : plan.Groups) {
+    if (stop.stop_requested()) return Fail(interrupted());
     log().Debug("executing group",
                 {{"priority", group.Priority}, {"taskCount", group.Tasks.size()}});
     results.push_back(executeGroup(stop, group));
@@ -77,6 +88,7 @@ Status Executor::Execute(std::stop_token stop, const ExecutionPlan& plan,
     log().Debug(
         "group execution completed",
         {{"priority", group.Priority}, {"success", r.Success}, {"resultCount", r.Results.size()}});
+    if (stop.stop_requested()) return Fail(interrupted());
     if (failFast && !r.Success) {
       log().Debug("fail-fast triggered", {{"priority", group.Priority}});
       return Fail(fmt::format("group with priority {} failed", group.Priority));
@@ -94,6 +106,12 @@ GroupExecutionResult Executor::executeGroup(std::stop_token stop, const TaskGrou
   auto parallelGroups = detectParallelGroups(group.Tasks);
   log().Debug("parallel groups detected", {{"parallelGroupCount", parallelGroups.size()}});
   for (size_t gi = 0; gi < parallelGroups.size(); ++gi) {
+    if (stop.stop_requested()) {
+      // No new tool starts once the run is asked to stop.
+      out.Success = false;
+      out.WallClockDuration = 0;
+      return out;
+    }
     const auto& pg = parallelGroups[gi];
     log().Debug("processing parallel group", {{"groupIndex", gi}, {"taskCount", pg.size()}});
     std::vector<ExecutionResult> results;
@@ -164,6 +182,7 @@ ExecutionResult Executor::executeTask(std::stop_token stop, const Task& task) {
     log().Debug("failed to get command info",
                 {{"command", task.OpConfig.Command}, {"error", info.error().message()}});
     result.Success = false;
+    result.ExitCode = -1;  // nothing started
     result.Err = Wrap(info.error(), "failed to get command info");
     result.Duration = msSince(start);
     return result;
@@ -221,17 +240,20 @@ std::vector<std::string> Executor::replacePlaceholders(
   for (std::string arg : args) {
     if (arg.find("{files}") != std::string::npos) {
       if (arg == "{files}") {
-        out.insert(out.end(), files.begin(), files.end());
+        for (const auto& f : files) out.push_back(asArgument(f));
         continue;
       }
-      arg = strings::ReplaceAll(arg, "{files}", strings::Join(files, " "));
+      std::vector<std::string> safe;
+      safe.reserve(files.size());
+      for (const auto& f : files) safe.push_back(asArgument(f));
+      arg = strings::ReplaceAll(arg, "{files}", strings::Join(safe, " "));
     }
     if (!file.empty() && arg.find("{file}") != std::string::npos) {
       if (arg == "{file}") {
-        out.push_back(file);
+        out.push_back(asArgument(file));
         continue;
       }
-      arg = strings::ReplaceAll(arg, "{file}", file);
+      arg = strings::ReplaceAll(arg, "{file}", asArgument(file));
     }
     arg = strings::ReplaceAll(arg, "{root}", rootPath);
     arg = strings::ReplaceAll(arg, "{cwd}", cwdPath);
@@ -241,11 +263,23 @@ std::vector<std::string> Executor::replacePlaceholders(
   return out;
 }
 
-Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInfo& info,
+Executor::RunOutcome Executor::runProcess(std::stop_token stop, const Task& task,
+                                          const CommandInfo& info,
                                           const std::vector<std::string>& args,
                                           const std::string& dir) const {
+  RunOutcome out;
+  if (stop.stop_requested()) {
+    out.exitCode = -1;
+    out.err = interrupted();
+    return out;
+  }
   if (cache) cache->FilesMayChange();
   process::Options o;
+  // A group of its own: a stop or the time limit reaches whatever the tool
+  // starts, too.
+  o.ownGroup = true;
+  int limit = env::GetToolTimeout();
+  o.timeLimit = std::chrono::seconds(limit);
   o.argv.push_back(info.Command);
   if (usesLeadingArgs(info)) o.argv.insert(o.argv.end(), info.Args.begin(), info.Args.end());
   o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -271,10 +305,14 @@ Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInf
                {"path", info.Command},
                {"args", std::vector<std::string>(o.argv.begin() + 1, o.argv.end())}});
   auto r = process::Run(o);
-  RunOutcome out;
   out.output = std::move(r.output);
   out.exitCode = r.exitCode;
-  if (r.exitCode != 0) out.err = Error(processErrorText(r.exitCode, r.signal, r.startError));
+  if (r.timedOut) {
+    out.err = Error(fmt::format("{} ran longer than its time limit of {}s ({}) and was killed",
+                                task.ToolName, limit, env::ToolTimeoutVar().Name));
+  } else if (r.exitCode != 0) {
+    out.err = Error(processErrorText(r.exitCode, r.signal, r.startError));
+  }
   return out;
 }
 
@@ -283,9 +321,26 @@ Executor::RunOutcome Executor::runProcess(std::stop_token stop, const CommandInf
 // Fewest files per hashing thread: below this a thread costs more than it saves.
 constexpr size_t kHashSlice = 256;
 
+namespace {
+
+// Only regular files go to tools: a FIFO, socket or device that matches a
+// glob would block or confuse them (git does not list such files either).
+// A file that cannot be stat'ed stays: the tool reports it.
+std::vector<std::string> regularOnly(std::vector<std::string> files, const std::string& tool) {
+  std::erase_if(files, [&](const std::string& f) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+    log().Debug("skipping file that is not a regular file", {{"file", f}, {"tool", tool}});
+    return true;
+  });
+  return files;
+}
+
+}  // namespace
+
 std::vector<std::string> Executor::filterFilesByCache(const Task& task) {
   const FileList& files = task.Files;
-  if (!cache) return files.vec();
+  if (!cache) return regularOnly(files.vec(), task.ToolName);
   std::vector<std::string> out;
   bool enabled = task.OpConfig.CacheEnabled();
   std::string op = cacheOperation(task.Operation);
@@ -301,10 +356,27 @@ std::vector<std::string> Executor::filterFilesByCache(const Task& task) {
     if (run[i]) out.push_back(files[i]);
   if (out.size() < files.size())
     log().Debug("cache hits", {{"count", files.size() - out.size()}, {"tool", task.ToolName}});
+  return regularOnly(std::move(out), task.ToolName);
+}
+
+bool Executor::recordsIdentity(const Task& task) const {
+  return cache && !dryRun && task.Operation == config::kOperationLint &&
+         task.OpConfig.CacheEnabled();
+}
+
+Executor::Identities Executor::identify(const Task& task, const std::vector<std::string>& files) {
+  Identities out;
+  if (!recordsIdentity(task)) return out;
+  out.resize(files.size());
+  ParallelSlices(files.size(), static_cast<size_t>(env::GetMaxParallelWorkers()), kHashSlice,
+                 [&](size_t begin, size_t end) {
+                   for (size_t i = begin; i < end; ++i) out[i] = cache->Identify(files[i]);
+                 });
   return out;
 }
 
-void Executor::updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files) {
+void Executor::updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files,
+                                       const Identities& before) {
   if (!cache || dryRun) return;
   bool enabled = task.OpConfig.CacheEnabled();
   bool lint = task.Operation == config::kOperationLint;
@@ -312,7 +384,13 @@ void Executor::updateCacheAfterSuccess(const Task& task, const std::vector<std::
                  [&](size_t begin, size_t end) {
                    for (size_t i = begin; i < end; ++i) {
                      const auto& f = files[i];
-                     Status st = lint ? cache->AfterLint(f, task.ToolName, enabled)
+                     if (lint && (i >= before.size() || !before[i])) {
+                       // What the tool saw is unknown: the next run checks it.
+                       if (enabled)
+                         log().Debug("file not recorded", {{"file", f}, {"tool", task.ToolName}});
+                       continue;
+                     }
+                     Status st = lint ? cache->AfterLint(f, task.ToolName, enabled, *before[i])
                                       : cache->AfterFix(f, task.ToolName, enabled);
                      if (!st)
                        log().Warn(
@@ -343,6 +421,7 @@ ExecutionResult Executor::executePerFile(std::stop_token stop, const Task& task,
   const std::vector<std::string> allFiles = task.Files.vec();
   std::vector<std::string> outputs;
   std::vector<std::string> processed;
+  Identities identities;
   if (dryRun) {
     for (const auto& f : toRun) {
       auto args = replacePlaceholders(task.OpConfig.Args, f, allFiles);
@@ -358,7 +437,15 @@ ExecutionResult Executor::executePerFile(std::stop_token stop, const Task& task,
     auto args = replacePlaceholders(task.OpConfig.Args, f, allFiles);
     result.Command = formatCommandString(info, args);
     log().Debug("executing per-file command", {{"fileIndex", i}, {"file", f}, {"args", args}});
-    auto run = runProcess(stop, info, args, dir);
+    if (stop.stop_requested()) {
+      result.Success = false;
+      result.ExitCode = -1;
+      result.Err = interrupted();
+      break;
+    }
+    std::optional<cache::FileIdentity> before;
+    if (recordsIdentity(task)) before = cache->Identify(f);
+    auto run = runProcess(stop, task, info, args, dir);
     outputs.push_back(std::move(run.output));
     if (run.err) {
       log().Debug("per-file execution failed",
@@ -375,8 +462,9 @@ ExecutionResult Executor::executePerFile(std::stop_token stop, const Task& task,
     }
     log().Debug("per-file execution succeeded", {{"file", f}});
     processed.push_back(f);
+    identities.push_back(std::move(before));
   }
-  updateCacheAfterSuccess(task, processed);
+  updateCacheAfterSuccess(task, processed, identities);
   if (result.Success) result.ExitCode = 0;
   result.Output = strings::Join(outputs, "\n");
   result.Duration = msSince(start);
@@ -434,7 +522,7 @@ ExecutionResult Executor::runOnce(std::stop_token stop, const Task& task, const 
     return result;
   }
   log().Debug(fmt::format("executing {} command", kind), {{"args", args}, {"workingDir", dir}});
-  auto run = runProcess(stop, info, args, dir);
+  auto run = runProcess(stop, task, info, args, dir);
   result.Output = std::move(run.output);
   result.ExitCode = run.exitCode;
   if (run.err) {
@@ -484,6 +572,8 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task,
                 {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
   auto chunks = chunkFilesByCommandLength(rel, task.OpConfig.Args, info);
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
+  // Taken before any chunk starts: a pass records the content the tool saw.
+  Identities before = identify(task, toRun);
   ExecutionResult result;
   if (chunks.size() == 1) {
     result = executeBatchChunk(stop, task, info, dir, chunks[0], start);
@@ -521,6 +611,15 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task,
       if (!chunkResults[i].Output.empty())
         sections.push_back(
             fmt::format("=== Chunk {}/{} ===\n{}", i + 1, chunks.size(), chunkResults[i].Output));
+      if (!chunkResults[i].Success && errors.empty()) {
+        // The first failed chunk stands for the run in the report; the
+        // error lists every failed chunk with its exit status.
+        result.ExitCode = chunkResults[i].ExitCode;
+        result.Command = chunkResults[i].Command;
+        result.WorkingDir = chunkResults[i].WorkingDir;
+        result.RelativeDir = chunkResults[i].RelativeDir;
+        result.ShowError = true;
+      }
       if (!chunkResults[i].Success)
         errors.push_back(
             Wrap(chunkResults[i].Err.value_or(Error("failed")), fmt::format("chunk {}", i + 1))
@@ -536,7 +635,7 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task,
                                                          {"chunkCount", chunks.size()},
                                                          {"durationMs", result.Duration}});
   }
-  if (result.Success) updateCacheAfterSuccess(task, toRun);
+  if (result.Success) updateCacheAfterSuccess(task, toRun, before);
   return result;
 }
 

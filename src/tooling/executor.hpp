@@ -12,6 +12,7 @@
 
 #include "base/result.hpp"
 #include "binmanager/binmanager.hpp"
+#include "cache/hashing.hpp"
 #include "tooling/types.hpp"
 
 namespace quillmere::tooling {
@@ -26,8 +27,12 @@ class ResultCache {
   virtual ~ResultCache() = default;
   virtual bool ShouldRun(const std::string& file, const std::string& toolName,
                          const std::string& operation, bool toolCacheEnabled) = 0;
+  // What `file` holds before a tool reads it; nullopt when that cannot be
+  // told (the file is then not recorded).
+  virtual std::optional<cache::FileIdentity> Identify(const std::string& file) = 0;
+  // Records a passed lint of the content `before`, if the file still has it.
   virtual Status AfterLint(const std::string& file, const std::string& toolName,
-                           bool toolCacheEnabled) = 0;
+                           bool toolCacheEnabled, const cache::FileIdentity& before) = 0;
   virtual Status AfterFix(const std::string& file, const std::string& toolName,
                           bool toolCacheEnabled) = 0;
   virtual Status Save() = 0;
@@ -46,6 +51,9 @@ struct ExecutionResult {
   int ExitCode = 0;
   std::string WorkingDir;
   std::string RelativeDir;
+  // The error tells more than the exit code and command do (several chunks
+  // of a batch failed): the report shows it.
+  bool ShowError = false;
 };
 
 struct GroupExecutionResult {
@@ -89,10 +97,17 @@ class Executor {
     int exitCode = 0;
     std::optional<Error> err;
   };
-  RunOutcome runProcess(std::stop_token stop, const CommandInfo& info,
+  using Identities = std::vector<std::optional<cache::FileIdentity>>;
+  RunOutcome runProcess(std::stop_token stop, const Task& task, const CommandInfo& info,
                         const std::vector<std::string>& args, const std::string& dir) const;
   std::vector<std::string> filterFilesByCache(const Task& task);
-  void updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files);
+  // Whether a passed run of the task is recorded per file content, and so
+  // needs each file's identity from before the run.
+  bool recordsIdentity(const Task& task) const;
+  Identities identify(const Task& task, const std::vector<std::string>& files);
+  // `before` holds the files' identities (see recordsIdentity), or nothing.
+  void updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files,
+                               const Identities& before);
   std::string getRelativeDir(const std::string& dir) const;
 
   ExecutionResult executePerFile(std::stop_token stop, const Task& task, const CommandInfo& info,

@@ -120,7 +120,10 @@ TEST(FaultProcess, AwkwardFileNamesArriveIntact) {
   EXPECT_EQ(seen, want);
   auto batch = calls("batch");
   ASSERT_EQ(batch.size(), 1u);
-  EXPECT_EQ(std::set<std::string>(batch[0].begin(), batch[0].end()), want);
+  // Relative names that begin with "-" arrive as "./-…", never as options.
+  std::set<std::string> wantRelative;
+  for (const auto& n : names) wantRelative.insert(n[0] == '-' ? "./" + n : n);
+  EXPECT_EQ(std::set<std::string>(batch[0].begin(), batch[0].end()), wantRelative);
   EXPECT_EQ(batch[0].size(), names.size());
 
   // Second run: everything is answered from the cache, nothing is started.

@@ -37,8 +37,14 @@ class CacheView : public ResultCache {
                  bool on) override {
     return c_.ShouldRun(f, t, op, on);
   }
-  Status AfterLint(const std::string& f, const std::string& t, bool on) override {
-    return c_.AfterLint(f, t, on);
+  std::optional<cache::FileIdentity> Identify(const std::string& f) override {
+    auto id = c_.Identify(f);
+    if (!id) return std::nullopt;
+    return std::move(*id);
+  }
+  Status AfterLint(const std::string& f, const std::string& t, bool on,
+                   const cache::FileIdentity& before) override {
+    return c_.AfterLint(f, t, on, before);
   }
   Status AfterFix(const std::string& f, const std::string& t, bool on) override {
     return c_.AfterFix(f, t, on);

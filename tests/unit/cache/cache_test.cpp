@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -203,6 +204,75 @@ TEST_F(CacheTest, SecondRunSkipsWhatPassedAndReadsItFromTheFile) {
   ASSERT_TRUE(c->AfterLint(a, "tsc", true));
   EXPECT_EQ(c->Snapshot()->Entries["src/a.ts"],
             (FileEntry{hashString("let a = 10;\n"), {"tsc"}, {}}));
+}
+
+// A pass vouches for the content the tool saw: the identity taken before
+// the tool ran. Whatever happened to the file meanwhile decides.
+TEST_F(CacheTest, LintRecordsOnlyTheContentTheToolSaw) {
+  struct Row {
+    std::string name;
+    bool racyWindow;                                    // stamps taken just now cannot vouch
+    std::function<void(const std::string&)> meanwhile;  // while the tool "runs"
+    bool recorded;
+  } rows[] = {
+      {"untouched", false, [](const std::string&) {}, true},
+      {"untouched, racy stamp", true, [](const std::string&) {}, true},
+      {"edited to a new size", false,
+       [](const std::string& f) { WriteFile(f, "let a = 2; // edited\n"); }, false},
+      {"edited, same size, racy stamp", true,
+       [](const std::string& f) { WriteFile(f, "let b = 1;\n"); }, false},
+      {"rewritten with the same bytes", false,
+       [](const std::string& f) { WriteFile(f, "let a = 1;\n"); }, true},
+      {"removed", false, [](const std::string& f) { std::filesystem::remove(f); }, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string a = file("a.ts", "let a = 1;\n");
+    auto c = open();
+    if (r.racyWindow) c->hasher().SetRacyWindow(FileHasher::kRacyWindowNs);
+    auto before = c->Identify(a);
+    ASSERT_TRUE(before) << before.error().message();
+    EXPECT_EQ(before->hash, hashString("let a = 1;\n"));
+    r.meanwhile(a);
+    ASSERT_TRUE(c->AfterLint(a, "eslint", true, *before));
+    auto entries = c->Snapshot()->Entries;
+    if (r.recorded) {
+      EXPECT_EQ(entries["a.ts"], (FileEntry{hashString("let a = 1;\n"), {"eslint"}, {}}));
+    } else {
+      EXPECT_EQ(entries.count("a.ts"), 0u) << "the next run checks it";
+    }
+    ASSERT_TRUE(ClearAll(cacheDir.path()));
+  }
+}
+
+TEST_F(CacheTest, SpecialFilesAreNeverReadNorRecorded) {
+  std::string fifo = repo.path() + "/pipe.ts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto c = open();
+  // Opening a FIFO for reading would wait for a writer forever.
+  auto id = c->Identify(fifo);
+  ASSERT_FALSE(id);
+  EXPECT_THAT(id.error().message(), HasSubstr("not a regular file"));
+  EXPECT_FALSE(c->AfterFix(fifo, "prettier", true));
+  EXPECT_EQ(c->Snapshot()->Entries.count("pipe.ts"), 0u);
+}
+
+TEST(ExecutablesIdentity, NamesEachProgramWithItsStamp) {
+  TempDir dir;
+  std::string tool = dir.Write("bin/qm-tool", "#!/bin/sh\n");
+  ::chmod(tool.c_str(), 0755);
+  config::Config cfg = configWith("lint", "app");
+  cfg.Tools["other"].Operations["lint"].Command = "managed";
+  cfg.Apps["app"].Shell = config::AppConfigShell{"qm-tool", {}, {{"PATH", dir.path() + "/bin"}}};
+  cfg.Apps["managed"].Binary.emplace();
+  std::string first = ExecutablesIdentity(cfg, dir.path(), {});
+  EXPECT_THAT(first, HasSubstr(std::string("app\0", 4) + tool + '\0'));
+  EXPECT_THAT(first, ::testing::Not(HasSubstr("managed"))) << "pinned digests are in the config";
+  EXPECT_EQ(ExecutablesIdentity(cfg, dir.path(), {"other"}), "") << "only the selected tools";
+  WriteFile(tool, "#!/bin/sh\n# v2\n");
+  EXPECT_NE(ExecutablesIdentity(cfg, dir.path(), {}), first);
+  std::filesystem::remove(tool);
+  EXPECT_EQ(ExecutablesIdentity(cfg, dir.path(), {}), std::string("app\0(missing)\n", 14));
 }
 
 TEST_F(CacheTest, DisabledToolCacheRunsAndRecordsNothing) {

@@ -37,7 +37,11 @@ class FakeCache : public ResultCache {
     std::lock_guard l(mu);
     return !enabled || !cached.count(tool + "|" + file);
   }
-  Status AfterLint(const std::string& file, const std::string& tool, bool) override {
+  std::optional<cache::FileIdentity> Identify(const std::string& file) override {
+    return cache::FileIdentity{{}, file, false};
+  }
+  Status AfterLint(const std::string& file, const std::string& tool, bool,
+                   const cache::FileIdentity&) override {
     std::lock_guard l(mu);
     recorded.push_back("lint:" + tool + "|" + file);
     return Ok();
@@ -182,8 +186,11 @@ TEST(TaskRunner, ParallelChunksJoinOutputsAndErrors) {
   EXPECT_EQ(
       r.Err->message(),
       "batch execution had 1 failures: [chunk 3: failed to execute (exit code 3): exit status 3]");
-  EXPECT_EQ(r.Command, "");
-  EXPECT_EQ(r.ExitCode, 0);
+  // The report shows the failed chunk's own status and command, and the
+  // error that lists every failed chunk.
+  EXPECT_EQ(r.ExitCode, 3);
+  EXPECT_EQ(r.Command, "/bin/sh -c " + apps.apps["t"].Args[1] + " sh bad");
+  EXPECT_TRUE(r.ShowError);
 }
 
 TEST(TaskRunner, WholeProjectWorkingDirsSignalsAndMissingPrograms) {
@@ -225,6 +232,7 @@ TEST(TaskRunner, WholeProjectWorkingDirsSignalsAndMissingPrograms) {
 
   auto bad = ex.executeTask({}, makeTask("nope", "batch", {}, std::vector<std::string>{"x"}));
   EXPECT_EQ(bad.Err->message(), "failed to get command info: app not found: nope");
+  EXPECT_EQ(bad.ExitCode, -1) << "nothing started: no exit status to report";
   auto mode = ex.executeTask({}, makeTask("pwd", "sometimes", {}, std::nullopt));
   EXPECT_EQ(mode.Err->message(), "unknown execution mode: sometimes");
 }

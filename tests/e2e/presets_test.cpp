@@ -87,9 +87,13 @@ struct Repo {
   }
   testing::CmdResult direct(std::vector<std::string> argv, const std::vector<std::string>& files) const {
     argv.insert(argv.end(), files.begin(), files.end());
-    return RunCmd(argv, dir.path(), toolPath());
+    // A home of its own, as quillmere's runs get: no user configuration.
+    auto env = toolPath();
+    env.push_back("HOME=" + home.path());
+    env.push_back("XDG_CONFIG_HOME");
+    return RunCmd(argv, dir.path(), env);
   }
-  TempDir dir, cache;
+  TempDir dir, cache, home;
 };
 
 // The seven tools of the example plus eslint: the tool key, the command
@@ -108,16 +112,18 @@ const std::vector<Case> kCases = {
     {"black", {"black", "--check", "--diff"}, {"black"}, {"py/bad.py"}, "pyproject.toml", "[tool.black]\nline-length = 100\n"},
     {"flake8", {"flake8"}, {}, {"py/bad.py"}, ".flake8", "[flake8]\nmax-line-length = 100\n"},
     {"prettier", {"prettier", "--check"}, {"prettier", "--write"},
-     {"README.md", "conf/bad.yaml", "eslint.config.mjs", "web/app.js", "web/data.json"}, ".prettierrc", "{}\n"},
+     {"README.md", "conf/bad.yaml", "eslint.config.mjs", "quillmere.ts", "web/app.js", "web/data.json"},
+     ".prettierrc", "{}\n"},
     {"markdownlint", {"markdownlint-cli2"}, {"markdownlint-cli2", "--fix"}, {"README.md"}, ".markdownlint.json", "{}\n"},
     {"eslint", {"eslint", "--no-warn-ignored"}, {"eslint", "--no-warn-ignored", "--fix"},
-     {"eslint.config.mjs", "web/app.js"}, "eslint.config.mjs",
+     {"eslint.config.mjs", "quillmere.ts", "web/app.js"}, "eslint.config.mjs",
      "export default [{ files: [\"**/*.js\"], rules: { \"prefer-const\": \"error\", \"no-var\": \"error\" } }];\n"},
 };
 
 // The example with eslint added, for the cases beyond the seven.
 std::string withEslint(std::string example) {
   auto at = example.find("\"markdownlint\"");
+  EXPECT_NE(at, std::string::npos) << example;
   return example.insert(at, "\"eslint\", ");
 }
 
@@ -143,19 +149,24 @@ TEST(Presets, ExampleFitsInTwelveLines) {
 
 TEST(Presets, LintFindsWhatTheToolsFindDirectly) {
   Repo repo(kDirty, withEslint(docsExample()));
-  auto run = repo.quillmere({"lint"});
-  ASSERT_NE(run.out.find("🔧 Matched tools: black, eslint, flake8, markdownlint, prettier, "
-                         "shellcheck, shfmt, yamllint\n"),
+  auto plan = repo.quillmere({"lint", "--explain"});
+  ASSERT_NE(plan.out.find("🔧 Matched tools: black, eslint, flake8, markdownlint, prettier, "
+                          "shellcheck, shfmt, yamllint\n"),
             std::string::npos)
-      << run.out << run.err;
+      << plan.out << plan.err;
+  // One tool at a time: a failed group stops the tools queued behind it.
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.key);
+    auto run = repo.quillmere({"lint", "--tools", c.key});
     auto direct = repo.direct(c.lint, c.dirtyFiles);
-    // Every fixture file has a finding for its tool, and the report says so.
+    // Every fixture file set has a finding for its tool, and the report says so.
     EXPECT_NE(direct.exitCode, 0) << direct.out << direct.err;
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("❌ " + c.key + " ("), std::string::npos) << run.out;
     // Every line the tool printed is in the report; diff headers carry times.
-    for (const auto& l : lines(direct.out + direct.err)) {
+    auto printed = lines(direct.out);
+    for (const auto& l : lines(direct.err)) printed.push_back(l);
+    for (const auto& l : printed) {
       if (l.empty() || l.starts_with("--- ") || l.starts_with("+++ ")) continue;
       EXPECT_NE(run.out.find("     │ " + l + "\n"), std::string::npos) << l << "\n" << run.out;
     }
@@ -185,11 +196,11 @@ TEST(Presets, EditingAToolsConfigurationFileRerunsIt) {
   Repo repo(kClean, withEslint(docsExample()));
   auto first = repo.quillmere({"lint"});
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
-  auto again = repo.quillmere({"lint"});
-  ASSERT_EQ(again.exitCode, 0);
-  ASSERT_TRUE(cacheLine(again.out).ends_with("/0")) << again.out;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.key);
+    // An earlier case's file may concern this tool too (.editorconfig is
+    // shfmt's and Prettier's): settle the cache first.
+    (void)repo.quillmere({"lint", "--tools", c.key});
     auto cached = repo.quillmere({"lint", "--tools", c.key});
     EXPECT_TRUE(cacheLine(cached.out).ends_with("/0")) << cached.out;
     repo.dir.Write(c.configFile, c.configText);

@@ -308,7 +308,9 @@ TEST(Presets, EveryPresetMatchesItsDocumentedRow) {
     std::vector<std::string> globs;
     for (const auto& g : backticked(cells[2]))
       if (g.find('*') != std::string::npos) globs.push_back(g);
-    if (!globs.empty()) EXPECT_EQ(ops["lint"]["globs"], nlohmann::json(globs));
+    if (!globs.empty()) {
+      EXPECT_EQ(ops["lint"]["globs"], nlohmann::json(globs));
+    }
 
     for (const auto& [type, cell] : {std::pair{"lint", cells[3]}, std::pair{"fix", cells[4]}}) {
       auto shown = backticked(cell);
@@ -334,7 +336,9 @@ TEST(Presets, EveryPresetMatchesItsDocumentedRow) {
     if (ops["lint"].contains("invalidateOn"))
       for (const auto& f : ops["lint"]["invalidateOn"]) actual.insert(f.get<std::string>());
     for (const auto& f : invalidating) EXPECT_TRUE(actual.contains(f)) << f;
-    if (cells[5].find("every") == std::string::npos) EXPECT_EQ(actual, invalidating);
+    if (cells[5].find("every") == std::string::npos) {
+      EXPECT_EQ(actual, invalidating);
+    }
   }
   std::set<std::string> all;
   for (auto it = j["tools"].begin(); it != j["tools"].end(); ++it)

@@ -177,8 +177,10 @@
       if (!args || !only.includes(type)) continue;
       const op = {
         command: def.app,
-        // Extra arguments go ahead of the file list.
-        args: [...args.slice(0, -1), ...extra, ...args.slice(-1)],
+        // Extra arguments go ahead of the file list, or last without one.
+        args: args[args.length - 1] === "{files}"
+          ? [...args.slice(0, -1), ...extra, "{files}"]
+          : [...args, ...extra],
         mode: def.mode,
         globs: [...globs],
       };

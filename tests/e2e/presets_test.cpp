@@ -216,7 +216,7 @@ TEST(Presets, OptionsAndMistakes) {
     return presets.add(config, [
       ["shfmt", { args: ["-i", "2"], only: ["fix"], priority: 3 }],
       presets.shellcheck({ globs: ["bin/*"], key: "sc-bin", app: "shell", invalidateOn: [".sc"] }),
-      "golangciLint",
+      ["golangciLint", { args: ["-v"] }],
     ], { workingDir: "cwd" });
   })");
   auto r = RunQuillmere({"config", "show", "--config", "layer.ts"}, t.path());
@@ -233,6 +233,9 @@ TEST(Presets, OptionsAndMistakes) {
   EXPECT_EQ(sc["invalidateOn"], nlohmann::json::array({".shellcheckrc", "shellcheckrc", ".sc"}));
   EXPECT_EQ(j["apps"]["shellcheck"], nlohmann::json::parse(R"({"shell":{"name":"shellcheck"}})"));
   EXPECT_EQ(j["projectTypes"]["sc-bin-files"]["markers"], nlohmann::json::array({"bin/*"}));
+  // Without a file list, extra arguments come last.
+  EXPECT_EQ(j["tools"]["golangci-lint"]["operations"]["fix"]["args"],
+            nlohmann::json::array({"run", "--fix", "-v"}));
   // The shared working directory replaces golangci-lint's own.
   EXPECT_EQ(j["tools"]["golangci-lint"]["operations"]["lint"]["workingDir"], "cwd");
   EXPECT_EQ(j["tools"]["golangci-lint"]["projectTypes"], nlohmann::json::array({"golang-package"}));

@@ -46,8 +46,8 @@ std::string docsExample() {
 
 std::vector<std::string> toolPath() {
   const char* path = std::getenv("PATH");
-  return {"PATH=" + testing::SourceDir() + "/tests/presets/node_modules/.bin:" +
-          (path ? path : "/usr/bin:/bin")};
+  return {"PATH=" + testing::SourceDir() +
+          "/tests/presets/node_modules/.bin:" + (path ? path : "/usr/bin:/bin")};
 }
 
 // The files of the fixture repositories: one with findings for every tool,
@@ -85,7 +85,8 @@ struct Repo {
     env.push_back("QUILLMERE_CACHE_DIR=" + cache.path());
     return RunQuillmere(args, dir.path(), env);
   }
-  testing::CmdResult direct(std::vector<std::string> argv, const std::vector<std::string>& files) const {
+  testing::CmdResult direct(std::vector<std::string> argv,
+                            const std::vector<std::string>& files) const {
     argv.insert(argv.end(), files.begin(), files.end());
     // A home of its own, as quillmere's runs get: no user configuration.
     auto env = toolPath();
@@ -106,18 +107,46 @@ struct Case {
   std::string configFile, configText;
 };
 const std::vector<Case> kCases = {
-    {"shellcheck", {"shellcheck"}, {}, {"scripts/bad.sh", "scripts/ok.sh"}, ".shellcheckrc", "disable=SC2034\n"},
-    {"shfmt", {"shfmt", "-d"}, {"shfmt", "-w"}, {"scripts/bad.sh", "scripts/ok.sh"}, ".editorconfig", "root = true\n"},
+    {"shellcheck",
+     {"shellcheck"},
+     {},
+     {"scripts/bad.sh", "scripts/ok.sh"},
+     ".shellcheckrc",
+     "disable=SC2034\n"},
+    {"shfmt",
+     {"shfmt", "-d"},
+     {"shfmt", "-w"},
+     {"scripts/bad.sh", "scripts/ok.sh"},
+     ".editorconfig",
+     "root = true\n"},
     {"yamllint", {"yamllint"}, {}, {"conf/bad.yaml"}, ".yamllint", "extends: relaxed\n"},
-    {"black", {"black", "--check", "--diff"}, {"black"}, {"py/bad.py"}, "pyproject.toml", "[tool.black]\nline-length = 100\n"},
+    {"black",
+     {"black", "--check", "--diff"},
+     {"black"},
+     {"py/bad.py"},
+     "pyproject.toml",
+     "[tool.black]\nline-length = 100\n"},
     {"flake8", {"flake8"}, {}, {"py/bad.py"}, ".flake8", "[flake8]\nmax-line-length = 100\n"},
-    {"prettier", {"prettier", "--check"}, {"prettier", "--write"},
-     {"README.md", "conf/bad.yaml", "eslint.config.mjs", "quillmere.ts", "web/app.js", "web/data.json"},
-     ".prettierrc", "{}\n"},
-    {"markdownlint", {"markdownlint-cli2"}, {"markdownlint-cli2", "--fix"}, {"README.md"}, ".markdownlint.json", "{}\n"},
-    {"eslint", {"eslint", "--no-warn-ignored"}, {"eslint", "--no-warn-ignored", "--fix"},
-     {"eslint.config.mjs", "quillmere.ts", "web/app.js"}, "eslint.config.mjs",
-     "export default [{ files: [\"**/*.js\"], rules: { \"prefer-const\": \"error\", \"no-var\": \"error\" } }];\n"},
+    {"prettier",
+     {"prettier", "--check"},
+     {"prettier", "--write"},
+     {"README.md", "conf/bad.yaml", "eslint.config.mjs", "quillmere.ts", "web/app.js",
+      "web/data.json"},
+     ".prettierrc",
+     "{}\n"},
+    {"markdownlint",
+     {"markdownlint-cli2"},
+     {"markdownlint-cli2", "--fix"},
+     {"README.md"},
+     ".markdownlint.json",
+     "{}\n"},
+    {"eslint",
+     {"eslint", "--no-warn-ignored"},
+     {"eslint", "--no-warn-ignored", "--fix"},
+     {"eslint.config.mjs", "quillmere.ts", "web/app.js"},
+     "eslint.config.mjs",
+     "export default [{ files: [\"**/*.js\"], rules: { \"prefer-const\": \"error\", \"no-var\": "
+     "\"error\" } }];\n"},
 };
 
 // The example with eslint added, for the cases beyond the seven.
@@ -242,10 +271,14 @@ TEST(Presets, OptionsAndMistakes) {
   EXPECT_EQ(j["tools"].size(), 5u);  // with the two built-in echo tools
 
   const std::vector<std::pair<std::string, std::string>> mistakes = {
-      {"presets.add(config, [\"shelcheck\"])", "presets: unknown preset \"shelcheck\"; known: shellcheck, "},
-      {"presets.add(config, [[\"shfmt\", { glob: [] }]])", "presets: shfmt: unknown option \"glob\""},
-      {"presets.yamllint({ app: \"binary\" })", "presets: yamllint: app must be \"managed\" or \"shell\""},
-      {"presets.shellcheck({ only: [\"fix\"] })", "presets: shellcheck: no operation left (only: fix)"},
+      {"presets.add(config, [\"shelcheck\"])",
+       "presets: unknown preset \"shelcheck\"; known: shellcheck, "},
+      {"presets.add(config, [[\"shfmt\", { glob: [] }]])",
+       "presets: shfmt: unknown option \"glob\""},
+      {"presets.yamllint({ app: \"binary\" })",
+       "presets: yamllint: app must be \"managed\" or \"shell\""},
+      {"presets.shellcheck({ only: [\"fix\"] })",
+       "presets: shellcheck: no operation left (only: fix)"},
       {"presets.add(config, [42])", "presets: each item must be a preset name"},
   };
   for (const auto& [call, message] : mistakes) {
@@ -327,9 +360,8 @@ TEST(Presets, EveryPresetMatchesItsDocumentedRow) {
       auto want = shown[0];
       if (auto at = want.find("FILES"); at != std::string::npos) want.replace(at, 5, "{files}");
       EXPECT_EQ(line, want) << type;
-      EXPECT_EQ(ops[type]["mode"], cells[2].find("whole project") != std::string::npos
-                                       ? "whole-project"
-                                       : "batch");
+      EXPECT_EQ(ops[type]["mode"],
+                cells[2].find("whole project") != std::string::npos ? "whole-project" : "batch");
     }
 
     std::set<std::string> invalidating;

@@ -29,3 +29,6 @@ add_dependencies(quillmere_core quillmere_default_config)
 
 quillmere_embed_text(quillmere_core quillmere::defaults DefaultConfigScript ${QUILLMERE_DEFAULT_CONFIG_JS})
 quillmere_embed_text(quillmere_core quillmere::defaults DefaultConfigDTS ${QUILLMERE_DEFAULTS_DIR}/config.d.ts)
+# The ready-made tool definitions every configuration script sees as the
+# global `presets` (installed by each engine; the built-in layer uses none).
+quillmere_embed_text(quillmere_core quillmere::defaults PresetsScript ${QUILLMERE_DEFAULTS_DIR}/presets.js)

@@ -719,6 +719,241 @@ declare global {
      */
     function toRecord(sections: Array<SectionEntry>): Record<string, Section>;
   }
+
+  /**
+   * Ready-made tool definitions: one function per linter or formatter that
+   * returns the apps, project types and tool it needs, and `add` to put
+   * several into a configuration at once. Nothing is used unless a layer
+   * asks for it.
+   * @example function getConfig(config: config.Config): config.Config {
+   *   return presets.add(config, ["shellcheck", "shfmt", "yamllint"], { app: "shell" });
+   * }
+   */
+  namespace presets {
+    /**
+     * Puts presets into a configuration: their apps and tools replace
+     * entries of the same key; project types the configuration already
+     * has are kept.
+     * @param config The configuration so far (getConfig's argument).
+     * @param items Preset names ("shellcheck", "golangci-lint" or
+     *   "golangciLint"), [name, options] pairs, or results of the preset functions.
+     * @param shared Options for the items given by name.
+     * @returns A new configuration; `config` is not changed.
+     * @throws TypeError "presets: unknown preset ..." for a name no preset has,
+     *   and "presets: ..." for an invalid option.
+     * @example presets.add(config, ["shellcheck", ["shfmt", { args: ["-i", "2"] }]], { app: "shell" });
+     */
+    function add(config: config.Config, items: Item | Array<Item>, shared?: Options): config.Config;
+
+    /**
+     * Black on Python files (uvx): lint runs `--check --diff`, fix rewrites. Invalidated by pyproject.toml.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "black".
+     * @example presets.add(config, [presets.black({ app: "shell" })]);
+     */
+    function black(options?: Options): Preset;
+
+    /**
+     * dotenv-linter on .env files: lint runs `check`, fix `fix --no-backup`.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "dotenv-linter".
+     * @example presets.add(config, [presets.dotenvLinter({ app: "shell" })]);
+     */
+    function dotenvLinter(options?: Options): Preset;
+
+    /**
+     * editorconfig-checker on every file: lint only. Invalidated by .editorconfig and its own configuration files.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "editorconfig-checker".
+     * @example presets.add(config, [presets.editorconfigChecker({ app: "shell" })]);
+     */
+    function editorconfigChecker(options?: Options): Preset;
+
+    /**
+     * ESLint on JavaScript and TypeScript files (pnpm): fix adds `--fix`; files the ESLint configuration does not cover are skipped. Invalidated by eslint.config.* and package.json.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "eslint".
+     * @example presets.add(config, [presets.eslint({ app: "shell" })]);
+     */
+    function eslint(options?: Options): Preset;
+
+    /**
+     * Flake8 on Python files (uvx): lint only. Invalidated by .flake8, setup.cfg and tox.ini.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "flake8".
+     * @example presets.add(config, [presets.flake8({ app: "shell" })]);
+     */
+    function flake8(options?: Options): Preset;
+
+    /**
+     * golangci-lint once per Go module (whole-project, from the module root): lint runs `run`, fix `run --fix`. Invalidated by .golangci.* and go.mod/go.sum.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "golangci-lint".
+     * @example presets.add(config, [presets.golangciLint({ app: "shell" })]);
+     */
+    function golangciLint(options?: Options): Preset;
+
+    /**
+     * Hadolint on Dockerfiles and Containerfiles: lint only. Invalidated by its .hadolint.yaml variants.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "hadolint".
+     * @example presets.add(config, [presets.hadolint({ app: "shell" })]);
+     */
+    function hadolint(options?: Options): Preset;
+
+    /**
+     * markdownlint-cli2 on Markdown files (pnpm): fix adds `--fix`. Invalidated by its configuration files and package.json.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "markdownlint".
+     * @example presets.add(config, [presets.markdownlint({ app: "shell" })]);
+     */
+    function markdownlint(options?: Options): Preset;
+
+    /**
+     * Prettier on scripts, JSON, styles, HTML, Markdown and YAML (pnpm): lint runs `--check`, fix `--write`. Invalidated by every Prettier configuration file, .prettierignore, .editorconfig and package.json.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "prettier".
+     * @example presets.add(config, [presets.prettier({ app: "shell" })]);
+     */
+    function prettier(options?: Options): Preset;
+
+    /**
+     * protolint on *.proto files: lint runs `lint`, fix `lint -fix`. Invalidated by .protolint.yaml variants.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "protolint".
+     * @example presets.add(config, [presets.protolint({ app: "shell" })]);
+     */
+    function protolint(options?: Options): Preset;
+
+    /**
+     * Ruff's linter on Python files (uvx): lint runs `check`, fix `check --fix`. Invalidated by pyproject.toml and ruff.toml.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "ruff".
+     * @example presets.add(config, [presets.ruff({ app: "shell" })]);
+     */
+    function ruff(options?: Options): Preset;
+
+    /**
+     * Ruff's formatter on Python files (uvx): lint runs `format --diff`, fix `format`. Invalidated by pyproject.toml and ruff.toml.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "ruff-format".
+     * @example presets.add(config, [presets.ruffFormat({ app: "shell" })]);
+     */
+    function ruffFormat(options?: Options): Preset;
+
+    /**
+     * ShellCheck on *.sh and *.bash files: lint only. Invalidated by .shellcheckrc.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "shellcheck".
+     * @example presets.add(config, [presets.shellcheck({ app: "shell" })]);
+     */
+    function shellcheck(options?: Options): Preset;
+
+    /**
+     * shfmt on *.sh and *.bash files: lint shows a diff (-d), fix rewrites (-w). Invalidated by .editorconfig.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "shfmt".
+     * @example presets.add(config, [presets.shfmt({ app: "shell" })]);
+     */
+    function shfmt(options?: Options): Preset;
+
+    /**
+     * Spectral on OpenAPI and AsyncAPI documents (pnpm): lint only; needs a .spectral.* ruleset, whose change invalidates results.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "spectral".
+     * @example presets.add(config, [presets.spectral({ app: "shell" })]);
+     */
+    function spectral(options?: Options): Preset;
+
+    /**
+     * TFLint over all Terraform modules (`--recursive`, whole-project): fix adds `--fix`. Invalidated by .tflint.hcl.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "tflint".
+     * @example presets.add(config, [presets.tflint({ app: "shell" })]);
+     */
+    function tflint(options?: Options): Preset;
+
+    /**
+     * typstyle on *.typ files: lint shows a diff (--diff), fix rewrites (-i).
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "typstyle".
+     * @example presets.add(config, [presets.typstyle({ app: "shell" })]);
+     */
+    function typstyle(options?: Options): Preset;
+
+    /**
+     * yamllint on *.yml and *.yaml files (uvx): lint only. Invalidated by .yamllint variants.
+     * @param options Overrides for this preset.
+     * @returns The pieces to add, under the tool key "yamllint".
+     * @example presets.add(config, [presets.yamllint({ app: "shell" })]);
+     */
+    function yamllint(options?: Options): Preset;
+
+    /** One item of `add`: a preset name, a name with its options, or a preset's result. */
+    type Item = Name | [Name, Options] | Preset;
+
+    /** The preset names `add` accepts (the camel-case spellings work as well). */
+    type Name =
+      | "black" | "dotenv-linter" | "editorconfig-checker" | "eslint" | "flake8" | "golangci-lint"
+      | "hadolint" | "markdownlint" | "prettier" | "protolint" | "ruff" | "ruff-format" | "shellcheck"
+      | "shfmt" | "spectral" | "tflint" | "typstyle" | "yamllint"
+      | "dotenvLinter" | "editorconfigChecker" | "golangciLint" | "ruffFormat";
+
+    /**
+     * The preset names, in the order of the presets page of the guide.
+     * @returns The tool keys of all presets.
+     */
+    function names(): Array<string>;
+
+    /** Overrides for one preset; everything left out keeps the preset's value. */
+    interface Options {
+      /**
+       * Where the executable comes from: "managed" (the pinned binary, or
+       * the uvx/pnpm package) or "shell" (the command of the same name on
+       * PATH, e.g. from a Debian package).
+       * @default "managed"
+       */
+      app?: "managed" | "shell";
+      /** Extra arguments for every operation, placed ahead of the file list. */
+      args?: Array<string>;
+      /** File patterns that replace the preset's globs. */
+      globs?: Array<string>;
+      /** More files, relative to the project root, that invalidate cached results. */
+      invalidateOn?: Array<string>;
+      /**
+       * The tool key, to add one preset twice with different options.
+       * @default the preset's name
+       */
+      key?: string;
+      /**
+       * The operations to keep.
+       * @default ["lint", "fix"]
+       */
+      only?: Array<config.OperationType>;
+      /**
+       * Priority of the operations; lower runs first.
+       * @default 0
+       */
+      priority?: number;
+      /** Project types the tool applies to; replaces the preset's. */
+      projectTypes?: Array<string>;
+      /**
+       * Where the command runs.
+       * @default "root" (golangci-lint: "project-root")
+       */
+      workingDir?: config.WorkingDir;
+    }
+
+    /** What a preset function returns: pieces of a configuration. */
+    interface Preset {
+      /** The apps the tool runs (empty for a pinned binary kept as it is). */
+      apps: BinManager.MapOfApps;
+      /** Project types the tool needs. */
+      projectTypes: config.MapOfProjectTypes;
+      /** One tool, under the preset's key. */
+      tools: config.MapOfTools;
+    }
+  }
 }
 
 export {};

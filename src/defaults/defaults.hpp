@@ -13,4 +13,8 @@ std::string_view DefaultConfigScript();
 // by `config types`. Ends with a line break.
 std::string_view DefaultConfigDTS();
 
+// The ready-made tool definitions: plain JavaScript that defines the global
+// `presets` when run. Every engine runs it before any configuration script.
+std::string_view PresetsScript();
+
 }  // namespace quillmere::defaults

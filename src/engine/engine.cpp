@@ -10,6 +10,7 @@
 
 #include "base/interrupt.hpp"
 #include "base/json_writer.hpp"
+#include "defaults/defaults.hpp"
 #include "engine/bindings.hpp"
 #include "engine/host.hpp"
 #include "engine/values.hpp"
@@ -392,6 +393,9 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
   InstallConsole(ctx);
   installFormatBindings(*e, ctx);
   installTools(*e, ctx);
+  // The ready-made tool definitions are script code of their own; a layer
+  // that never reads `presets` pays only for evaluating a few literals.
+  TRY_WRAP(e->Run(defaults::PresetsScript()), "cannot install presets");
 
   Engine* raw = e.get();
   SetProperty(ctx, global, "facts",

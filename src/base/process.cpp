@@ -211,6 +211,8 @@ Outcome Run(const Options& options) {
     return result;
   }
 
+  if (options.onStarted) options.onStarted(static_cast<int>(pid));
+
   std::mutex mu;
   bool exited = false;
   std::stop_callback onStop(options.stop, [&] {

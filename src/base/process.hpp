@@ -2,6 +2,7 @@
 // One way to start child processes: posix_spawnp with a working directory,
 // an optional full environment, stdin from /dev/null, and output either
 // captured (stdout and stderr into one buffer, or stdout alone) or inherited.
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -25,6 +26,8 @@ struct Options {
   bool inheritStdin = false;
   // Requesting a stop kills the child (SIGKILL).
   std::stop_token stop;
+  // Called with the child's process id once it has started.
+  std::function<void(int pid)> onStarted;
 };
 
 struct Outcome {

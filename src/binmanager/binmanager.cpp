@@ -247,6 +247,8 @@ Result<process::Outcome> BinManager::runApp(const std::string& appName,
   // The child stays in our process group, in the terminal's foreground; its
   // signals are its own business and we wait for its verdict.
   interrupt::ForegroundChild foreground;
+  // A stop that came before the child took over ends here: nothing started.
+  if (interrupt::Token().stop_requested()) return Fail("failed to execute " + appName + ": interrupted");
   opts.onStarted = [&foreground](int pid) { foreground.Started(pid); };
   process::Outcome o = process::Run(opts);
   if (!o.started()) return Fail("failed to execute " + appName + ": " + o.startError);

@@ -23,7 +23,7 @@ std::vector<Asset> select(const std::vector<Asset>& assets, Pred pred) {
 }
 
 // Suffixes of files that are published next to the programs but are none.
-constexpr std::array<std::string_view, 28> kNotPrograms = {
+constexpr std::string_view kNotPrograms[] = {
     ".asc",  ".sig",   ".pem",     ".crt",  ".cert",  ".sbom", ".spdx",   ".json", ".jsonl",
     ".bundle", ".deb", ".rpm",     ".apk",  ".msi",   ".pkg",  ".dmg",    ".snap", ".flatpak",
     ".debug", ".dwarf", ".pdb",    ".sym",  ".md",    ".sh",   ".ps1",    ".7z",   ".rar",

@@ -137,13 +137,13 @@ Result<config::BinaryOsArchInfo> BinManager::getBinaryInfo(const std::string& na
 
 Result<std::string> BinManager::getBinaryPath(const std::string& name, const OsType& osType,
                                               const ArchType& archType) const {
-  auto info = TRY(getBinaryInfo(name, osType, archType));
   // The name becomes a directory of the cache: it must stay one level below it.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos) {
     return Fail("app name '" + name + "' cannot be used as a cache directory name",
                 ErrorKind::InvalidArgument);
   }
+  auto info = TRY(getBinaryInfo(name, osType, archType));
   std::string hash =
       TRY_WRAP(calculateConfigHash(info, osType, archType), "failed to calculate config hash");
   return fs::Join(fs::Join(env::GetBinPath(), name), hash);

@@ -69,8 +69,9 @@ Result<std::string> ResolveBinaryPath(std::string_view assetName, std::string_vi
   }
   if (named.size() == 1) return named.front()->name;
   if (executable.size() == 1) return executable.front()->name;
-  return Fail("no '" + derived + "' in " + std::string(assetName) + ", and " +
-              std::to_string(executable.size()) + " other executables to choose from");
+  return Fail("cannot find the program in " + std::string(assetName) + ": no entry matches '" +
+              derived + "', none is named like the asset, and " +
+              std::to_string(executable.size()) + " entries are executable");
 }
 
 bool isDigit(char b) { return b >= '0' && b <= '9'; }

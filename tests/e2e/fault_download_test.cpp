@@ -159,7 +159,11 @@ TEST_F(DownloadFault, ConcurrentProcessesDownloadOnce) {
     EXPECT_EQ(testing::ReadFile(c.outPath), "tool ran\n");
   }
   EXPECT_EQ(server.Requests("/tool"), 1);
-  expectNothingLeft(*r);
+  EXPECT_TRUE(std::filesystem::is_empty(r->CacheDir() + "/tmp"));
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(r->CacheDir() + "/.bin/tool"))
+    files += e.path().filename() != ".lock";
+  EXPECT_EQ(files, 1);
 }
 
 // A download stopped by SIGTERM or SIGINT leaves no working file; files

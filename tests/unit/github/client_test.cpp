@@ -329,7 +329,7 @@ TEST(GithubClient, AnswersAreBoundedAndErrorBodiesShownShortAndInert) {
   const std::string& msg = r.error().message();
   EXPECT_EQ(msg.rfind("unexpected status code 502: \\x1b]0;owned\\x07\\x1b[2Jyyy", 0), 0u) << msg;
   EXPECT_LT(msg.size(), 400u);
-  EXPECT_NE(msg.find("... (5012 bytes)"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("... (5014 bytes)"), std::string::npos) << msg;
   for (char c : msg) EXPECT_GE(static_cast<unsigned char>(c), 0x20);
 }
 

@@ -49,11 +49,16 @@ std::mutex& pathLock(const std::string& path) {
 // others wait and then find the file in place.
 class ProcessLock {
  public:
+  // Without a usable cache directory there is nothing to guard: the
+  // download itself then reports what is wrong with the directory.
   static Result<ProcessLock> Acquire(const std::string& dir) {
-    TRY_WRAP(fs::MakeDirs(dir, 0755), "failed to create cache directory");
     std::string path = fs::Join(dir, ".lock");
+    if (!fs::MakeDirs(dir, 0755)) return ProcessLock(-1);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail("failed to open lock file: open " + path + ": " + fs::ErrnoText(errno));
+    if (fd < 0) {
+      lg().Debug("cannot open lock file", {{"path", path}, {"error", fs::ErrnoText(errno)}});
+      return ProcessLock(-1);
+    }
     ProcessLock lock(fd);
     // Polled, so a stop on a signal is not stuck behind another process.
     auto stop = interrupt::Token();

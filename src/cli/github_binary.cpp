@@ -65,8 +65,10 @@ Result<InspectedAsset> InspectAsset(const github::Asset& asset, const std::strin
   if (!archive && !hash.empty()) return out;
 
   std::string workDir = fs::Join(env::GetCachePath(), "tmp");
-  std::string file = TRY_WRAP(binmanager::downloadFile(asset.BrowserDownloadURL, workDir),
-                              "failed to download " + asset.Name);
+  binmanager::WorkingFiles working;  // removed if a signal stops us
+  std::string file =
+      TRY_WRAP(binmanager::downloadFile(asset.BrowserDownloadURL, workDir, &working),
+               "failed to download " + asset.Name);
   struct Remove {
     const std::string& path;
     ~Remove() { ::unlink(path.c_str()); }

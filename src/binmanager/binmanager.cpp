@@ -1,8 +1,8 @@
 #include "binmanager/binmanager.hpp"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -134,8 +134,8 @@ Result<config::BinaryOsArchInfo> BinManager::getBinaryInfo(const std::string& na
   auto arch = os->second.find(archType);
   if (arch == os->second.end()) {
     return Fail("binary '" + name + "' is not available for OS '" + osType +
-                "' and architecture '" + archType + "' (pinned platforms: " + pinnedPlatforms(*app) +
-                ")");
+                "' and architecture '" + archType +
+                "' (pinned platforms: " + pinnedPlatforms(*app) + ")");
   }
   return arch->second;
 }
@@ -253,14 +253,16 @@ Result<process::Outcome> BinManager::runApp(const std::string& appName,
   // signals are its own business and we wait for its verdict.
   interrupt::ForegroundChild foreground;
   // A stop that came before the child took over ends here: nothing started.
-  if (interrupt::Token().stop_requested()) return Fail("failed to execute " + appName + ": interrupted");
+  if (interrupt::Token().stop_requested())
+    return Fail("failed to execute " + appName + ": interrupted");
   opts.onStarted = [&foreground](int pid) { foreground.Started(pid); };
   process::Outcome o = process::Run(opts);
   if (!o.started()) return Fail("failed to execute " + appName + ": " + o.startError);
   return o;
 }
 
-Result<int> BinManager::Run(const std::string& appName, const std::vector<std::string>& args) const {
+Result<int> BinManager::Run(const std::string& appName,
+                            const std::vector<std::string>& args) const {
   process::Outcome o = TRY(runApp(appName, args));
   if (o.signal != 0) return 128 + o.signal;
   return o.exitCode;
@@ -271,8 +273,6 @@ Status BinManager::Exec(const std::string& appName, const std::vector<std::strin
   if (o.exitCode != 0) return Fail("failed to execute " + appName + ": " + exitText(o));
   return Ok();
 }
-
-
 
 Status BinManager::installInternal(bool includeOptional) const {
   OsType os = TRY(HostOsType());

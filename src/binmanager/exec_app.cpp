@@ -78,8 +78,8 @@ Status prefetchApps(const config::Config& cfg, const std::vector<std::string>& n
   line(fmt::format("Prefetched {} binaries for {}/{}: {} downloaded, {} already cached{}\n",
                    fetched + cached, os, arch, fetched, cached,
                    skipped ? fmt::format(", {} not pinned for this platform", skipped) : ""));
-  if (failed > 0) return Fail(fmt::format("{} of {} apps could not be prefetched", failed,
-                                          wanted.size()));
+  if (failed > 0)
+    return Fail(fmt::format("{} of {} apps could not be prefetched", failed, wanted.size()));
   return Ok();
 }
 

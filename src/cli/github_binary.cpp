@@ -66,9 +66,8 @@ Result<InspectedAsset> InspectAsset(const github::Asset& asset, const std::strin
 
   std::string workDir = fs::Join(env::GetCachePath(), "tmp");
   binmanager::WorkingFiles working;  // removed if a signal stops us
-  std::string file =
-      TRY_WRAP(binmanager::downloadFile(asset.BrowserDownloadURL, workDir, &working),
-               "failed to download " + asset.Name);
+  std::string file = TRY_WRAP(binmanager::downloadFile(asset.BrowserDownloadURL, workDir, &working),
+                              "failed to download " + asset.Name);
   struct Remove {
     const std::string& path;
     ~Remove() { ::unlink(path.c_str()); }
@@ -83,10 +82,10 @@ Result<InspectedAsset> InspectAsset(const github::Asset& asset, const std::strin
              asset.Name + " does not match the release's digest");
   }
   if (archive) {
-    auto entries = TRY_WRAP(binmanager::listEntries(file, contentType),
-                            "failed to open " + asset.Name);
-    out.BinaryPath = TRY(detector::ResolveBinaryPath(asset.Name, osType,
-                                                      derivedPath.value_or(""), entries));
+    auto entries =
+        TRY_WRAP(binmanager::listEntries(file, contentType), "failed to open " + asset.Name);
+    out.BinaryPath =
+        TRY(detector::ResolveBinaryPath(asset.Name, osType, derivedPath.value_or(""), entries));
   }
   return out;
 }
@@ -122,8 +121,8 @@ Result<appstate::BinariesEntry> updateBinariesForApp(const std::string& appName,
     auto it = inspected.find(key);
     if (it == inspected.end()) {
       it = inspected
-               .emplace(key, inspect(*asset, contentType, digest->Hash, digest->HashType, os,
-                                     derived))
+               .emplace(key,
+                        inspect(*asset, contentType, digest->Hash, digest->HashType, os, derived))
                .first;
     }
     if (!it->second) {

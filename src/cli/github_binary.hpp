@@ -21,7 +21,7 @@ int runGithubBinary(bool update, const std::string& file);
 // What opening a chosen asset tells: the pin's hash and, for archives, the
 // path of the program inside.
 struct InspectedAsset {
-  std::string Hash;  // lower-case hex
+  std::string Hash;                             // lower-case hex
   std::optional<config::BinHashType> HashType;  // absent: sha256
   std::optional<std::string> BinaryPath;
 };
@@ -38,12 +38,10 @@ using AssetInspector = std::function<Result<InspectedAsset>(
 // something to learn from it (an archive's content, a missing digest),
 // checks it against the release's digest or computes one, and finds the
 // program in an archive. Removes the download again.
-[[nodiscard]] Result<InspectedAsset> InspectAsset(const github::Asset& asset,
-                                                  const std::string& contentType,
-                                                  const std::string& hash,
-                                                  const std::optional<config::BinHashType>& hashType,
-                                                  const std::string& osType,
-                                                  const std::optional<std::string>& derivedPath);
+[[nodiscard]] Result<InspectedAsset> InspectAsset(
+    const github::Asset& asset, const std::string& contentType, const std::string& hash,
+    const std::optional<config::BinHashType>& hashType, const std::string& osType,
+    const std::optional<std::string>& derivedPath);
 
 // Detects a pin for every OS/architecture pair in the release, starting
 // from `previous` (pairs not found keep their old pin), and returns the

@@ -24,10 +24,9 @@ std::vector<Asset> select(const std::vector<Asset>& assets, Pred pred) {
 
 // Suffixes of files that are published next to the programs but are none.
 constexpr std::string_view kNotPrograms[] = {
-    ".asc",  ".sig",   ".pem",     ".crt",  ".cert",  ".sbom", ".spdx",   ".json", ".jsonl",
-    ".bundle", ".deb", ".rpm",     ".apk",  ".msi",   ".pkg",  ".dmg",    ".snap", ".flatpak",
-    ".debug", ".dwarf", ".pdb",    ".sym",  ".md",    ".sh",   ".ps1",    ".7z",   ".rar",
-    ".yaml",
+    ".asc", ".sig", ".pem", ".crt", ".cert", ".sbom", ".spdx", ".json",    ".jsonl", ".bundle",
+    ".deb", ".rpm", ".apk", ".msi", ".pkg",  ".dmg",  ".snap", ".flatpak", ".debug", ".dwarf",
+    ".pdb", ".sym", ".md",  ".sh",  ".ps1",  ".7z",   ".rar",  ".yaml",
 };
 
 // Position in the order of preference; -1 for formats the extractor cannot open.
@@ -44,11 +43,12 @@ int formatRank(std::string_view name) {
 // Architecture words the patterns do not cover, as whole name parts.
 const std::set<std::string>& otherArchWords() {
   static const std::set<std::string> words = {
-      "arm",    "armhf",   "armel",   "armv5",     "armv6",   "armv6l", "armv6hf", "armv7",
-      "armv7l", "armv7hf", "armv7a",  "i486",      "i586",    "i686",   "x86",     "ppc",
-      "ppc64",  "ppc64le", "powerpc", "powerpc64", "s390x",   "riscv",  "riscv64", "riscv64gc",
-      "mips",   "mipsle",  "mips64",  "mips64le",  "loong64", "loongarch64", "wasm", "wasm32",
-      "sparc64", "32bit",  "64bit",   "ia32"};
+      "arm",     "armhf",     "armel",   "armv5",    "armv6",   "armv6l",
+      "armv6hf", "armv7",     "armv7l",  "armv7hf",  "armv7a",  "i486",
+      "i586",    "i686",      "x86",     "ppc",      "ppc64",   "ppc64le",
+      "powerpc", "powerpc64", "s390x",   "riscv",    "riscv64", "riscv64gc",
+      "mips",    "mipsle",    "mips64",  "mips64le", "loong64", "loongarch64",
+      "wasm",    "wasm32",    "sparc64", "32bit",    "64bit",   "ia32"};
   return words;
 }
 
@@ -140,9 +140,8 @@ Result<Asset> DetectBinary(const std::vector<Asset>& assets, std::string_view os
   if (osOnly.size() == 1) return osOnly.front();
 
   std::string why;
-  if (osOnly.empty() && !select(valid, [&](const Asset& a) {
-                           return MatchOS(a.Name, osType);
-                         }).empty()) {
+  if (osOnly.empty() &&
+      !select(valid, [&](const Asset& a) { return MatchOS(a.Name, osType); }).empty()) {
     why = fmt::format(" (the {} assets are built for other architectures)", osType);
   } else if (osOnly.size() > 1) {
     why = fmt::format(" ({} {} assets name no architecture)", osOnly.size(), osType);

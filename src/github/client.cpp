@@ -76,16 +76,18 @@ Result<std::string> APIBase() {
                 ErrorKind::InvalidArgument);
   };
   std::string lower = strings::ToLower(v);
-  size_t scheme = strings::StartsWith(lower, "https://") ? 8
+  size_t scheme = strings::StartsWith(lower, "https://")  ? 8
                   : strings::StartsWith(lower, "http://") ? 7
                                                           : 0;
   if (scheme == 0) return bad("want an http:// or https:// address");
   while (v.size() > scheme && v.back() == '/') v.pop_back();
   std::string_view host = std::string_view(v).substr(scheme);
   host = host.substr(0, host.find('/'));
-  if (host.empty() || host.front() == ':' || host.front() == '@') return bad("the address has no host");
+  if (host.empty() || host.front() == ':' || host.front() == '@')
+    return bad("the address has no host");
   for (char c : v) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return bad("the address holds a space or control character");
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return bad("the address holds a space or control character");
   }
   return v;
 }

@@ -45,15 +45,18 @@ class Releases {
                     base + "/" + app + " && cp s/" + base + "/" + app + " s/bin/" + base +
                     "-linux-arm64 && chmod 755 s/" + base + "/" + app + " s/bin/" + base +
                     "-linux-arm64 && echo docs > s/README && "
-                    "tar czf " + base + "-linux-amd64.tar.gz -C s README " + base + "/" + app +
-                    " && tar czf " + base + "-linux-arm64.tar.gz -C s README bin && "
-                    "(cd s && zip -q ../" + base + "-darwin-arm64.zip README " + base + "/" + app +
-                    ")",
+                    "tar czf " +
+                    base + "-linux-amd64.tar.gz -C s README " + base + "/" + app + " && tar czf " +
+                    base +
+                    "-linux-arm64.tar.gz -C s README bin && "
+                    "(cd s && zip -q ../" +
+                    base + "-darwin-arm64.zip README " + base + "/" + app + ")",
                 work_.path());
     nlohmann::json assets = nlohmann::json::array();
     auto add = [&](const std::string& name, const std::string& bytes, bool digest) {
       server_.Serve("/dl/" + name, bytes);
-      nlohmann::json a = {{"name", name}, {"browser_download_url", server_.URL("/dl/" + name)},
+      nlohmann::json a = {{"name", name},
+                          {"browser_download_url", server_.URL("/dl/" + name)},
                           {"size", bytes.size()}};
       if (digest) a["digest"] = "sha256:" + sha256(bytes);
       assets.push_back(a);
@@ -342,8 +345,7 @@ TEST(GithubBinary, AFailedUpdateKeepsTheOldTagAndPins) {
   auto r = f.run({"--update"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Latest release: v3.0.0 (updating from v2.0.0)\n"), std::string::npos);
-  EXPECT_NE(r.out.find("  beta: failed: no binaries were detected\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("  beta: failed: no binaries were detected\n"), std::string::npos) << r.out;
   json after = json::parse(testing::ReadFile(path));
   EXPECT_EQ(after["apps"]["beta"], before["apps"]["beta"]);
   EXPECT_EQ(after["binaries"]["beta"], before["binaries"]["beta"]);
@@ -354,8 +356,9 @@ TEST(GithubBinary, AMalformedApiAddressIsRefusedBeforeAnyRequest) {
   f.dir.Write("githubApps.json", kPinFile);
   for (const std::string bad : {"api.github.example", "ftp://api.example", "http://"}) {
     SCOPED_TRACE(bad);
-    auto r = RunQuillmere({"devtools", "github-binary"}, f.dir.path(),
-                          {"QUILLMERE_GITHUB_API_URL=" + bad, std::string("GITHUB_TOKEN=") + kToken});
+    auto r =
+        RunQuillmere({"devtools", "github-binary"}, f.dir.path(),
+                     {"QUILLMERE_GITHUB_API_URL=" + bad, std::string("GITHUB_TOKEN=") + kToken});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("Error: invalid QUILLMERE_GITHUB_API_URL \"" + bad + "\": ", 0), 0u)
         << r.err;

@@ -125,8 +125,12 @@ TEST(Exec, PrefetchDownloadsEveryBinaryOnce) {
                          {"two", fault::BinaryApp(server.URL("/two"), two)},
                          {"sh", {{"shell", {{"name", "sh"}}}}}};
   // Only for another platform: reported, not a failure of the warm-up.
-  apps["elsewhere"] = {{"binary", {{"binaries", {{"plan9", {{"386", {{"url", "u"}, {"hash", "h"}, {"contentType", "binary"}}}}}}}}}};
-  fault::Repo r("function getConfig(config) {\n  return { ...config, apps: " + apps.dump() + " };\n}\n");
+  apps["elsewhere"] = {
+      {"binary",
+       {{"binaries",
+         {{"plan9", {{"386", {{"url", "u"}, {"hash", "h"}, {"contentType", "binary"}}}}}}}}}};
+  fault::Repo r("function getConfig(config) {\n  return { ...config, apps: " + apps.dump() +
+                " };\n}\n");
 
   auto first = r.Run({"exec", "--prefetch"});
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;

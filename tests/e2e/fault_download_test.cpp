@@ -130,9 +130,10 @@ TEST_F(DownloadFault, OversizedBodiesStopAtTheLimit) {
     SCOPED_TRACE(c.name);
     server.Set("/tool", Route{200, body, {}, c.length, 0, {}});
     auto r = repoFor(body);
-    auto f = Wait(Start({"exec", "tool"}, r->repo.path(), r->Env({"QUILLMERE_MAX_DOWNLOAD_SIZE=1M"}),
-                        r->home.Sub("o"), r->home.Sub("e")),
-                  std::chrono::seconds(60));
+    auto f =
+        Wait(Start({"exec", "tool"}, r->repo.path(), r->Env({"QUILLMERE_MAX_DOWNLOAD_SIZE=1M"}),
+                   r->home.Sub("o"), r->home.Sub("e")),
+             std::chrono::seconds(60));
     err = testing::ReadFile(r->home.Sub("e"));
     ASSERT_TRUE(f.inTime);
     EXPECT_EQ(f.exitCode, 1);

@@ -55,7 +55,7 @@ TEST_F(ExtractTest, PicksTheFirstRegularMatchingEntry) {
     std::string archive, type, binaryPath, content, error;
   } cases[] = {
       {"order.tar.gz", "tar.gz", "tool", "first", ""},
-      {"order.tar.xz", "tar.xz", "b/tool", "second", ""},  // the exact path beats a/tool
+      {"order.tar.xz", "tar.xz", "b/tool", "second", ""},   // the exact path beats a/tool
       {"order.tar.gz", "tar.gz", "x/b/tool", "first", ""},  // lenient: the first same file name
       {"order.tar.xz", "tar.xz", "tool", "first", ""},
       {"dir.zip", "zip", "tool", "in-dir", ""},

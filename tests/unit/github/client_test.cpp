@@ -259,8 +259,8 @@ TEST(GithubClient, SettingsFallBackOnBadValues) {
       continue;
     }
     ASSERT_FALSE(got) << *got;
-    EXPECT_EQ(got.error().message(), "invalid QUILLMERE_GITHUB_API_URL \"" + c.value +
-                                         "\": " + c.want.substr(1));
+    EXPECT_EQ(got.error().message(),
+              "invalid QUILLMERE_GITHUB_API_URL \"" + c.value + "\": " + c.want.substr(1));
     EXPECT_FALSE(NewClient());
   }
   struct DelayCase {

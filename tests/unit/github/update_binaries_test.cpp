@@ -34,9 +34,8 @@ Captured update(const github::Release& release, appstate::State& state,
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   auto existing = state.Binaries.find("tool");
-  auto entry = updateBinariesForApp("tool", release, hash,
-                                    existing == state.Binaries.end() ? nullptr : &existing->second,
-                                    fake);
+  auto entry = updateBinariesForApp(
+      "tool", release, hash, existing == state.Binaries.end() ? nullptr : &existing->second, fake);
   c.out = ::testing::internal::GetCapturedStdout();
   c.err = ::testing::internal::GetCapturedStderr();
   if (entry) {
@@ -83,10 +82,9 @@ TEST(UpdateBinariesForApp, PinsEveryDetectedPairAndKeepsTheDigestAlgorithm) {
             "  freebsd/amd64: not pinned: no matching binary found for freebsd/amd64\n"
             "  freebsd/arm64: not pinned: no matching binary found for freebsd/arm64\n");
   // The universal archive is opened once per OS, however many pairs it serves.
-  EXPECT_EQ(c.inspected, (std::vector<std::string>{"tool-1.2.3-darwin-universal.tar.gz",
-                                                   "tool-1.2.3-linux-amd64.tar.gz",
-                                                   "tool-1.2.3-linux-arm64.tar.gz",
-                                                   "tool-windows-amd64.exe"}));
+  EXPECT_EQ(c.inspected, (std::vector<std::string>{
+                             "tool-1.2.3-darwin-universal.tar.gz", "tool-1.2.3-linux-amd64.tar.gz",
+                             "tool-1.2.3-linux-arm64.tar.gz", "tool-windows-amd64.exe"}));
 
   const auto& entry = state.Binaries.at("tool");
   EXPECT_EQ(entry.ConfigHash, "h1");

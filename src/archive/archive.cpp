@@ -23,6 +23,7 @@ struct ArchiveApi {
   decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
   decltype(&archive_entry_pathname) entry_pathname = nullptr;
   decltype(&archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+  decltype(&archive_entry_perm) entry_perm = nullptr;
   decltype(&archive_errno) errno_of = nullptr;
   decltype(&archive_error_string) error_string = nullptr;
   decltype(&archive_filter_code) filter_code = nullptr;
@@ -46,6 +47,7 @@ Status bindArchive(void* lib, ArchiveApi& a) {
   TRY(dynlib::Bind(lib, a.entry_hardlink, "archive_entry_hardlink"));
   TRY(dynlib::Bind(lib, a.entry_pathname, "archive_entry_pathname"));
   TRY(dynlib::Bind(lib, a.entry_pathname_utf8, "archive_entry_pathname_utf8"));
+  TRY(dynlib::Bind(lib, a.entry_perm, "archive_entry_perm"));
   TRY(dynlib::Bind(lib, a.errno_of, "archive_errno"));
   TRY(dynlib::Bind(lib, a.error_string, "archive_error_string"));
   TRY(dynlib::Bind(lib, a.filter_code, "archive_filter_code"));
@@ -178,6 +180,7 @@ Result<std::optional<Entry>> Reader::Next() {
   const char* name = la().entry_pathname(e);
   if (!name) name = la().entry_pathname_utf8(e);
   out.name = name ? name : "";
+  out.perm = static_cast<unsigned>(la().entry_perm(e));
   switch (la().entry_filetype(e)) {
     case AE_IFREG:
       // A hard link is stored as a regular header naming another entry.

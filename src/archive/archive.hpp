@@ -25,6 +25,7 @@ enum class EntryType { Regular, Directory, Symlink, Hardlink, Other };
 struct Entry {
   std::string name;
   EntryType type = EntryType::Other;
+  unsigned perm = 0;  // permission bits as stored (zip entries made on Windows have none)
 };
 
 // Checks the compression layer's magic bytes at the start of the file:

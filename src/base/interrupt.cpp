@@ -29,6 +29,34 @@ namespace {
 
 std::atomic<int> received{0};
 
+// The foreground child of ForegroundChild, if one is running.
+struct Foreground {
+  std::mutex mu;
+  bool active = false;
+  pid_t pid = 0;
+  int pending = 0;  // a signal to pass on once the pid is known
+
+  // True when the signal was the child's to handle.
+  bool take(const signalfd_siginfo& info) {
+    std::lock_guard lock(mu);
+    if (!active) return false;
+    // The terminal signals the whole foreground process group, the child too.
+    if (info.ssi_code == SI_KERNEL) return true;
+    int sig = static_cast<int>(info.ssi_signo);
+    if (pid > 0) {
+      ::kill(pid, sig);
+    } else {
+      pending = sig;
+    }
+    return true;
+  }
+};
+
+Foreground& foreground() {
+  static Foreground f;
+  return f;
+}
+
 struct Registry {
   std::mutex mu;
   std::stop_source source;
@@ -108,6 +136,7 @@ class Watcher {
       if (fds[0].revents & POLLIN) {
         signalfd_siginfo info{};
         if (read(sigFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+        if (foreground().take(info)) continue;
         int sig = static_cast<int>(info.ssi_signo);
         int expected = 0;
         if (!received.compare_exchange_strong(expected, sig)) finish();  // a second signal
@@ -168,6 +197,41 @@ void Cleanup::Dismiss() {
   std::lock_guard lock(r.mu);
   r.cleanups.remove(state_);
   state_.reset();
+}
+
+namespace {
+struct sigaction savedQuit {};
+}  // namespace
+
+ForegroundChild::ForegroundChild() {
+  auto& f = foreground();
+  std::lock_guard lock(f.mu);
+  f.active = true;
+  f.pid = 0;
+  f.pending = 0;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGQUIT, &ignore, &savedQuit);
+}
+
+ForegroundChild::~ForegroundChild() {
+  auto& f = foreground();
+  std::lock_guard lock(f.mu);
+  f.active = false;
+  f.pid = 0;
+  f.pending = 0;
+  sigaction(SIGQUIT, &savedQuit, nullptr);
+}
+
+void ForegroundChild::Started(int pid) {
+  auto& f = foreground();
+  std::lock_guard lock(f.mu);
+  f.pid = pid;
+  if (f.pending != 0) {
+    ::kill(pid, f.pending);
+    f.pending = 0;
+  }
 }
 
 namespace testing {

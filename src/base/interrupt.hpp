@@ -56,6 +56,22 @@ class Cleanup {
   std::shared_ptr<State> state_;
 };
 
+// While one lives, a child that runs in the foreground of our process group
+// owns the signals. A signal from the terminal (Ctrl-C) reaches the child by
+// itself and is left to it; one sent to this process alone (kill) is passed
+// on to the child. Neither requests the stop token nor ends this process, so
+// the caller waits for the child and exits with the child's own status.
+// SIGQUIT is ignored meanwhile, as a shell's system() does.
+class ForegroundChild {
+ public:
+  ForegroundChild();
+  ~ForegroundChild();
+  ForegroundChild(const ForegroundChild&) = delete;
+  ForegroundChild& operator=(const ForegroundChild&) = delete;
+  // The child's process id; passes on a signal that came in before it.
+  void Started(int pid);
+};
+
 namespace testing {
 // Acts as if `sig` had arrived (the stop token is requested), without the
 // grace timer. For tests of code that reacts to an interrupt.

@@ -270,6 +270,7 @@ Outcome Run(const Options& options) {
     return result;
   }
 
+  if (options.onStarted) options.onStarted(static_cast<int>(pid));
   Control ctl;
   ctl.pid = pid;
   ctl.group = options.ownGroup;

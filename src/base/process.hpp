@@ -3,6 +3,7 @@
 // an optional full environment, stdin from /dev/null, and output either
 // captured (stdout and stderr into one buffer, or stdout alone) or inherited.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,8 @@ struct Options {
   std::chrono::milliseconds stopGrace{3000};
   // With ownGroup: kill the group when the child runs longer (0: no limit).
   std::chrono::milliseconds timeLimit{0};
+  // Called with the child's process id once it has started.
+  std::function<void(int pid)> onStarted;
 };
 
 struct Outcome {

@@ -1,13 +1,21 @@
 #include "binmanager/binmanager.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include <thread>
+#include <utility>
 
 #include <memory>
 #include <mutex>
 
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/process.hpp"
 #include "binmanager/download.hpp"
 #include "env/settings.hpp"
@@ -34,6 +42,57 @@ std::mutex& pathLock(const std::string& path) {
   auto& m = locks[path];
   if (!m) m = std::make_unique<std::mutex>();
   return *m;
+}
+
+// The other half of the same guard, across processes: an exclusive lock on
+// a file in the app's cache directory. Whoever holds it downloads; the
+// others wait and then find the file in place.
+class ProcessLock {
+ public:
+  // Without a usable cache directory there is nothing to guard: the
+  // download itself then reports what is wrong with the directory.
+  static Result<ProcessLock> Acquire(const std::string& dir) {
+    std::string path = fs::Join(dir, ".lock");
+    if (!fs::MakeDirs(dir, 0755)) return ProcessLock(-1);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      lg().Debug("cannot open lock file", {{"path", path}, {"error", fs::ErrnoText(errno)}});
+      return ProcessLock(-1);
+    }
+    ProcessLock lock(fd);
+    // Polled, so a stop on a signal is not stuck behind another process.
+    auto stop = interrupt::Token();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return Fail("failed to lock " + path + ": " + fs::ErrnoText(errno));
+      }
+      if (stop.stop_requested()) return Fail("interrupted while waiting for " + path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lock;
+  }
+  ProcessLock(ProcessLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ProcessLock& operator=(ProcessLock&&) = delete;
+  ~ProcessLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+
+ private:
+  explicit ProcessLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// "darwin/amd64, windows/amd64", or "none".
+std::string pinnedPlatforms(const config::App& app) {
+  std::string out;
+  for (const auto& [os, archs] : app.Binary->Binaries) {
+    for (const auto& [arch, info] : archs) {
+      (void)info;
+      if (!out.empty()) out += ", ";
+      out += os + "/" + arch;
+    }
+  }
+  return out.empty() ? "none" : out;
 }
 
 std::string exitText(const process::Outcome& o) {
@@ -68,18 +127,27 @@ Result<config::BinaryOsArchInfo> BinManager::getBinaryInfo(const std::string& na
   if (!app->Binary) return Fail("app '" + name + "' is not a binary type");
   const auto& byOs = app->Binary->Binaries;
   auto os = byOs.find(osType);
-  if (os == byOs.end())
-    return Fail("binary '" + name + "' is not available for OS '" + osType + "'");
+  if (os == byOs.end()) {
+    return Fail("binary '" + name + "' is not available for OS '" + osType +
+                "' (pinned platforms: " + pinnedPlatforms(*app) + ")");
+  }
   auto arch = os->second.find(archType);
   if (arch == os->second.end()) {
     return Fail("binary '" + name + "' is not available for OS '" + osType +
-                "' and architecture '" + archType + "'");
+                "' and architecture '" + archType +
+                "' (pinned platforms: " + pinnedPlatforms(*app) + ")");
   }
   return arch->second;
 }
 
 Result<std::string> BinManager::getBinaryPath(const std::string& name, const OsType& osType,
                                               const ArchType& archType) const {
+  // The name becomes a directory of the cache: it must stay one level below it.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return Fail("app name '" + name + "' cannot be used as a cache directory name",
+                ErrorKind::InvalidArgument);
+  }
   auto info = TRY(getBinaryInfo(name, osType, archType));
   std::string hash =
       TRY_WRAP(calculateConfigHash(info, osType, archType), "failed to calculate config hash");
@@ -95,7 +163,9 @@ Result<std::string> BinManager::GetBinaryPath(const std::string& name) const {
     return path;
   }
   std::lock_guard lk(pathLock(path));
-  if (pathExists(path)) {  // another thread got it while we waited
+  auto held = ProcessLock::Acquire(fs::Dir(path));
+  if (!held) return FailWrap(held.error(), "failed to download " + name);
+  if (pathExists(path)) {  // another thread or process got it while we waited
     lg().Debug("binary found in cache", {{"name", name}, {"path", path}});
     return path;
   }
@@ -144,7 +214,8 @@ std::vector<AppInfo> BinManager::GetAppsList() const {
   return out;
 }
 
-Status BinManager::Exec(const std::string& appName, const std::vector<std::string>& args) const {
+Result<process::Outcome> BinManager::runApp(const std::string& appName,
+                                            const std::vector<std::string>& args) const {
   const config::App* app = find(appName);
   if (!app) return Fail("app '" + appName + "' not found in registry", ErrorKind::NotFound);
 
@@ -178,8 +249,27 @@ Status BinManager::Exec(const std::string& appName, const std::vector<std::strin
   opts.env = std::move(env);
   opts.output = process::OutputMode::Inherit;
   opts.inheritStdin = true;
+  // The child stays in our process group, in the terminal's foreground; its
+  // signals are its own business and we wait for its verdict.
+  interrupt::ForegroundChild foreground;
+  // A stop that came before the child took over ends here: nothing started.
+  if (interrupt::Token().stop_requested())
+    return Fail("failed to execute " + appName + ": interrupted");
+  opts.onStarted = [&foreground](int pid) { foreground.Started(pid); };
   process::Outcome o = process::Run(opts);
   if (!o.started()) return Fail("failed to execute " + appName + ": " + o.startError);
+  return o;
+}
+
+Result<int> BinManager::Run(const std::string& appName,
+                            const std::vector<std::string>& args) const {
+  process::Outcome o = TRY(runApp(appName, args));
+  if (o.signal != 0) return 128 + o.signal;
+  return o.exitCode;
+}
+
+Status BinManager::Exec(const std::string& appName, const std::vector<std::string>& args) const {
+  process::Outcome o = TRY(runApp(appName, args));
   if (o.exitCode != 0) return Fail("failed to execute " + appName + ": " + exitText(o));
   return Ok();
 }
@@ -200,6 +290,7 @@ Status BinManager::installInternal(bool includeOptional) const {
       continue;
     }
     std::lock_guard lk(pathLock(path));
+    auto held = TRY_WRAP(ProcessLock::Acquire(fs::Dir(path)), "failed to install " + name);
     if (pathExists(path)) continue;
     TRY_WRAP(download(name, os, arch), "failed to install " + name);
   }

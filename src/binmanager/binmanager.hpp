@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "base/result.hpp"
 #include "binmanager/syslist.hpp"
 #include "config/model.hpp"
@@ -50,7 +51,12 @@ class BinManager final : public AppManager {
   [[nodiscard]] Result<CommandInfo> GetCommandInfo(const std::string& appName) const override;
   // One entry per app, unsorted.
   std::vector<AppInfo> GetAppsList() const;
-  // Runs the app with our terminal attached and waits for it.
+  // Runs the app with our terminal attached and waits for it. Returns its
+  // exit status, 128+N when signal N ended it; an error only when the app
+  // cannot be resolved or started.
+  [[nodiscard]] Result<int> Run(const std::string& appName,
+                                const std::vector<std::string>& args) const;
+  // Run, with a non-zero status as the error "failed to execute <app>: ...".
   [[nodiscard]] Status Exec(const std::string& appName, const std::vector<std::string>& args) const;
   // Caches the required binary apps for the host platform.
   [[nodiscard]] Status Install() const { return installInternal(false); }
@@ -75,6 +81,8 @@ class BinManager final : public AppManager {
   explicit BinManager(const config::MapOfApps* apps) : mapOfApps(apps) {}
   const config::App* find(const std::string& name) const;
   [[nodiscard]] Status installInternal(bool includeOptional) const;
+  [[nodiscard]] Result<process::Outcome> runApp(const std::string& appName,
+                                                const std::vector<std::string>& args) const;
 
   const config::MapOfApps* mapOfApps = nullptr;
 };

@@ -1,11 +1,18 @@
 #include "binmanager/download.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+#include "base/interrupt.hpp"
+#include "base/strings.hpp"
 
 #include "base/fs.hpp"
 #include "binmanager/binmanager.hpp"
@@ -38,6 +45,38 @@ void removeQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace
 
+WorkingFiles::WorkingFiles()
+    : paths_(std::make_shared<Paths>()), cleanup_([p = paths_] {
+        std::lock_guard lk(p->mu);
+        for (const auto& f : p->files) ::unlink(f.c_str());
+      }) {}
+
+void WorkingFiles::Add(const std::string& path) {
+  std::lock_guard lk(paths_->mu);
+  paths_->files.push_back(path);
+}
+
+void collectStaleWorkingFiles(const std::string& dir, std::chrono::seconds maxAge) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::time_t now = std::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!strings::StartsWith(name, "download-") && !strings::StartsWith(name, "binary-") &&
+        !strings::StartsWith(name, "extracted-")) {
+      continue;
+    }
+    std::string path = fs::Join(dir, std::string(name));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Another process's download touches its file as it writes, so only
+    // files nobody has written to for a long time are left over.
+    if (now - st.st_mtime < maxAge.count()) continue;
+    if (::unlink(path.c_str()) == 0) lg().Debug("removed stale download file", {{"path", path}});
+  }
+  ::closedir(d);
+}
+
 Result<NewTemp> createTempFile(const std::string& dir, const std::string& prefix) {
   std::string tmpl = fs::Join(dir, prefix + "XXXXXX");
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -58,9 +97,12 @@ Status BinManager::download(const std::string& name, const OsType& osType,
 
   std::string workDir = fs::Join(env::GetCachePath(), "tmp");
   TRY_WRAP(fs::MakeDirs(workDir, 0755), "failed to create temp directory");
+  collectStaleWorkingFiles(workDir, kStaleWorkingFileAge);
 
-  std::string downloaded = TRY_WRAP(downloadAndVerify(info.URL, info.Hash, hashType, workDir),
-                                    "failed to download and verify");
+  WorkingFiles working;
+  std::string downloaded =
+      TRY_WRAP(downloadAndVerify(info.URL, info.Hash, hashType, workDir, &working),
+               "failed to download and verify");
   // The download is only a working copy: it goes on every way out.
   struct RemoveDownload {
     const std::string& path;
@@ -75,6 +117,7 @@ Status BinManager::download(const std::string& name, const OsType& osType,
   std::string extracted =
       TRY_WRAP(extractBinary(downloaded, info.ContentType, info.BinaryPath.value_or(""), workDir),
                "failed to extract binary");
+  working.Add(extracted);
   auto moved = moveFile(extracted, cachePath);
   if (!moved) {
     // Nothing would ever reuse the unpacked copy; keep the working directory clean.
@@ -86,8 +129,9 @@ Status BinManager::download(const std::string& name, const OsType& osType,
 }
 
 Result<std::string> downloadAndVerify(const std::string& url, const std::string& expectedHash,
-                                      const std::string& hashType, const std::string& destDir) {
-  std::string path = TRY(downloadFile(url, destDir));
+                                      const std::string& hashType, const std::string& destDir,
+                                      WorkingFiles* working) {
+  std::string path = TRY(downloadFile(url, destDir, working));
   auto verified = verifyFileHash(path, expectedHash, hashType);
   if (!verified) {
     removeQuietly(path);
@@ -97,12 +141,19 @@ Result<std::string> downloadAndVerify(const std::string& url, const std::string&
   return path;
 }
 
-Result<std::string> downloadFile(const std::string& url, const std::string& destDir) {
+Result<std::string> downloadFile(const std::string& url, const std::string& destDir,
+                                 WorkingFiles* working) {
   lg().Debug("downloading file", {{"url", url}});
   TRY_WRAP(fs::MakeDirs(destDir, 0755), "failed to create temp directory");
   NewTemp tmp = TRY_WRAP(createTempFile(destDir, "download-"), "failed to create temporary file");
+  // A stop on a signal removes the file: through the caller's list, or
+  // through our own until the file is handed over.
+  std::optional<WorkingFiles> own;
+  if (!working) working = &own.emplace();
+  working->Add(tmp.path);
 
   std::optional<ProgressBar> bar;
+  std::optional<int64_t> declared;
   std::string badStatus;
   bool bodyStarted = false;
   int64_t written = 0;
@@ -113,10 +164,14 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
       return false;
     }
     bodyStarted = true;
+    declared = r.contentLength;
     bar.emplace(r.contentLength, "downloading");
     return true;
   };
   cb.onBody = [&](std::string_view chunk) -> Status {
+    if (declared && written + static_cast<int64_t>(chunk.size()) > *declared) {
+      return Fail("body longer than the declared " + std::to_string(*declared) + " bytes");
+    }
     TRY(writeAll(tmp.fd, chunk, tmp.path));
     written += static_cast<int64_t>(chunk.size());
     bar->Update(written);
@@ -138,6 +193,8 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
   // A server that stops sending must not hang the command for good.
   net::Request req(url);
   req.stallTimeout = std::chrono::seconds(env::GetDownloadStallTimeout());
+  req.maxBodyBytes = env::GetMaxDownloadSize();
+  req.stop = interrupt::Token();
   auto resp = net::Get(req, cb);
   if (!resp)
     return fail(resp.error(), bodyStarted ? "failed to write file" : "failed to download file");

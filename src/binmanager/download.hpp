@@ -1,23 +1,49 @@
 #pragma once
 // Fetching, verifying and placing pinned binaries.
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "base/interrupt.hpp"
 
 #include "base/result.hpp"
 #include "config/model.hpp"
 
 namespace quillmere::binmanager {
 
+// The working files of one download, removed if the program is stopped by a
+// signal before the download ends (see interrupt::Cleanup). Dropping the
+// list forgets them.
+class WorkingFiles {
+ public:
+  WorkingFiles();
+  void Add(const std::string& path);
+
+ private:
+  struct Paths {
+    std::mutex mu;
+    std::vector<std::string> files;
+  };
+  std::shared_ptr<Paths> paths_;
+  interrupt::Cleanup cleanup_;
+};
+
 // Downloads url into a new "download-*" file in destDir and checks its
 // digest; a file that fails the check is removed. Returns the file's path.
 [[nodiscard]] Result<std::string> downloadAndVerify(const std::string& url,
                                                     const std::string& expectedHash,
                                                     const std::string& hashType,
-                                                    const std::string& destDir);
+                                                    const std::string& destDir,
+                                                    WorkingFiles* working = nullptr);
 
 // GET url (redirects followed) into a new "download-*" file in destDir,
 // with a progress bar on a terminal. Only status 200 is accepted. On any
 // failure the file is removed.
-[[nodiscard]] Result<std::string> downloadFile(const std::string& url, const std::string& destDir);
+// The file is added to `working` as soon as it exists.
+[[nodiscard]] Result<std::string> downloadFile(const std::string& url, const std::string& destDir,
+                                               WorkingFiles* working = nullptr);
 
 // Compares the file's digest (lower-case hex) with expectedHash exactly.
 [[nodiscard]] Status verifyFileHash(const std::string& filePath, const std::string& expectedHash,
@@ -32,6 +58,13 @@ namespace quillmere::binmanager {
 // Puts src at dst with mode 0755. The file appears at dst whole and already
 // executable: an existing file there is replaced by the rename itself.
 [[nodiscard]] Status moveFile(const std::string& src, const std::string& dst);
+
+// Working files older than this are left over from a download that was
+// killed; the next download removes them.
+inline constexpr std::chrono::seconds kStaleWorkingFileAge{3600};
+// Removes "download-*", "binary-*" and "extracted-*" files in dir that
+// nobody has written to for maxAge.
+void collectStaleWorkingFiles(const std::string& dir, std::chrono::seconds maxAge);
 
 // A new empty file "<dir>/<prefix>XXXXXX" with a unique random suffix.
 struct NewTemp {

@@ -1,5 +1,7 @@
 #include "binmanager/exec_app.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -17,10 +19,68 @@ size_t runeCount(const std::string& s) {
 
 }  // namespace
 
-Status execApp(const config::Config& cfg, const std::string& appName,
-               const std::vector<std::string>& args) {
+Result<int> execApp(const config::Config& cfg, const std::string& appName,
+                    const std::vector<std::string>& args) {
   BinManager registry = BinManager::New(&cfg.Apps);
-  return registry.Exec(appName, args);
+  return registry.Run(appName, args);
+}
+
+Status prefetchApps(const config::Config& cfg, const std::vector<std::string>& names,
+                    std::FILE* out) {
+  BinManager registry = BinManager::New(&cfg.Apps);
+  OsType os = TRY(HostOsType());
+  ArchType arch = TRY(HostArchType());
+  bool all = names.empty();
+  std::vector<std::string> wanted = names;
+  if (all) {
+    for (const auto& [name, app] : cfg.Apps) {
+      if (app.Binary) wanted.push_back(name);
+    }
+  }
+  auto line = [&](const std::string& text) {
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+  };
+
+  int fetched = 0, cached = 0, failed = 0, skipped = 0;
+  for (const auto& name : wanted) {
+    auto it = cfg.Apps.find(name);
+    if (it == cfg.Apps.end() || !it->second.Binary) {
+      line(fmt::format("✗ {}: {}\n", name,
+                       it == cfg.Apps.end() ? "app not found in registry"
+                                            : "not a binary app (nothing to download)"));
+      ++failed;
+      continue;
+    }
+    auto path = registry.getBinaryPath(name, os, arch);
+    if (!path) {
+      // Asked for everything, an app without a pin here is no failure of
+      // the warm-up; asked for by name, it is.
+      line(fmt::format("{} {}: {}\n", all ? "-" : "✗", name, path.error().message()));
+      (all ? skipped : failed)++;
+      continue;
+    }
+    struct stat st {};
+    if (::stat(path->c_str(), &st) == 0) {
+      line(fmt::format("✓ {}: already cached\n", name));
+      ++cached;
+      continue;
+    }
+    auto got = registry.GetBinaryPath(name);
+    if (!got) {
+      line(fmt::format("✗ {}: {}\n", name, got.error().message()));
+      ++failed;
+      continue;
+    }
+    line(fmt::format("✓ {}: downloaded\n", name));
+    ++fetched;
+  }
+  line(fmt::format("Prefetched {} binaries for {}/{}: {} downloaded, {} already cached{}\n",
+                   fetched + cached, os, arch, fetched, cached,
+                   skipped ? fmt::format(", {} not pinned for this platform", skipped) : ""));
+  if (failed > 0)
+    return Fail(fmt::format("{} of {} apps could not be prefetched", failed, wanted.size()));
+  return Ok();
 }
 
 std::string formatToolList(std::vector<AppInfo> apps) {

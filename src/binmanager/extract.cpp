@@ -69,10 +69,11 @@ struct TarFlavour {
   const char* decoder;  // "gzip"
 };
 
-Result<std::string> extractTar(const TarFlavour& f, const std::string& path,
-                               const std::string& binaryPath, const std::string& destDir) {
+// Opens the archive at path and hands each entry to `visit` until it returns
+// true (it took the entry) or the archive ends. Returns whether one was taken.
+template <typename Visit>
+Result<bool> walkTar(const TarFlavour& f, const std::string& path, Visit visit) {
   std::string label = f.label;
-  if (binaryPath.empty()) return Fail("binaryPath is required for " + label + " archives");
   int fd = TRY_WRAP(openRead(path), "failed to open " + label + " file");
   FdCloser fileCloser{fd,
                       f.kind == archive::Kind::TarGz ? "failed to close tar.gz file"
@@ -97,29 +98,102 @@ Result<std::string> extractTar(const TarFlavour& f, const std::string& path,
     }
   } readerCloser{*reader, f.kind == archive::Kind::TarGz};
 
-  while (true) {
+  for (size_t index = 0;; ++index) {
     auto entry = TRY_WRAP(reader->Next(), "failed to read tar header");
-    if (!entry) return Fail("file '" + binaryPath + "' not found in " + label + " archive");
-    // Only regular files: a link would make us copy a name, not the program.
-    if (entry->type != archive::EntryType::Regular || !matchPath(entry->name, binaryPath)) continue;
-    std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract file from tar"));
-    lg().Debug(std::string("file extracted from ") + label,
-               {{"archive", path}, {"file", entry->name}, {"dst", dst}});
-    return dst;
+    if (!entry) return false;
+    if (TRY(visit(*reader, *entry, index))) return true;
   }
+}
+
+Result<std::string> extractTar(const TarFlavour& f, const std::string& path,
+                               const std::string& binaryPath, const std::string& destDir) {
+  std::string label = f.label;
+  if (binaryPath.empty()) return Fail("binaryPath is required for " + label + " archives");
+  std::string dst;
+  std::string taken;
+  // The exact path is taken as soon as it is seen; otherwise the best
+  // lenient candidate is remembered and fetched by a second pass, since a
+  // tar stream cannot go back.
+  int bestRank = -1;
+  size_t bestIndex = 0;
+  auto first = [&](archive::Reader& r, const archive::Entry& e, size_t index) -> Result<bool> {
+    // Only regular files: a link would make us copy a name, not the program.
+    if (e.type != archive::EntryType::Regular) return false;
+    int rank = matchRank(e.name, binaryPath);
+    if (rank < 0) return false;
+    if (rank == 0) {
+      dst = TRY(copyEntry(r, destDir, "failed to extract file from tar"));
+      taken = e.name;
+      return true;
+    }
+    if (bestRank < 0 || rank < bestRank) {
+      bestRank = rank;
+      bestIndex = index;
+    }
+    return false;
+  };
+  bool found = TRY(walkTar(f, path, first));
+  if (!found && bestRank > 0) {
+    auto second = [&](archive::Reader& r, const archive::Entry& e, size_t index) -> Result<bool> {
+      if (index != bestIndex) return false;
+      dst = TRY(copyEntry(r, destDir, "failed to extract file from tar"));
+      taken = e.name;
+      return true;
+    };
+    found = TRY(walkTar(f, path, second));
+  }
+  if (!found) return Fail("file '" + binaryPath + "' not found in " + label + " archive");
+  lg().Debug(std::string("file extracted from ") + label,
+             {{"archive", path}, {"file", taken}, {"dst", dst}});
+  return dst;
 }
 
 }  // namespace
 
-bool matchPath(const std::string& archivePath, const std::string& targetPath) {
-  if (archivePath == targetPath) return true;
+Result<std::vector<archive::Entry>> listEntries(const std::string& archivePath,
+                                                const std::string& contentType) {
+  std::vector<archive::Entry> out;
+  auto keep = [&](archive::Reader&, const archive::Entry& e, size_t) -> Result<bool> {
+    if (e.type == archive::EntryType::Regular) out.push_back(e);
+    return false;
+  };
+  if (contentType == "tar.gz") {
+    TRY(walkTar({archive::Kind::TarGz, "tar.gz", "gzip"}, archivePath, keep));
+  } else if (contentType == "tar.xz") {
+    TRY(walkTar({archive::Kind::TarXz, "tar.xz", "xz"}, archivePath, keep));
+  } else if (contentType == "zip") {
+    int fd = TRY_WRAP(openRead(archivePath), "failed to open zip file");
+    FdCloser fileCloser{fd, "failed to close zip reader", ""};
+    auto reader =
+        TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Zip), "failed to open zip file");
+    struct ReaderCloser {
+      archive::Reader& r;
+      ~ReaderCloser() { (void)r.Close(); }
+    } readerCloser{*reader};
+    while (true) {
+      auto entry = TRY_WRAP(reader->Next(), "failed to open zip file");
+      if (!entry) break;
+      if (entry->type == archive::EntryType::Regular) out.push_back(std::move(*entry));
+    }
+  } else {
+    return Fail("content type " + contentType + " has no entries to list");
+  }
+  return out;
+}
+
+int matchRank(const std::string& archivePath, const std::string& targetPath) {
+  if (archivePath == targetPath) return 0;
   if (archivePath.size() > targetPath.size() &&
       archivePath.compare(archivePath.size() - targetPath.size(), targetPath.size(), targetPath) ==
           0 &&
       archivePath[archivePath.size() - targetPath.size() - 1] == '/') {
-    return true;
+    return 1;
   }
-  return lastElement(archivePath) == lastElement(targetPath);
+  return lastElement(archivePath) == lastElement(targetPath) ? 2 : -1;
+}
+
+bool matchPath(const std::string& archivePath, const std::string& targetPath) {
+  return matchRank(archivePath, targetPath) >= 0;
 }
 
 Result<std::string> extractBinary(const std::string& archivePath, const std::string& contentType,
@@ -207,6 +281,31 @@ Result<std::string> extractTarXz(const std::string& tarXzPath, const std::string
   return extractTar({archive::Kind::TarXz, "tar.xz", "xz"}, tarXzPath, binaryPath, destDir);
 }
 
+namespace {
+
+// Copies the zip entry at `wanted` (in central-directory order).
+Result<std::string> extractZipEntry(const std::string& zipPath, size_t wanted,
+                                    const std::string& destDir) {
+  int fd = TRY_WRAP(openRead(zipPath), "failed to open zip file");
+  FdCloser fileCloser{fd, "failed to close zip reader", ""};
+  auto reader = TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Zip), "failed to open zip file");
+  struct ReaderCloser {
+    archive::Reader& r;
+    ~ReaderCloser() { (void)r.Close(); }
+  } readerCloser{*reader};
+  for (size_t index = 0;; ++index) {
+    auto entry = TRY_WRAP(reader->Next(), "failed to open zip file");
+    if (!entry) return Fail("failed to open zip file: entry vanished on the second pass");
+    if (index != wanted) continue;
+    std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract file from zip"));
+    lg().Debug("file extracted from zip",
+               {{"archive", zipPath}, {"file", entry->name}, {"dst", dst}});
+    return dst;
+  }
+}
+
+}  // namespace
+
 Result<std::string> extractZip(const std::string& zipPath, const std::string& binaryPath,
                                const std::string& destDir) {
   if (binaryPath.empty()) return Fail("binaryPath is required for zip archives");
@@ -221,17 +320,30 @@ Result<std::string> extractZip(const std::string& zipPath, const std::string& bi
     }
   } readerCloser{*reader};
 
-  while (true) {
+  // Zip entries come from the central directory, so a look at every name
+  // is cheap; the best match is then read by a second pass.
+  int bestRank = -1;
+  size_t bestIndex = 0;
+  for (size_t index = 0;; ++index) {
     // The central directory is read with the first header.
     auto entry = TRY_WRAP(reader->Next(), "failed to open zip file");
     if (!entry) break;
-    if (entry->type != archive::EntryType::Regular || !matchPath(entry->name, binaryPath)) continue;
-    std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract file from zip"));
-    lg().Debug("file extracted from zip",
-               {{"archive", zipPath}, {"file", entry->name}, {"dst", dst}});
-    return dst;
+    if (entry->type != archive::EntryType::Regular) continue;
+    int rank = matchRank(entry->name, binaryPath);
+    if (rank < 0) continue;
+    if (rank == 0) {
+      std::string dst = TRY(copyEntry(*reader, destDir, "failed to extract file from zip"));
+      lg().Debug("file extracted from zip",
+                 {{"archive", zipPath}, {"file", entry->name}, {"dst", dst}});
+      return dst;
+    }
+    if (bestRank < 0 || rank < bestRank) {
+      bestRank = rank;
+      bestIndex = index;
+    }
   }
-  return Fail("file '" + binaryPath + "' not found in zip archive");
+  if (bestRank < 0) return Fail("file '" + binaryPath + "' not found in zip archive");
+  return extractZipEntry(zipPath, bestIndex, destDir);
 }
 
 }  // namespace quillmere::binmanager

@@ -12,22 +12,33 @@ void AddExecCommand(CommandTree& tree) {
       &tree.root(), {"exec [appName] [args...]", "Execute a managed binary",
                      "Execute a managed binary with all environment variables passed through. If "
                      "no appName is provided, lists all available tools."});
+  static bool prefetch = false;
+  cmd->add_flag("--prefetch", prefetch,
+                "Download and verify the binaries of the named apps (all binary apps when none "
+                "is named) for this platform without running anything");
   tree.SetPlainAction(cmd, [](const Invocation& inv) {
     logger::Cmd().Debug("exec requested", {{"args", inv.args}});
     auto loaded =
         config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
-    Status st =
-        !loaded ? FailWrap(loaded.error(), "failed to load config")
-        : inv.args.empty()
-            ? binmanager::listTools(loaded->config)
-            : binmanager::execApp(loaded->config, inv.args[0],
-                                  std::vector<std::string>(inv.args.begin() + 1, inv.args.end()));
+    // The app's own status is ours: exec stands in for the app in scripts,
+    // and the app has said what went wrong itself.
+    Result<int> status = 0;
+    if (!loaded) {
+      status = FailWrap(loaded.error(), "failed to load config");
+    } else if (prefetch || inv.args.empty()) {
+      Status st = prefetch ? binmanager::prefetchApps(loaded->config, inv.args)
+                           : binmanager::listTools(loaded->config);
+      if (!st) status = Fail(st.error());
+    } else {
+      status = binmanager::execApp(loaded->config, inv.args[0],
+                                   std::vector<std::string>(inv.args.begin() + 1, inv.args.end()));
+    }
     std::fflush(stdout);
-    if (!st) {
-      std::fprintf(stderr, "Error: %s\n", st.error().message().c_str());
+    if (!status) {
+      std::fprintf(stderr, "Error: %s\n", status.error().message().c_str());
       return 1;
     }
-    return 0;
+    return *status;
   });
 }
 

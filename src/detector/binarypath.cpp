@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/strings.hpp"
+#include "binmanager/extract.hpp"
 
 namespace quillmere::detector {
 
@@ -31,6 +32,47 @@ std::string findVersion(std::string_view name, char sep, char trimChar) {
 }
 
 }  // namespace
+
+Result<std::string> ResolveBinaryPath(std::string_view assetName, std::string_view osType,
+                                      const std::string& derived,
+                                      const std::vector<archive::Entry>& entries) {
+  int bestRank = -1;
+  const archive::Entry* best = nullptr;
+  for (const auto& e : entries) {
+    int rank = binmanager::matchRank(e.name, derived);
+    if (rank >= 0 && (bestRank < 0 || rank < bestRank)) {
+      bestRank = rank;
+      best = &e;
+    }
+  }
+  if (best) return best->name;
+
+  auto fileName = [](std::string_view p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+  };
+  std::string_view base = assetName;
+  for (std::string_view suffix : {".tar.gz", ".tgz", ".tar.xz", ".txz", ".zip"}) {
+    if (strings::EndsWith(strings::ToLower(base), suffix)) {
+      base.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  bool windows = osType == "windows";
+  std::vector<const archive::Entry*> named, executable;
+  for (const auto& e : entries) {
+    std::string_view name = fileName(e.name);
+    bool exe = strings::EndsWith(strings::ToLower(name), ".exe");
+    if (exe) name.remove_suffix(4);
+    if (name == base) named.push_back(&e);
+    if (windows ? exe : (e.perm & 0111) != 0) executable.push_back(&e);
+  }
+  if (named.size() == 1) return named.front()->name;
+  if (executable.size() == 1) return executable.front()->name;
+  return Fail("cannot find the program in " + std::string(assetName) + ": no entry matches '" +
+              derived + "', none is named like the asset, and " +
+              std::to_string(executable.size()) + " entries are executable");
+}
 
 bool isDigit(char b) { return b >= '0' && b <= '9'; }
 

@@ -3,6 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "archive/archive.hpp"
+#include "base/result.hpp"
 
 namespace quillmere::detector {
 
@@ -20,5 +24,17 @@ std::optional<std::string> DetectBinaryPath(std::string_view appName, std::strin
 std::string extractVersion(std::string_view filename);
 
 bool isDigit(char b);
+
+// The path to pin, given the regular files of the downloaded archive. The
+// name alone cannot tell where a release keeps its program (bin/ec-linux-amd64
+// in editorconfig-checker's archives), so the archive decides, in this order:
+// the entry extraction would take for `derived` (exact path, then path
+// suffix, then file name); the single entry named like the asset without
+// its archive suffix; the single executable entry (mode bits, or ".exe" for
+// windows). The entry's full path is returned so extraction finds it exactly.
+[[nodiscard]] Result<std::string> ResolveBinaryPath(std::string_view assetName,
+                                                    std::string_view osType,
+                                                    const std::string& derived,
+                                                    const std::vector<archive::Entry>& entries);
 
 }  // namespace quillmere::detector

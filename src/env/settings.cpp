@@ -116,3 +116,46 @@ int GetToolTimeout() { return intSetting(ToolTimeoutVar()); }
 int GetConfigTimeout() { return intSetting(ConfigTimeoutVar()); }
 
 }  // namespace quillmere::env
+
+#include <optional>
+
+namespace quillmere::env {
+
+const EnvVar& MaxDownloadSizeVar() {
+  static const EnvVar v = makeVar("_MAX_DOWNLOAD_SIZE", "2G",
+                                  "Most bytes a binary download may bring (K, M, G suffixes)");
+  return v;
+}
+
+int64_t GetMaxDownloadSize() {
+  auto parse = [](std::string v) -> std::optional<int64_t> {
+    v = std::string(strings::TrimSpace(v));
+    int64_t unit = 1;
+    if (!v.empty()) {
+      switch (v.back()) {
+        case 'k':
+        case 'K':
+          unit = int64_t{1} << 10;
+          break;
+        case 'm':
+        case 'M':
+          unit = int64_t{1} << 20;
+          break;
+        case 'g':
+        case 'G':
+          unit = int64_t{1} << 30;
+          break;
+        default:
+          break;
+      }
+      if (unit != 1) v.pop_back();
+    }
+    auto n = strings::ParseInt(v);
+    if (!n || *n <= 0 || *n > (int64_t{1} << 50) / unit) return std::nullopt;
+    return *n * unit;
+  };
+  if (auto n = parse(Get(MaxDownloadSizeVar().Name.c_str()))) return *n;
+  return *parse(MaxDownloadSizeVar().DefaultValue);
+}
+
+}  // namespace quillmere::env

@@ -43,3 +43,14 @@ int GetConfigTimeout();
 std::string Get(const char* name);
 
 }  // namespace quillmere::env
+
+#include <cstdint>
+
+namespace quillmere::env {
+
+const EnvVar& MaxDownloadSizeVar();
+// Most bytes a binary download may bring (the whole body, and the length a
+// server declares). A size in bytes, or with a K, M or G suffix (powers of 1024).
+int64_t GetMaxDownloadSize();
+
+}  // namespace quillmere::env

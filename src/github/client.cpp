@@ -66,15 +66,29 @@ const env::EnvVar& RetryDelayVar() {
   return v;
 }
 
-std::string APIBase() {
-  std::string v(strings::TrimSpace(env::Get(APIURLVar().Name.c_str())));
+Result<std::string> APIBase() {
+  const std::string& name = APIURLVar().Name;
+  std::string raw = env::Get(name.c_str());
+  std::string v(strings::TrimSpace(raw));
+  if (v.empty()) return APIURLVar().DefaultValue;
+  auto bad = [&](const char* why) {
+    return Fail("invalid " + name + " \"" + net::ShowBody(raw, 200) + "\": " + why,
+                ErrorKind::InvalidArgument);
+  };
   std::string lower = strings::ToLower(v);
-  if (!strings::StartsWith(lower, "https://") && !strings::StartsWith(lower, "http://")) {
-    return APIURLVar().DefaultValue;
+  size_t scheme = strings::StartsWith(lower, "https://")  ? 8
+                  : strings::StartsWith(lower, "http://") ? 7
+                                                          : 0;
+  if (scheme == 0) return bad("want an http:// or https:// address");
+  while (v.size() > scheme && v.back() == '/') v.pop_back();
+  std::string_view host = std::string_view(v).substr(scheme);
+  host = host.substr(0, host.find('/'));
+  if (host.empty() || host.front() == ':' || host.front() == '@')
+    return bad("the address has no host");
+  for (char c : v) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return bad("the address holds a space or control character");
   }
-  while (!v.empty() && v.back() == '/') v.pop_back();
-  if (v.find("://") == std::string::npos)
-    return APIURLVar().DefaultValue;  // nothing after the scheme
   return v;
 }
 
@@ -142,7 +156,10 @@ Result<Release> ParseRelease(std::string_view text) {
 Client::Client(std::string apiBase, std::string token, std::chrono::milliseconds timeout)
     : timeout_(timeout), token_(std::move(token)), apiBase_(std::move(apiBase)) {}
 
-Client NewClient() { return Client(APIBase(), env::Get("GITHUB_TOKEN"), kRequestTimeout); }
+Result<Client> NewClient() {
+  std::string base = TRY(APIBase());
+  return Client(base, env::Get("GITHUB_TOKEN"), kRequestTimeout);
+}
 
 Result<Release> Client::GetRelease(std::string_view owner, std::string_view repo,
                                    std::string_view tag) const {
@@ -181,6 +198,7 @@ Result<Release> Client::doRequest(const std::string& url) const {
   net::Request req(url, {{"Accept", kAccept}, {"User-Agent", kUserAgent}});
   if (!token_.empty()) req.headers.emplace_back("Authorization", "Bearer " + token_);
   req.timeout = timeout_;
+  req.maxBodyBytes = kMaxBodyBytes;
   auto resp = net::Get(req);
   if (!resp) return FailWrap(resp.error(), "request failed");
   switch (resp->status) {
@@ -194,7 +212,9 @@ Result<Release> Client::doRequest(const std::string& url) const {
       return release;
     }
     default:
-      return Fail("unexpected status code " + std::to_string(resp->status) + ": " + resp->body);
+      // The body is the server's text, shown to the user: short and inert.
+      return Fail("unexpected status code " + std::to_string(resp->status) + ": " +
+                  net::ShowBody(resp->body));
   }
 }
 

@@ -16,6 +16,8 @@ namespace quillmere::github {
 inline constexpr std::string_view kDefaultAPIBase = "https://api.github.com";
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr int kMaxAttempts = 3;
+// Most bytes of an API answer read: a release listing is a few hundred KB.
+inline constexpr int64_t kMaxBodyBytes = 8 << 20;
 
 // QUILLMERE_GITHUB_API_URL: the API base address (scheme http or https).
 const env::EnvVar& APIURLVar();
@@ -24,8 +26,10 @@ const env::EnvVar& APIURLVar();
 const env::EnvVar& RetryDelayVar();
 
 // The configured API base without a trailing "/"; the default when unset or
-// not an http(s) address.
-std::string APIBase();
+// empty. Anything but an http:// or https:// address with a host is an error
+// naming the value: falling back to the public API would send GITHUB_TOKEN
+// to a host the user did not name.
+[[nodiscard]] Result<std::string> APIBase();
 // The first wait between attempts; the default on a bad value, zero allowed.
 std::chrono::milliseconds RetryDelay();
 
@@ -61,8 +65,9 @@ class Client {
 };
 
 // A client for the configured API base, authenticated with GITHUB_TOKEN when
-// it is set and not empty, with the 30-second exchange limit.
-Client NewClient();
+// it is set and not empty, with the 30-second exchange limit. Fails on a
+// malformed API base (see APIBase).
+[[nodiscard]] Result<Client> NewClient();
 
 // "release not found: <url>", kind NotFound.
 Error NotFoundError(const std::string& url);

@@ -5,6 +5,7 @@
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -68,6 +69,10 @@ struct Transfer {
   curl_off_t lastReceived = -1;
   std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
   bool stalled = false;
+  int64_t maxBodyBytes = 0;
+  bool tooLarge = false;
+  std::stop_token stop;
+  bool stopped = false;
 
   // Called before the first body byte, or after the exchange when there was none.
   bool announce() {
@@ -85,6 +90,12 @@ struct Transfer {
     if (callbacks->onResponse && !callbacks->onResponse(response)) {
       declined = true;
       response.bodyAccepted = false;
+      return false;
+    }
+    // Refused before the first byte: no point in taking part of it.
+    if (maxBodyBytes > 0 && response.contentLength && *response.contentLength > maxBodyBytes) {
+      tooLarge = true;
+      declined = true;
     }
     return !declined;
   }
@@ -124,6 +135,10 @@ size_t onBodyData(char* data, size_t size, size_t nmemb, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t n = size * nmemb;
   if (!t->announce()) return 0;  // stops the transfer
+  if (t->maxBodyBytes > 0 && t->response.bodyBytes + static_cast<int64_t>(n) > t->maxBodyBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
   std::string_view chunk(data, n);
   if (t->callbacks->onBody) {
     auto st = t->callbacks->onBody(chunk);
@@ -143,6 +158,10 @@ size_t onBodyData(char* data, size_t size, size_t nmemb, void* userdata) {
 // several seconds, so a burst hides a stall behind it).
 int onProgressTick(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(userdata);
+  if (t->stop.stop_requested()) {
+    t->stopped = true;
+    return 1;
+  }
   auto now = std::chrono::steady_clock::now();
   if (received != t->lastReceived) {
     t->lastReceived = received;
@@ -215,6 +234,8 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
   if (request.timeout.count() > 0)
     api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   t.stallTimeout = request.stallTimeout;
+  t.maxBodyBytes = request.maxBodyBytes;
+  t.stop = request.stop;
   if (request.stallTimeout.count() > 0)
     api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.stallTimeout.count()));
   if (headerList) api->easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
@@ -224,7 +245,7 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
   api->easy_setopt(c, CURLOPT_WRITEFUNCTION, onBodyData);
   api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
   api->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  if (callbacks.onProgress || request.stallTimeout.count() > 0) {
+  if (callbacks.onProgress || request.stallTimeout.count() > 0 || request.stop.stop_possible()) {
     api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgressTick);
     api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -232,6 +253,11 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
 
   CURLcode rc = api->easy_perform(c);
   if (t.bodyError) return Fail(*t.bodyError);
+  if (t.stopped) return Fail("Get \"" + request.url + "\": interrupted");
+  if (t.tooLarge) {
+    return Fail("Get \"" + request.url + "\": response body larger than " +
+                std::to_string(request.maxBodyBytes) + " bytes");
+  }
   if (t.stalled) {
     return Fail("Get \"" + request.url + "\": no data received for " +
                 std::to_string(request.stallTimeout.count()) + "s");
@@ -242,7 +268,33 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
     return Fail("Get \"" + request.url + "\": " + detail);
   }
   t.announce();  // a response without a body
+  if (t.tooLarge) {
+    return Fail("Get \"" + request.url + "\": response body larger than " +
+                std::to_string(request.maxBodyBytes) + " bytes");
+  }
   return std::move(t.response);
+}
+
+std::string ShowBody(std::string_view body, size_t maxBytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  size_t shown = std::min(body.size(), maxBytes);
+  for (size_t i = 0; i < shown; ++i) {
+    auto c = static_cast<unsigned char>(body[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (shown < body.size()) out += "... (" + std::to_string(body.size()) + " bytes)";
+  return out;
 }
 
 std::string_view ReasonPhrase(int status) {

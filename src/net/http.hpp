@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,12 @@ struct Request {
   // a byte arrives (a server that stalls); zero means none.
   std::chrono::seconds stallTimeout{0};
   bool followRedirects = true;
+  // Most body bytes accepted, kept or handed to the body callback; a longer
+  // body (or a longer declared length) stops the transfer with an error.
+  // Zero means no limit.
+  int64_t maxBodyBytes = 0;
+  // Requesting a stop ends the transfer within about a second, with an error.
+  std::stop_token stop;
 };
 
 struct Response {
@@ -66,6 +73,11 @@ struct Callbacks {
 // time limit) are errors; any status code is a successful exchange that the
 // caller must check.
 [[nodiscard]] Result<Response> Get(const Request& request, const Callbacks& callbacks = {});
+
+// A body fit to show in an error message: at most maxBytes of it, control
+// characters and bytes outside ASCII written as escapes (so a server cannot
+// drive the terminal), and a note of the full size when it was cut.
+std::string ShowBody(std::string_view body, size_t maxBytes = 300);
 
 // The standard reason phrase of a status code; empty when unknown.
 std::string_view ReasonPhrase(int status);

@@ -2,11 +2,14 @@
 // from a local server standing in for the GitHub API.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "appstate/appstate.hpp"
+#include "binmanager/hash.hpp"
 #include "support/http_server.hpp"
 #include "support/support.hpp"
 
@@ -20,25 +23,62 @@ using testing::TempDir;
 
 constexpr const char* kToken = "ghp_e2eSecretValue42";
 
-json asset(const std::string& name, const std::string& digest = "") {
-  json a = {{"name", name},
-            {"browser_download_url", "https://dl.example.invalid/" + name},
-            {"size", 100}};
-  if (!digest.empty()) a["digest"] = digest;
-  return a;
-}
+std::string sha256(const std::string& bytes) { return binmanager::Sha256Hex(bytes); }
 
-// A release with linux, darwin and windows builds but nothing for freebsd.
-std::string release(const std::string& app, const std::string& tag) {
-  std::string v = tag.substr(1);
-  json r = {{"tag_name", tag},
-            {"assets",
-             {asset(app + "-" + v + "-linux-amd64.tar.gz", "sha256:" + std::string(64, 'a')),
-              asset(app + "-" + v + "-linux-arm64.tar.gz", "sha256:" + std::string(64, 'b')),
-              asset(app + "-" + v + "-darwin-arm64.zip"),
-              asset(app + "-" + v + "-windows-amd64.exe"), asset("checksums.txt")}}};
-  return r.dump();
-}
+// Release assets made for real and served by the local server, so the
+// command can open them. Each release of app A at version V holds:
+//   A-V-linux-amd64.tar.gz   A-V/A and a README, with a digest
+//   A-V-linux-arm64.tar.gz   bin/A-V-linux-arm64 (not where the name says), no digest
+//   A-V-darwin-arm64.zip     A-V/A, no digest
+//   A-V-windows-amd64.exe    with a digest
+// and things that must never be pinned: a signature, a package, a tar.bz2
+// and the checksum list.
+class Releases {
+ public:
+  explicit Releases(HttpServer& server) : server_(server) {}
+
+  std::string json(const std::string& app, const std::string& tag) {
+    std::string v = tag.substr(1);
+    std::string base = app + "-" + v;
+    std::string prog = "#!/bin/sh\necho " + app + " " + v + "\n";
+    testing::Sh("rm -rf s && mkdir -p s/" + base + " s/bin && printf '%s' '" + prog + "' > s/" +
+                    base + "/" + app + " && cp s/" + base + "/" + app + " s/bin/" + base +
+                    "-linux-arm64 && chmod 755 s/" + base + "/" + app + " s/bin/" + base +
+                    "-linux-arm64 && echo docs > s/README && "
+                    "tar czf " +
+                    base + "-linux-amd64.tar.gz -C s README " + base + "/" + app + " && tar czf " +
+                    base +
+                    "-linux-arm64.tar.gz -C s README bin && "
+                    "(cd s && zip -q ../" +
+                    base + "-darwin-arm64.zip README " + base + "/" + app + ")",
+                work_.path());
+    nlohmann::json assets = nlohmann::json::array();
+    auto add = [&](const std::string& name, const std::string& bytes, bool digest) {
+      server_.Serve("/dl/" + name, bytes);
+      nlohmann::json a = {{"name", name},
+                          {"browser_download_url", server_.URL("/dl/" + name)},
+                          {"size", bytes.size()}};
+      if (digest) a["digest"] = "sha256:" + sha256(bytes);
+      assets.push_back(a);
+    };
+    auto file = [&](const std::string& name) { return testing::ReadFile(work_.Sub(name)); };
+    add(base + "-linux-amd64.tar.gz.asc", "-----BEGIN PGP SIGNATURE-----", false);
+    add(base + "-linux-amd64.deb", "!<arch>", false);
+    add(base + "-linux-amd64.tar.bz2", "BZh", false);
+    add(base + "-linux-amd64.tar.gz", file(base + "-linux-amd64.tar.gz"), true);
+    add(base + "-linux-arm64.tar.gz", file(base + "-linux-arm64.tar.gz"), false);
+    add(base + "-darwin-arm64.zip", file(base + "-darwin-arm64.zip"), false);
+    add(base + "-windows-amd64.exe", "MZ" + app, true);
+    add("checksums.txt", "", false);
+    return nlohmann::json{{"tag_name", tag}, {"assets", assets}}.dump();
+  }
+  // Bytes of an asset as served.
+  std::string bytes(const std::string& name) { return testing::ReadFile(work_.Sub(name)); }
+
+ private:
+  HttpServer& server_;
+  TempDir work_;
+};
 
 std::string hashOf(const std::string& owner, const std::string& repo, const std::string& tag) {
   return appstate::ComputeConfigHash({owner, repo, tag});
@@ -59,15 +99,17 @@ constexpr const char* kPinFile = R"({
 
 struct Fixture {
   HttpServer server;
+  Releases releases{server};
   TempDir dir;
   Fixture() {
-    server.Serve("/repos/acme/alpha/releases/tags/v1.0.0", release("alpha", "v1.0.0"));
-    server.Serve("/repos/acme/beta/releases/tags/v2.0.0", release("beta", "v2.0.0"));
+    server.Serve("/repos/acme/alpha/releases/tags/v1.0.0", releases.json("alpha", "v1.0.0"));
+    server.Serve("/repos/acme/beta/releases/tags/v2.0.0", releases.json("beta", "v2.0.0"));
   }
   testing::CmdResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), {"devtools", "github-binary"});
     env.push_back("QUILLMERE_GITHUB_API_URL=" + server.URL(""));
     env.push_back("QUILLMERE_GITHUB_RETRY_DELAY_MS=10");
+    env.push_back("QUILLMERE_CACHE_DIR=" + dir.Sub("cache"));
     bool tokenGiven = false;
     for (const auto& e : env) tokenGiven = tokenGiven || e.rfind("GITHUB_TOKEN", 0) == 0;
     if (!tokenGiven) env.push_back("GITHUB_TOKEN");
@@ -108,7 +150,9 @@ TEST(GithubBinary, RefreshesPinsThenSkipsUnchangedAppsOnTheSecondRun) {
   auto first = f.run({}, {std::string("GITHUB_TOKEN=") + kToken, "QUILLMERE_LOG_LEVEL=debug"});
   ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
   std::string alphaURL = f.server.URL("/repos/acme/alpha/releases/tags/v1.0.0");
-  // darwin/amd64 takes the only macOS asset (an OS-only match); freebsd has none.
+  // The arm64 zip is no build for darwin/amd64, the x86-64 exe none for
+  // windows/arm64; freebsd has nothing. Signature, package and tar.bz2 are
+  // never candidates. linux/arm64 keeps its program where the name does not say.
   std::string expectedAlpha =
       "Loading githubApps.json...\n"
       "\n=== Processing alpha ===\n"
@@ -118,23 +162,35 @@ TEST(GithubBinary, RefreshesPinsThenSkipsUnchangedAppsOnTheSecondRun) {
       alphaURL +
       "\n"
       "\nDetecting binaries:\n"
-      "  darwin/amd64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: "
-      "alpha-1.0.0/alpha)\n"
       "  darwin/arm64: alpha-1.0.0-darwin-arm64.zip (contentType: zip, binaryPath: "
       "alpha-1.0.0/alpha)\n"
       "  linux/amd64: alpha-1.0.0-linux-amd64.tar.gz (contentType: tar.gz, binaryPath: "
       "alpha-1.0.0/alpha)\n"
       "  linux/arm64: alpha-1.0.0-linux-arm64.tar.gz (contentType: tar.gz, binaryPath: "
-      "alpha-1.0.0/alpha)\n"
+      "bin/alpha-1.0.0-linux-arm64)\n"
       "  windows/amd64: alpha-1.0.0-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
-      "  windows/arm64: alpha-1.0.0-windows-amd64.exe (contentType: binary, binaryPath: nil)\n"
-      "Updated 6 binaries\n"
+      "Updated 4 binaries\n"
       "Saving githubApps.json...\n"
       "\n=== Processing beta ===\n";
   EXPECT_EQ(first.out.substr(0, expectedAlpha.size()), expectedAlpha) << first.out;
-  EXPECT_NE(first.out.find("\n✓ Processed 2 apps\n✓ Configuration saved to githubApps.json\n"),
-            std::string::npos);
+  EXPECT_NE(first.err.find("  darwin/amd64: not pinned: no matching binary found for darwin/amd64 "
+                           "(the darwin assets are built for other architectures)\n"),
+            std::string::npos)
+      << first.err;
+  EXPECT_NE(first.out.find("\n✓ Processed 2 apps\n✓ Configuration saved to githubApps.json\n"
+                           "\nSummary:\n  alpha: updated (v1.0.0, 5 pins)\n"
+                           "  beta: updated (v2.0.0, 4 pins)\n"),
+            std::string::npos)
+      << first.out;
   EXPECT_EQ(f.requests(), 2);
+  // Nothing to choose from was ever fetched; nothing fetched was kept.
+  for (const char* never : {"alpha-1.0.0-linux-amd64.tar.gz.asc", "alpha-1.0.0-linux-amd64.deb",
+                            "alpha-1.0.0-linux-amd64.tar.bz2", "checksums.txt"}) {
+    EXPECT_EQ(f.server.Requests(std::string("/dl/") + never), 0) << never;
+  }
+  // The exe has a digest: nothing to learn from downloading it.
+  EXPECT_EQ(f.server.Requests("/dl/alpha-1.0.0-windows-amd64.exe"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(f.dir.Sub("cache/tmp")));
   // The token is sent but never shown, even at debug level.
   EXPECT_EQ(f.server.LastHeaders("/repos/acme/beta/releases/tags/v2.0.0")["authorization"],
             std::string("Bearer ") + kToken);
@@ -144,13 +200,17 @@ TEST(GithubBinary, RefreshesPinsThenSkipsUnchangedAppsOnTheSecondRun) {
   json saved = json::parse(testing::ReadFile(path));
   const json& alpha = saved["binaries"]["alpha"];
   EXPECT_EQ(alpha["configHash"], hashOf("acme", "alpha", "v1.0.0"));
-  EXPECT_EQ(
-      alpha["binaries"]["linux"]["amd64"],
-      json::parse(
-          R"({"url": "https://dl.example.invalid/alpha-1.0.0-linux-amd64.tar.gz", "hash": ")" +
-          std::string(64, 'a') +
-          R"(", "contentType": "tar.gz", "binaryPath": "alpha-1.0.0/alpha"})"));
-  EXPECT_EQ(alpha["binaries"]["darwin"]["arm64"]["hash"], "");  // asset without a digest
+  EXPECT_EQ(alpha["binaries"]["linux"]["amd64"],
+            json({{"url", f.server.URL("/dl/alpha-1.0.0-linux-amd64.tar.gz")},
+                  {"hash", sha256(f.releases.bytes("alpha-1.0.0-linux-amd64.tar.gz"))},
+                  {"contentType", "tar.gz"},
+                  {"binaryPath", "alpha-1.0.0/alpha"}}));
+  // Assets without a digest get the one of the bytes downloaded.
+  EXPECT_EQ(alpha["binaries"]["darwin"]["arm64"]["hash"],
+            sha256(f.releases.bytes("alpha-1.0.0-darwin-arm64.zip")));
+  EXPECT_EQ(alpha["binaries"]["linux"]["arm64"]["hash"],
+            sha256(f.releases.bytes("alpha-1.0.0-linux-arm64.tar.gz")));
+  EXPECT_FALSE(alpha["binaries"]["darwin"].contains("amd64"));
   EXPECT_EQ(alpha["binaries"]["freebsd"]["amd64"]["url"], "https://old.invalid/f");  // kept
   EXPECT_FALSE(alpha["binaries"]["freebsd"].contains("arm64"));
   EXPECT_EQ(saved["binaries"]["orphan"]["configHash"], "x");  // carried over
@@ -175,8 +235,8 @@ TEST(GithubBinary, UpdateMovesToTheLatestTagOrReportsUpToDate) {
   Fixture f;
   std::string path = f.dir.Write("githubApps.json", kPinFile);
   ASSERT_EQ(f.run({}).exitCode, 0);
-  f.server.Serve("/repos/acme/alpha/releases/latest", release("alpha", "v1.0.0"));
-  f.server.Serve("/repos/acme/beta/releases/latest", release("beta", "v2.1.0"));
+  f.server.Serve("/repos/acme/alpha/releases/latest", f.releases.json("alpha", "v1.0.0"));
+  f.server.Serve("/repos/acme/beta/releases/latest", f.releases.json("beta", "v2.1.0"));
   int tagFetches = f.requests();
 
   auto r = f.run({"--update"});
@@ -203,7 +263,7 @@ TEST(GithubBinary, UpdateMovesToTheLatestTagOrReportsUpToDate) {
   EXPECT_EQ(saved["apps"]["beta"]["tag"], "v2.1.0");
   EXPECT_EQ(saved["binaries"]["beta"]["configHash"], hashOf("acme", "beta", "v2.1.0"));
   EXPECT_EQ(saved["binaries"]["beta"]["binaries"]["linux"]["amd64"]["url"],
-            "https://dl.example.invalid/beta-2.1.0-linux-amd64.tar.gz");
+            f.server.URL("/dl/beta-2.1.0-linux-amd64.tar.gz"));
   EXPECT_EQ(saved["apps"]["alpha"]["tag"], "v1.0.0");
 }
 
@@ -220,29 +280,91 @@ TEST(GithubBinary, PerAppFailuresAreReportedAndTheOthersStillRun) {
     "gone": {"owner": "acme", "repo": "gone", "tag": "v9"},
     "limited": {"owner": "acme", "repo": "limited", "tag": "v1"},
     "odd": {"owner": "acme", "repo": "odd", "tag": "v1"}
-  }})");
+  }, "binaries": {"odd": {"configHash": "before", "binaries": {}}}})");
 
   auto r = f.run({"-f", "sub/custom.json"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("Loading sub/custom.json...\n", 0), 0u);
-  EXPECT_EQ(r.err,
-            "Skipping gamma: app 'gamma' is missing 'tag' field\n"
-            "Error fetching release: release not found: " +
-                f.server.URL("/repos/acme/gone/releases/tags/v9") +
-                "\n"
-                "Error fetching release: GitHub API rate limit exceeded. Set GITHUB_TOKEN "
-                "environment variable for "
-                "higher limits.\n"
-                "Error updating binaries for odd: no binaries were detected\n");
+  for (const std::string& line :
+       {std::string("Skipping gamma: app 'gamma' is missing 'tag' field\n"),
+        "Error fetching release: release not found: " +
+            f.server.URL("/repos/acme/gone/releases/tags/v9") + "\n",
+        std::string("Error fetching release: GitHub API rate limit exceeded. Set GITHUB_TOKEN "
+                    "environment variable for higher limits.\n"),
+        std::string("Error updating binaries for odd: no binaries were detected\n"),
+        std::string("Error: 4 of 5 apps failed; they keep their previous pins and are retried "
+                    "next run\n")}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
   EXPECT_EQ(f.server.Requests("/repos/acme/limited/releases/tags/v1"), 1);
   EXPECT_NE(r.out.find("Saving sub/custom.json...\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\n✓ Processed 5 apps\n✓ Configuration saved to sub/custom.json\n"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("\n✓ Processed 5 apps\n✓ Configuration saved to sub/custom.json\n"
+                       "\nSummary:\n"
+                       "  alpha: updated (v1.0.0, 4 pins)\n"
+                       "  gamma: failed: app 'gamma' is missing 'tag' field\n"
+                       "  gone: failed: release not found: " +
+                       f.server.URL("/repos/acme/gone/releases/tags/v9") +
+                       "\n"
+                       "  limited: failed: GitHub API rate limit exceeded. Set GITHUB_TOKEN "
+                       "environment variable for higher limits.\n"
+                       "  odd: failed: no binaries were detected\n"),
+            std::string::npos)
+      << r.out;
 
   json saved = json::parse(testing::ReadFile(path));
   EXPECT_EQ(saved["binaries"]["alpha"]["configHash"], hashOf("acme", "alpha", "v1.0.0"));
-  // odd's hash was recorded in memory but it came after the last save.
-  EXPECT_FALSE(saved["binaries"].contains("odd"));
+  // A failed app keeps its entry as it was, so the next run tries it again.
+  EXPECT_EQ(saved["binaries"]["odd"]["configHash"], "before");
+  EXPECT_FALSE(saved["binaries"].contains("gone"));
+
+  // Once the releases are there, the failed apps are detected; alpha is not.
+  f.server.Serve("/repos/acme/gone/releases/tags/v9", f.releases.json("gone", "v9.0"));
+  f.server.Serve("/repos/acme/odd/releases/tags/v1", f.releases.json("odd", "v1.0"));
+  f.server.Serve("/repos/acme/limited/releases/tags/v1", f.releases.json("limited", "v1.0"));
+  saved["apps"]["gamma"]["tag"] = "v1";
+  f.dir.Write("sub/custom.json", saved.dump());
+  f.server.Serve("/repos/acme/gamma/releases/tags/v1", f.releases.json("gamma", "v1.0"));
+  auto again = f.run({"-f", "sub/custom.json"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  for (const char* app : {"gamma", "gone", "limited", "odd"}) {
+    EXPECT_NE(again.out.find(std::string("  ") + app + ": updated ("), std::string::npos)
+        << again.out;
+  }
+  EXPECT_NE(again.out.find("  alpha: unchanged (v1.0.0)\n"), std::string::npos) << again.out;
+}
+
+// A tag from --update is stored only with the pins of that release.
+TEST(GithubBinary, AFailedUpdateKeepsTheOldTagAndPins) {
+  Fixture f;
+  std::string path = f.dir.Write("githubApps.json", kPinFile);
+  ASSERT_EQ(f.run({}).exitCode, 0);
+  json before = json::parse(testing::ReadFile(path));
+  f.server.Serve("/repos/acme/alpha/releases/latest", f.releases.json("alpha", "v1.0.0"));
+  f.server.Serve("/repos/acme/beta/releases/latest",
+                 R"({"tag_name": "v3.0.0", "assets": [{"name": "beta.tar.zst"}]})");
+  auto r = f.run({"--update"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Latest release: v3.0.0 (updating from v2.0.0)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  beta: failed: no binaries were detected\n"), std::string::npos) << r.out;
+  json after = json::parse(testing::ReadFile(path));
+  EXPECT_EQ(after["apps"]["beta"], before["apps"]["beta"]);
+  EXPECT_EQ(after["binaries"]["beta"], before["binaries"]["beta"]);
+}
+
+TEST(GithubBinary, AMalformedApiAddressIsRefusedBeforeAnyRequest) {
+  Fixture f;
+  f.dir.Write("githubApps.json", kPinFile);
+  for (const std::string bad : {"api.github.example", "ftp://api.example", "http://"}) {
+    SCOPED_TRACE(bad);
+    auto r =
+        RunQuillmere({"devtools", "github-binary"}, f.dir.path(),
+                     {"QUILLMERE_GITHUB_API_URL=" + bad, std::string("GITHUB_TOKEN=") + kToken});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("Error: invalid QUILLMERE_GITHUB_API_URL \"" + bad + "\": ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.err.find(kToken), std::string::npos);
+  }
+  EXPECT_EQ(f.requests(), 0);
 }
 
 TEST(GithubBinary, FileProblemsAndArgumentsEndWithStatusOne) {

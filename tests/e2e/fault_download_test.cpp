@@ -2,7 +2,10 @@
 // that unpacks to far more than it weighs. Each case runs `exec` against a
 // local HTTP server and checks the message, the working directory and the
 // peak memory of the process.
+#include <signal.h>
+
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,13 +37,18 @@ class DownloadFault : public ::testing::Test {
     err = testing::ReadFile(c.errPath);
     return f;
   }
-  // Nothing of a failed download may stay in the cache directory.
+  // Nothing of a failed download may stay in the cache directory: the app's
+  // directory holds at most the lock file that serialises its downloads.
   void expectNothingLeft(const Repo& r) {
     std::string tmp = r.CacheDir() + "/tmp";
     if (std::filesystem::exists(tmp)) {
       EXPECT_TRUE(std::filesystem::is_empty(tmp));
     }
-    EXPECT_FALSE(std::filesystem::exists(r.CacheDir() + "/.bin/tool"));
+    std::string appDir = r.CacheDir() + "/.bin/tool";
+    if (std::filesystem::exists(appDir)) {
+      for (const auto& e : std::filesystem::directory_iterator(appDir))
+        EXPECT_EQ(e.path().filename(), ".lock");
+    }
   }
   // Peak memory of a download and run of a small program.
   long baselineRssKb() {
@@ -107,6 +115,99 @@ TEST_F(DownloadFault, BrokenTransfersFailCleanlyAndLaterSucceed) {
     EXPECT_EQ(again.exitCode, 0) << err;
     EXPECT_EQ(out, "tool ran\n");
   }
+}
+
+// Bodies beyond the size limit stop the download, whether the server
+// declares them or just keeps sending.
+TEST_F(DownloadFault, OversizedBodiesStopAtTheLimit) {
+  std::string body = kProgram + "#";
+  body.resize(3 << 20, 'x');
+  struct Case {
+    std::string name;
+    Route::Length length;
+  } cases[] = {{"declared", Route::Length::Declared}, {"endless", Route::Length::Chunked}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Set("/tool", Route{200, body, {}, c.length, 0, {}});
+    auto r = repoFor(body);
+    auto f =
+        Wait(Start({"exec", "tool"}, r->repo.path(), r->Env({"QUILLMERE_MAX_DOWNLOAD_SIZE=1M"}),
+                   r->home.Sub("o"), r->home.Sub("e")),
+             std::chrono::seconds(60));
+    err = testing::ReadFile(r->home.Sub("e"));
+    ASSERT_TRUE(f.inTime);
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_THAT(err, HasSubstr("response body larger than 1048576 bytes"));
+    expectNothingLeft(*r);
+  }
+}
+
+// Two processes that need the same missing binary download it once: the
+// second waits for the first and uses its file.
+TEST_F(DownloadFault, ConcurrentProcessesDownloadOnce) {
+  Route slow{200, kProgram, {}, Route::Length::Declared, 0, std::chrono::milliseconds(800)};
+  server.Set("/tool", slow);
+  auto r = repoFor(kProgram);
+  std::vector<Child> children;
+  for (int i = 0; i < 3; ++i) {
+    children.push_back(Start({"exec", "tool"}, r->repo.path(), r->Env(),
+                             r->home.Sub("o" + std::to_string(i)),
+                             r->home.Sub("e" + std::to_string(i))));
+  }
+  for (const auto& c : children) {
+    auto f = Wait(c, std::chrono::seconds(60));
+    EXPECT_EQ(f.exitCode, 0) << testing::ReadFile(c.errPath);
+    EXPECT_EQ(testing::ReadFile(c.outPath), "tool ran\n");
+  }
+  EXPECT_EQ(server.Requests("/tool"), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(r->CacheDir() + "/tmp"));
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(r->CacheDir() + "/.bin/tool"))
+    files += e.path().filename() != ".lock";
+  EXPECT_EQ(files, 1);
+}
+
+// A download stopped by SIGTERM or SIGINT leaves no working file; files
+// left by a download that was killed outright are collected after an hour.
+TEST_F(DownloadFault, InterruptedDownloadsLeaveNoWorkingFiles) {
+  std::string body = kProgram + "#";
+  body.resize(200000, 'x');
+  Route stalled;
+  stalled.body = body;
+  stalled.length = Route::Length::Truncated;
+  stalled.truncateAt = 100000;
+  stalled.stall = std::chrono::seconds(30);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    server.Set("/tool", stalled);
+    auto r = repoFor(body);
+    auto c = Start({"exec", "tool"}, r->repo.path(), r->Env(), r->home.Sub("o"), r->home.Sub("e"));
+    std::string tmp = r->CacheDir() + "/tmp";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!std::filesystem::exists(tmp) || std::filesystem::is_empty(tmp)) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(std::filesystem::is_empty(tmp)) << "the download never started";
+    ::kill(c.pid, sig);
+    auto f = Wait(c, std::chrono::seconds(30));
+    ASSERT_TRUE(f.inTime);
+    EXPECT_EQ(f.exitCode, 128 + sig) << testing::ReadFile(c.errPath);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  }
+
+  // Leftovers of a killed download: an old one goes, a fresh one stays.
+  server.Serve("/tool", kProgram);
+  auto r = repoFor(kProgram);
+  std::string tmp = r->CacheDir() + "/tmp";
+  std::filesystem::create_directories(tmp);
+  testing::WriteFile(tmp + "/download-old123", "x");
+  testing::WriteFile(tmp + "/extracted-new456", "y");
+  testing::Sh("touch -d '2 hours ago' download-old123", tmp);
+  auto f = exec(*r, "collect");
+  EXPECT_EQ(f.exitCode, 0) << err;
+  EXPECT_FALSE(std::filesystem::exists(tmp + "/download-old123"));
+  EXPECT_TRUE(std::filesystem::exists(tmp + "/extracted-new456"));
 }
 
 // A pinned gz whose digest matches and which holds a 256 MiB file: a short

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include "base/fs.hpp"
@@ -226,7 +227,10 @@ TEST_F(DownloadTest, ConcurrentFirstUseLeavesOneWholeFile) {
   }
   EXPECT_EQ(testing::ReadFile(*results[0]), kPayload);
   EXPECT_EQ(ModeOf(*results[0]), 0755u);
-  EXPECT_EQ(ListDir(cacheDir() + "/.bin/c").size(), 1u);
+  // The cached file and the lock that kept other processes waiting.
+  auto inDir = ListDir(cacheDir() + "/.bin/c");
+  std::sort(inDir.begin(), inDir.end());
+  EXPECT_EQ(inDir, (std::vector<std::string>{".lock", fs::Base(*results[0])}));
   EXPECT_TRUE(ListDir(workDir()).empty());
   EXPECT_EQ(server.Requests("/slow.tar.gz"), 1);
 }

@@ -57,8 +57,8 @@ TEST(ExecApp, RunsFromTheConfigurationsApps) {
   config::Config cfg;
   cfg.Apps["ok"].Shell = config::AppConfigShell{"true", {}, {}};
   cfg.Apps["no"].Shell = config::AppConfigShell{"false", {}, {}};
-  EXPECT_TRUE(execApp(cfg, "ok", {}));
-  EXPECT_EQ(execApp(cfg, "no", {}).error().message(), "failed to execute no: exit status 1");
+  EXPECT_EQ(*execApp(cfg, "ok", {}), 0);
+  EXPECT_EQ(*execApp(cfg, "no", {}), 1);
   EXPECT_EQ(execApp(cfg, "ghost", {"--version"}).error().message(),
             "app 'ghost' not found in registry");
 }

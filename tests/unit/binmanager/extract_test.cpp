@@ -55,7 +55,8 @@ TEST_F(ExtractTest, PicksTheFirstRegularMatchingEntry) {
     std::string archive, type, binaryPath, content, error;
   } cases[] = {
       {"order.tar.gz", "tar.gz", "tool", "first", ""},
-      {"order.tar.xz", "tar.xz", "b/tool", "first", ""},  // lenient: a/tool has the same file name
+      {"order.tar.xz", "tar.xz", "b/tool", "second", ""},   // the exact path beats a/tool
+      {"order.tar.gz", "tar.gz", "x/b/tool", "first", ""},  // lenient: the first same file name
       {"order.tar.xz", "tar.xz", "tool", "first", ""},
       {"dir.zip", "zip", "tool", "in-dir", ""},
       {"link.tar.gz", "tar.gz", "tool", "", "file 'tool' not found in tar.gz archive"},
@@ -83,6 +84,43 @@ TEST_F(ExtractTest, PicksTheFirstRegularMatchingEntry) {
       EXPECT_TRUE(leftovers().empty());
     }
   }
+}
+
+// A decoy with the program's file name, ahead of the real one in the
+// archive, never wins over the exact path or a path ending in it; among
+// lenient matches the first in archive order is taken.
+TEST_F(ExtractTest, ExactPathThenSuffixThenFileName) {
+  Sh("mkdir -p d/a d/tool-9.9 d/x/tool-9.9 && printf decoy > d/a/tool && "
+     "printf real > d/tool-9.9/tool && printf nested > d/x/tool-9.9/tool && "
+     "tar czf decoy.tar.gz -C d a/tool x/tool-9.9/tool tool-9.9/tool && "
+     "tar cJf decoy.tar.xz -C d a/tool x/tool-9.9/tool tool-9.9/tool && "
+     "(cd d && zip -q ../decoy.zip a/tool x/tool-9.9/tool tool-9.9/tool) && "
+     "tar czf suffix.tar.gz -C d a/tool x/tool-9.9/tool && "
+     "(cd d && zip -q ../suffix.zip a/tool x/tool-9.9/tool)",
+     tmp.path());
+  struct Case {
+    std::string archive, type, binaryPath, content;
+  } cases[] = {
+      {"decoy.tar.gz", "tar.gz", "tool-9.9/tool", "real"},
+      {"decoy.tar.xz", "tar.xz", "tool-9.9/tool", "real"},
+      {"decoy.zip", "zip", "tool-9.9/tool", "real"},
+      {"suffix.tar.gz", "tar.gz", "tool-9.9/tool", "nested"},
+      {"suffix.zip", "zip", "tool-9.9/tool", "nested"},
+      {"decoy.tar.gz", "tar.gz", "other/tool", "decoy"},
+      {"decoy.zip", "zip", "other/tool", "decoy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive + " " + c.binaryPath);
+    auto got = extractBinary(tmp.Sub(c.archive), c.type, c.binaryPath, dest());
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(testing::ReadFile(*got), c.content);
+    EXPECT_EQ(leftovers().size(), 1u);
+    ::unlink(got->c_str());
+  }
+  auto listed = listEntries(tmp.Sub("decoy.tar.gz"), "tar.gz");
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[2].name, "tool-9.9/tool");
 }
 
 TEST_F(ExtractTest, GzipReadsEveryMemberAndIgnoresBinaryPath) {

@@ -89,6 +89,7 @@ TEST_F(RegistryTest, BinaryInfoErrorsInOrder) {
   config::App pinned;
   pinned.Binary = config::AppConfigBinary{};
   pinned.Binary->Binaries["linux"]["arm64"] = Pin("u", "h", "binary");
+  pinned.Binary->Binaries["windows"]["amd64"] = Pin("u", "h", "binary");
   apps["pinned"] = pinned;
   apps["uv"].Uvx = config::AppConfigUVX{"yamllint", "1.0"};
   struct Case {
@@ -96,9 +97,12 @@ TEST_F(RegistryTest, BinaryInfoErrorsInOrder) {
   } cases[] = {
       {"nope", "linux", "amd64", "binary 'nope' not found in registry"},
       {"uv", "linux", "amd64", "app 'uv' is not a binary type"},
-      {"pinned", "darwin", "arm64", "binary 'pinned' is not available for OS 'darwin'"},
+      {"pinned", "darwin", "arm64",
+       "binary 'pinned' is not available for OS 'darwin' (pinned platforms: linux/arm64, "
+       "windows/amd64)"},
       {"pinned", "linux", "amd64",
-       "binary 'pinned' is not available for OS 'linux' and architecture 'amd64'"},
+       "binary 'pinned' is not available for OS 'linux' and architecture 'amd64' (pinned "
+       "platforms: linux/arm64, windows/amd64)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -113,6 +117,19 @@ TEST_F(RegistryTest, BinaryInfoErrorsInOrder) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(fs::Dir(*ok), cacheDir() + "/.bin/pinned");
   EXPECT_FALSE(PathExists(cacheDir()));  // pure computation
+
+  // The name is a directory of the cache: it may not leave it.
+  for (std::string bad : {"..", ".", "a/b", "../../etc"}) {
+    SCOPED_TRACE(bad);
+    apps[bad] = pinned;
+    auto p = registry().getBinaryPath(bad, "linux", "arm64");
+    ASSERT_FALSE(p) << *p;
+    EXPECT_EQ(p.error().message(),
+              "app name '" + bad + "' cannot be used as a cache directory name");
+    EXPECT_EQ(registry().GetCommandInfo(bad).error().message(),
+              "app name '" + bad + "' cannot be used as a cache directory name");
+    apps.erase(bad);
+  }
 
   // An absent map acts as an empty registry.
   EXPECT_EQ(BinManager::New(nullptr).GetCommandInfo("x").error().message(),
@@ -182,7 +199,8 @@ TEST_F(RegistryTest, CommandInfoOfABinaryDownloadsItOnFirstUse) {
   elsewhere.Binary->Binaries["plan9"]["amd64"] = Pin("u", "h", "binary");
   apps["elsewhere"] = elsewhere;
   EXPECT_EQ(registry().GetCommandInfo("elsewhere").error().message(),
-            "binary 'elsewhere' is not available for OS '" + std::string(HostOsName()) + "'");
+            "binary 'elsewhere' is not available for OS '" + std::string(HostOsName()) +
+                "' (pinned platforms: plan9/amd64)");
 }
 
 // Runs the app and returns what the child wrote to the file named by its last argument.
@@ -236,6 +254,23 @@ TEST_F(ExecTest, FailuresAreWrapped) {
   EXPECT_EQ(registry().Exec("uv", {}).error().message(),
             "failed to get binary path for uv: app 'uv' is not a binary type");
   EXPECT_EQ(registry().Exec("ghost", {}).error().message(), "app 'ghost' not found in registry");
+}
+
+// Run hands back the app's own status, a signal as 128+N, and keeps errors
+// for apps that cannot start.
+TEST_F(ExecTest, RunReturnsTheAppsOwnStatus) {
+  apps["three"] = ShellApp("sh", {"-c", "exit 3"});
+  apps["killed"] = ShellApp("sh", {"-c", "kill -KILL $$"});
+  apps["fine"] = ShellApp("true");
+  apps["missing"] = ShellApp("/nonexistent/program");
+  EXPECT_EQ(*registry().Run("three", {}), 3);
+  EXPECT_EQ(*registry().Run("killed", {}), 137);
+  EXPECT_EQ(*registry().Run("fine", {}), 0);
+  EXPECT_EQ(registry().Exec("killed", {}).error().message(),
+            "failed to execute killed: signal: killed");
+  auto missing = registry().Run("missing", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("failed to execute missing: ", 0), 0u);
 }
 
 TEST_F(ExecTest, RunsADownloadedBinaryWithTheCallersArguments) {

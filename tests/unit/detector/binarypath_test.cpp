@@ -115,3 +115,95 @@ TEST(BinaryPath, ExtractHashFromDigestKeepsTheAlgorithm) {
 
 }  // namespace
 }  // namespace quillmere::detector
+
+namespace quillmere::detector {
+namespace {
+
+// The archive decides where the program is: the guessed path (exact, then
+// as a suffix, then by file name), else the entry named like the asset,
+// else the only executable; otherwise no pin.
+TEST(BinaryPath, ResolveAgainstTheArchive) {
+  using archive::EntryType;
+  auto file = [](std::string name, unsigned perm = 0644) {
+    return archive::Entry{std::move(name), EntryType::Regular, perm};
+  };
+  struct Case {
+    const char* what;
+    std::string asset, os, derived;
+    std::vector<archive::Entry> entries;
+    std::string want;  // or the error
+    bool ok;
+  } cases[] = {
+      {"exact beats a decoy with the same name",
+       "t-1.0-linux-amd64.tar.gz",
+       "linux",
+       "t-1.0/t",
+       {file("a/t", 0755), file("t-1.0/t", 0755)},
+       "t-1.0/t",
+       true},
+      {"suffix beats file name",
+       "t-1.0-linux-amd64.tar.gz",
+       "linux",
+       "t-1.0/t",
+       {file("a/t", 0755), file("x/t-1.0/t", 0755)},
+       "x/t-1.0/t",
+       true},
+      {"file name",
+       "t-1.0-linux-amd64.tar.gz",
+       "linux",
+       "t-1.0/t",
+       {file("README"), file("t-1.0-linux-amd64/t", 0755)},
+       "t-1.0-linux-amd64/t",
+       true},
+      {"named like the asset",
+       "ec-linux-amd64.tar.gz",
+       "linux",
+       "editorconfig-checker",
+       {file("LICENSE"), file("bin/ec-linux-amd64", 0755), file("tools/x.sh", 0755)},
+       "bin/ec-linux-amd64",
+       true},
+      {"named like the asset, windows",
+       "ec-windows-arm64.zip",
+       "windows",
+       "editorconfig-checker.exe",
+       {file("bin/ec-windows-arm64.exe")},
+       "bin/ec-windows-arm64.exe",
+       true},
+      {"the only executable",
+       "tool_linux_amd64.tar.gz",
+       "linux",
+       "tool",
+       {file("README.md"), file("dist/tool-cli", 0755)},
+       "dist/tool-cli",
+       true},
+      {"the only .exe on windows",
+       "tool_windows_amd64.zip",
+       "windows",
+       "tool.exe",
+       {file("README.md"), file("dist/tool-cli.exe")},
+       "dist/tool-cli.exe",
+       true},
+      {"two executables and no name fits",
+       "tool_linux_amd64.tar.gz",
+       "linux",
+       "tool",
+       {file("a", 0755), file("b", 0755)},
+       "cannot find the program in tool_linux_amd64.tar.gz: no entry matches 'tool', none is "
+       "named like the asset, and 2 entries are executable",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = ResolveBinaryPath(c.asset, c.os, c.derived, c.entries);
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error().message(), c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::detector

@@ -19,7 +19,8 @@ const char* const kPairs[][2] = {{"darwin", "amd64"},  {"darwin", "arm64"},  {"l
 struct Pick {
   std::string asset;
   std::string contentType;
-  std::string binaryPath;  // empty: absent
+  // Where the program sits in the archive; empty for a bare binary or gz.
+  std::string binaryPath;
 };
 
 struct RealRelease {
@@ -40,17 +41,14 @@ std::vector<RealRelease> realReleases() {
         "shellcheck-v0.11.0.zip"},
        {
            {"darwin/amd64",
-            {"shellcheck-v0.11.0.darwin.x86_64.tar.xz", "tar.xz",
-             "shellcheck-v0.11.0.darwin.x86_64/shellcheck"}},
+            {"shellcheck-v0.11.0.darwin.x86_64.tar.xz", "tar.xz", "shellcheck-v0.11.0/shellcheck"}},
            {"darwin/arm64",
             {"shellcheck-v0.11.0.darwin.aarch64.tar.xz", "tar.xz",
-             "shellcheck-v0.11.0.darwin.aarch64/shellcheck"}},
+             "shellcheck-v0.11.0/shellcheck"}},
            {"linux/amd64",
-            {"shellcheck-v0.11.0.linux.x86_64.tar.xz", "tar.xz",
-             "shellcheck-v0.11.0.linux.x86_64/shellcheck"}},
+            {"shellcheck-v0.11.0.linux.x86_64.tar.xz", "tar.xz", "shellcheck-v0.11.0/shellcheck"}},
            {"linux/arm64",
-            {"shellcheck-v0.11.0.linux.aarch64.tar.xz", "tar.xz",
-             "shellcheck-v0.11.0.linux.aarch64/shellcheck"}},
+            {"shellcheck-v0.11.0.linux.aarch64.tar.xz", "tar.xz", "shellcheck-v0.11.0/shellcheck"}},
            // The Windows zip names no OS, so windows finds nothing.
        }},
       {"typst",
@@ -59,12 +57,21 @@ std::vector<RealRelease> realReleases() {
         "typst-riscv64gc-unknown-linux-gnu.tar.xz", "typst-x86_64-apple-darwin.tar.xz",
         "typst-x86_64-pc-windows-msvc.zip", "typst-x86_64-unknown-linux-musl.tar.xz"},
        {
-           {"darwin/amd64", {"typst-x86_64-apple-darwin.tar.xz", "tar.xz", "typst"}},
-           {"darwin/arm64", {"typst-aarch64-apple-darwin.tar.xz", "tar.xz", "typst"}},
-           {"linux/amd64", {"typst-x86_64-unknown-linux-musl.tar.xz", "tar.xz", "typst"}},
-           {"linux/arm64", {"typst-aarch64-unknown-linux-musl.tar.xz", "tar.xz", "typst"}},
-           {"windows/amd64", {"typst-x86_64-pc-windows-msvc.zip", "zip", "typst.exe"}},
-           {"windows/arm64", {"typst-aarch64-pc-windows-msvc.zip", "zip", "typst.exe"}},
+           {"darwin/amd64",
+            {"typst-x86_64-apple-darwin.tar.xz", "tar.xz", "typst-x86_64-apple-darwin/typst"}},
+           {"darwin/arm64",
+            {"typst-aarch64-apple-darwin.tar.xz", "tar.xz", "typst-aarch64-apple-darwin/typst"}},
+           {"linux/amd64",
+            {"typst-x86_64-unknown-linux-musl.tar.xz", "tar.xz",
+             "typst-x86_64-unknown-linux-musl/typst"}},
+           {"linux/arm64",
+            {"typst-aarch64-unknown-linux-musl.tar.xz", "tar.xz",
+             "typst-aarch64-unknown-linux-musl/typst"}},
+           {"windows/amd64",
+            {"typst-x86_64-pc-windows-msvc.zip", "zip", "typst-x86_64-pc-windows-msvc/typst.exe"}},
+           {"windows/arm64",
+            {"typst-aarch64-pc-windows-msvc.zip", "zip",
+             "typst-aarch64-pc-windows-msvc/typst.exe"}},
        }},
       {"hadolint",
        {"hadolint-linux-x86_64", "hadolint-linux-x86_64.sha256", "hadolint-linux-arm64",
@@ -77,8 +84,7 @@ std::vector<RealRelease> realReleases() {
            {"linux/amd64", {"hadolint-linux-x86_64", "binary", ""}},
            {"linux/arm64", {"hadolint-linux-arm64", "binary", ""}},
            {"windows/amd64", {"hadolint-windows-x86_64.exe", "binary", ""}},
-           // The only Windows asset also serves arm64.
-           {"windows/arm64", {"hadolint-windows-x86_64.exe", "binary", ""}},
+           // The only Windows asset is an x86-64 build: arm64 gets none.
        }},
       {"shfmt",
        {"shfmt_v3.12.0_linux_amd64", "shfmt_v3.12.0_linux_arm64", "shfmt_v3.12.0_linux_arm",
@@ -99,22 +105,22 @@ std::vector<RealRelease> realReleases() {
        {
            {"darwin/amd64",
             {"golangci-lint-2.7.2-darwin-amd64.tar.gz", "tar.gz",
-             "golangci-lint-2.7.2/golangci-lint"}},
+             "golangci-lint-2.7.2-darwin-amd64/golangci-lint"}},
            {"darwin/arm64",
             {"golangci-lint-2.7.2-darwin-arm64.tar.gz", "tar.gz",
-             "golangci-lint-2.7.2/golangci-lint"}},
+             "golangci-lint-2.7.2-darwin-arm64/golangci-lint"}},
            {"linux/amd64",
             {"golangci-lint-2.7.2-linux-amd64.tar.gz", "tar.gz",
-             "golangci-lint-2.7.2/golangci-lint"}},
+             "golangci-lint-2.7.2-linux-amd64/golangci-lint"}},
            {"linux/arm64",
             {"golangci-lint-2.7.2-linux-arm64.tar.gz", "tar.gz",
-             "golangci-lint-2.7.2/golangci-lint"}},
+             "golangci-lint-2.7.2-linux-arm64/golangci-lint"}},
            {"windows/amd64",
             {"golangci-lint-2.7.2-windows-amd64.zip", "zip",
-             "golangci-lint-2.7.2/golangci-lint.exe"}},
+             "golangci-lint-2.7.2-windows-amd64/golangci-lint.exe"}},
            {"windows/arm64",
             {"golangci-lint-2.7.2-windows-arm64.zip", "zip",
-             "golangci-lint-2.7.2/golangci-lint.exe"}},
+             "golangci-lint-2.7.2-windows-arm64/golangci-lint.exe"}},
        }},
       {"tflint",
        {"tflint_darwin_amd64.zip", "tflint_darwin_arm64.zip", "tflint_linux_386.zip",
@@ -133,12 +139,12 @@ std::vector<RealRelease> realReleases() {
         "ec-windows-arm64.zip", "ec-linux-amd64.tar.gz", "ec-linux-arm64.tar.gz",
         "ec-darwin-amd64.tar.gz", "ec-darwin-arm64.tar.gz", "checksums.txt"},
        {
-           {"darwin/amd64", {"ec-darwin-amd64.tar.gz", "tar.gz", "editorconfig-checker"}},
-           {"darwin/arm64", {"ec-darwin-arm64.tar.gz", "tar.gz", "editorconfig-checker"}},
-           {"linux/amd64", {"ec-linux-amd64.tar.gz", "tar.gz", "editorconfig-checker"}},
-           {"linux/arm64", {"ec-linux-arm64.tar.gz", "tar.gz", "editorconfig-checker"}},
-           {"windows/amd64", {"ec-windows-amd64.zip", "zip", "editorconfig-checker.exe"}},
-           {"windows/arm64", {"ec-windows-arm64.zip", "zip", "editorconfig-checker.exe"}},
+           {"darwin/amd64", {"ec-darwin-amd64.tar.gz", "tar.gz", "bin/ec-darwin-amd64"}},
+           {"darwin/arm64", {"ec-darwin-arm64.tar.gz", "tar.gz", "bin/ec-darwin-arm64"}},
+           {"linux/amd64", {"ec-linux-amd64.tar.gz", "tar.gz", "bin/ec-linux-amd64"}},
+           {"linux/arm64", {"ec-linux-arm64.tar.gz", "tar.gz", "bin/ec-linux-arm64"}},
+           {"windows/amd64", {"ec-windows-amd64.zip", "zip", "bin/ec-windows-amd64.exe"}},
+           {"windows/arm64", {"ec-windows-arm64.zip", "zip", "bin/ec-windows-arm64.exe"}},
        }},
       {"lefthook",
        {"lefthook_2.0.12_Linux_x86_64",
@@ -170,16 +176,16 @@ std::vector<RealRelease> realReleases() {
         "lefthook_2.0.12_amd64.deb",
         "lefthook_2.0.12_arm64.rpm"},
        {
-           // Archives win over the bare binaries of the same platform.
-           {"darwin/amd64", {"lefthook_2.0.12_MacOS_x86_64.gz", "gz", ""}},
-           {"darwin/arm64", {"lefthook_2.0.12_MacOS_arm64.gz", "gz", ""}},
-           {"linux/amd64", {"lefthook_2.0.12_Linux_x86_64.gz", "gz", ""}},
-           {"linux/arm64", {"lefthook_2.0.12_Linux_arm64.gz", "gz", ""}},
-           // A single .exe takes priority over the compressed one.
+           // Bare binaries win over their .gz copies.
+           {"darwin/amd64", {"lefthook_2.0.12_MacOS_x86_64", "binary", ""}},
+           {"darwin/arm64", {"lefthook_2.0.12_MacOS_arm64", "binary", ""}},
+           {"linux/amd64", {"lefthook_2.0.12_Linux_x86_64", "binary", ""}},
+           // Release order decides between Linux_arm64 and Linux_aarch64.
+           {"linux/arm64", {"lefthook_2.0.12_Linux_arm64", "binary", ""}},
            {"windows/amd64", {"lefthook_2.0.12_Windows_x86_64.exe", "binary", ""}},
            {"windows/arm64", {"lefthook_2.0.12_Windows_arm64.exe", "binary", ""}},
-           {"freebsd/amd64", {"lefthook_2.0.12_Freebsd_x86_64.gz", "gz", ""}},
-           {"freebsd/arm64", {"lefthook_2.0.12_Freebsd_arm64.gz", "gz", ""}},
+           {"freebsd/amd64", {"lefthook_2.0.12_Freebsd_x86_64", "binary", ""}},
+           {"freebsd/arm64", {"lefthook_2.0.12_Freebsd_arm64", "binary", ""}},
        }},
       {"dotenv-linter",
        {"dotenv-linter-alpine-aarch64.tar.gz", "dotenv-linter-alpine-x86_64.tar.gz",
@@ -307,14 +313,29 @@ TEST(RealReleases, EveryPairGetsItsAssetAndAgreesWithThePinFile) {
       EXPECT_EQ(got->Name, want->second.asset);
       std::string type = DetectContentType(got->Name);
       EXPECT_EQ(type, want->second.contentType);
-      auto path = DetectBinaryPath(rel.app, got->Name, type, os);
-      EXPECT_EQ(path.value_or(""), want->second.binaryPath);
+      auto derived = DetectBinaryPath(rel.app, got->Name, type, os);
+      if (type == "binary" || type == "gz") {
+        EXPECT_FALSE(derived);
+      } else {
+        // The name only guesses; the archive (here its listing, with a
+        // decoy script and some documents) decides the pinned path.
+        std::vector<archive::Entry> listing = {
+            {"LICENSE", archive::EntryType::Regular, 0644},
+            {"scripts/install.sh", archive::EntryType::Regular, 0755},
+            {want->second.binaryPath, archive::EntryType::Regular, 0755},
+            {"README.md", archive::EntryType::Regular, 0644},
+        };
+        auto resolved = ResolveBinaryPath(got->Name, os, derived.value_or(""), listing);
+        ASSERT_TRUE(resolved) << resolved.error().message();
+        EXPECT_EQ(*resolved, want->second.binaryPath);
+      }
 
       // Where the pin file has a pin, it was made from the same asset.
       if (pinned.count(os) && pinned.at(os).count(arch)) {
         const auto& pin = pinned.at(os).at(arch);
         EXPECT_EQ(pin.URL, got->BrowserDownloadURL);
         EXPECT_EQ(pin.ContentType, type);
+        EXPECT_EQ(pin.BinaryPath.value_or(""), want->second.binaryPath);
       }
     }
   }

@@ -76,7 +76,7 @@ TEST(GithubClient, GetReleaseDecodesTheReleaseAndPrintsItsURL) {
   Fixture f;
   f.server.Serve(kTagPath, kReleaseJSON);
   std::string printed;
-  auto r = getCapturing(NewClient(), printed);
+  auto r = getCapturing(*NewClient(), printed);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(printed, f.server.URL(kTagPath) + "\n");
   EXPECT_EQ(r->TagName, "v1.2.3");
@@ -99,7 +99,7 @@ TEST(GithubClient, GetLatestReleasePrintsNothing) {
   Fixture f;
   f.server.Serve(kLatestPath, kReleaseJSON);
   ::testing::internal::CaptureStdout();
-  auto r = NewClient().GetLatestRelease("own", "repo");
+  auto r = NewClient()->GetLatestRelease("own", "repo");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->TagName, "v1.2.3");
@@ -110,12 +110,12 @@ TEST(GithubClient, TokenIsSentAsBearerAndAnEmptyOneIsNone) {
   f.server.Serve(kLatestPath, kReleaseJSON);
   {
     ScopedEnv tok("GITHUB_TOKEN", "s3cr3t-token");
-    ASSERT_TRUE(NewClient().GetLatestRelease("own", "repo"));
+    ASSERT_TRUE(NewClient()->GetLatestRelease("own", "repo"));
     EXPECT_EQ(f.server.LastHeaders(kLatestPath)["authorization"], "Bearer s3cr3t-token");
   }
   {
     ScopedEnv tok("GITHUB_TOKEN", "");
-    ASSERT_TRUE(NewClient().GetLatestRelease("own", "repo"));
+    ASSERT_TRUE(NewClient()->GetLatestRelease("own", "repo"));
     EXPECT_EQ(f.server.LastHeaders(kLatestPath).count("authorization"), 0u);
   }
 }
@@ -135,7 +135,7 @@ TEST(GithubClient, NotFoundAndRateLimitAreFinalAfterOneRequest) {
     ScopedEnv tok("GITHUB_TOKEN", "s3cr3t-token");
     f.server.Serve(kTagPath, c.body, c.status);
     std::string printed;
-    auto r = getCapturing(NewClient(), printed);
+    auto r = getCapturing(*NewClient(), printed);
     ASSERT_FALSE(r);
     EXPECT_EQ(printed, f.server.URL(kTagPath) + "\n");  // printed even though the request failed
     EXPECT_EQ(f.server.Requests(kTagPath), 1);
@@ -158,7 +158,7 @@ TEST(GithubClient, ServerErrorsAreRetriedThreeTimesWithGrowingWaits) {
   Route third{500, "third body", {}, Route::Length::Declared, 0, {}};
   f.server.SetSequence(kLatestPath, {first, first, third});
   auto start = std::chrono::steady_clock::now();
-  auto r = NewClient().GetLatestRelease("own", "repo");
+  auto r = NewClient()->GetLatestRelease("own", "repo");
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unexpected status code 500: third body");
@@ -174,7 +174,7 @@ TEST(GithubClient, RetryRecoversFromPassingFailures) {
   Route garbage{200, "{not json", {}, Route::Length::Declared, 0, {}};
   Route good{200, kReleaseJSON, {}, Route::Length::Declared, 0, {}};
   f.server.SetSequence(kLatestPath, {unauthorized, garbage, good});
-  auto r = NewClient().GetLatestRelease("own", "repo");
+  auto r = NewClient()->GetLatestRelease("own", "repo");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->TagName, "v1.2.3");
   EXPECT_EQ(f.server.Requests(kLatestPath), 3);
@@ -183,14 +183,14 @@ TEST(GithubClient, RetryRecoversFromPassingFailures) {
 TEST(GithubClient, UndecodableBodiesAndTimeoutsFailAfterThreeAttempts) {
   Fixture f;
   f.server.Serve(kLatestPath, R"({"tag_name": "v1", "assets": [{"name": "a", "size": "big"}]})");
-  auto bad = NewClient().GetLatestRelease("own", "repo");
+  auto bad = NewClient()->GetLatestRelease("own", "repo");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "failed to decode response: field \"size\" is not an integer");
   EXPECT_EQ(f.server.Requests(kLatestPath), 3);
 
   Route slow{200, kReleaseJSON, {}, Route::Length::Declared, 0, std::chrono::milliseconds(600)};
   f.server.Set("/repos/own/slow/releases/latest", slow);
-  Client quick(APIBase(), "", std::chrono::milliseconds(100));
+  Client quick(*APIBase(), "", std::chrono::milliseconds(100));
   auto timedOut = quick.GetLatestRelease("own", "slow");
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(timedOut.error().message().rfind("request failed: ", 0), 0u)
@@ -204,14 +204,14 @@ TEST(GithubClient, OwnerRepoAndTagAreEscapedAsPathSegments) {
   const std::string decoded = "/repos/my org/re/po/releases/tags/release/1.0+x";
   f.server.Serve(decoded, kReleaseJSON);
   std::string printed;
-  auto r = getCapturing(NewClient(), printed, "my org", "re/po", "release/1.0+x");
+  auto r = getCapturing(*NewClient(), printed, "my org", "re/po", "release/1.0+x");
   ASSERT_TRUE(r) << r.error().message();
   const std::string escaped = "/repos/my%20org/re%2Fpo/releases/tags/release%2F1.0%2Bx";
   EXPECT_EQ(printed, f.server.URL(escaped) + "\n");
   EXPECT_EQ(f.server.LastTarget(decoded), escaped);
 
   // A dot segment cannot climb out of the path.
-  auto up = getCapturing(NewClient(), printed, "..", "repo", "v1");
+  auto up = getCapturing(*NewClient(), printed, "..", "repo", "v1");
   EXPECT_EQ(printed, f.server.URL("/repos/%2E%2E/repo/releases/tags/v1") + "\n");
   EXPECT_EQ(f.server.Requests("/repo/releases/tags/v1"), 0);
   EXPECT_EQ(f.server.Requests("/repos/../repo/releases/tags/v1"), 1);
@@ -233,19 +233,35 @@ TEST(GithubClient, EscapePathSegment) {
 TEST(GithubClient, SettingsFallBackOnBadValues) {
   {
     ScopedEnv unset("QUILLMERE_GITHUB_API_URL", std::nullopt);
-    EXPECT_EQ(APIBase(), "https://api.github.com");
+    EXPECT_EQ(*APIBase(), "https://api.github.com");
   }
+  // A malformed address is an error naming it, never a quiet switch to the
+  // public API (which would receive GITHUB_TOKEN).
   struct Case {
-    std::string value, want;
+    std::string value, want;  // want: the base, or "!" + the error's end
   };
-  for (const Case& c :
-       {Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
-        Case{"https://ghe.example/api/v3", "https://ghe.example/api/v3"},
-        Case{"ftp://x", "https://api.github.com"}, Case{"https://", "https://api.github.com"},
-        Case{"", "https://api.github.com"}}) {
+  for (const Case& c : {
+           Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+           Case{"https://ghe.example/api/v3", "https://ghe.example/api/v3"},
+           Case{"", "https://api.github.com"},
+           Case{"ftp://x", "!want an http:// or https:// address"},
+           Case{"ghe.example/api/v3", "!want an http:// or https:// address"},
+           Case{"https://", "!the address has no host"},
+           Case{"http:///api", "!the address has no host"},
+           Case{"https://ghe example", "!the address holds a space or control character"},
+       }) {
     SCOPED_TRACE(c.value);
     ScopedEnv base("QUILLMERE_GITHUB_API_URL", c.value);
-    EXPECT_EQ(APIBase(), c.want);
+    auto got = APIBase();
+    if (c.want[0] != '!') {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+      continue;
+    }
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().message(),
+              "invalid QUILLMERE_GITHUB_API_URL \"" + c.value + "\": " + c.want.substr(1));
+    EXPECT_FALSE(NewClient());
   }
   struct DelayCase {
     std::optional<std::string> value;
@@ -270,6 +286,51 @@ TEST(GithubRelease, ParseToleratesNullsAndRejectsWrongShapes) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseRelease(bad));
   }
+}
+
+}  // namespace
+}  // namespace quillmere::github
+
+namespace quillmere::github {
+namespace {
+
+TEST(GithubClient, TokenStaysWithTheConfiguredHostAcrossRedirects) {
+  Fixture f;
+  HttpServer elsewhere;
+  elsewhere.Serve(kLatestPath, kReleaseJSON);
+  // "localhost" is another host name than the configured 127.0.0.1.
+  f.server.Redirect(kLatestPath, "http://localhost:" + std::to_string(elsewhere.port()) +
+                                     std::string(kLatestPath));
+  ScopedEnv tok("GITHUB_TOKEN", "s3cr3t-token");
+  auto r = NewClient()->GetLatestRelease("own", "repo");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(f.server.LastHeaders(kLatestPath)["authorization"], "Bearer s3cr3t-token");
+  EXPECT_EQ(elsewhere.Requests(kLatestPath), 1);
+  EXPECT_EQ(elsewhere.LastHeaders(kLatestPath).count("authorization"), 0u);
+}
+
+TEST(GithubClient, AnswersAreBoundedAndErrorBodiesShownShortAndInert) {
+  Fixture f;
+  // A release listing far beyond any real one, with and without a length.
+  std::string huge(static_cast<size_t>(kMaxBodyBytes) + 1, 'x');
+  for (auto length : {Route::Length::Declared, Route::Length::Chunked}) {
+    f.server.Set(kLatestPath, Route{200, huge, {}, length, 0, {}});
+    auto r = NewClient()->GetLatestRelease("own", "repo");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("response body larger than 8388608 bytes"),
+              std::string::npos)
+        << r.error().message();
+  }
+
+  std::string nasty = "\x1b]0;owned\x07\x1b[2J" + std::string(5000, 'y');
+  f.server.Set(kLatestPath, Route{502, nasty, {}, Route::Length::Declared, 0, {}});
+  auto r = NewClient()->GetLatestRelease("own", "repo");
+  ASSERT_FALSE(r);
+  const std::string& msg = r.error().message();
+  EXPECT_EQ(msg.rfind("unexpected status code 502: \\x1b]0;owned\\x07\\x1b[2Jyyy", 0), 0u) << msg;
+  EXPECT_LT(msg.size(), 400u);
+  EXPECT_NE(msg.find("... (5014 bytes)"), std::string::npos) << msg;
+  for (char c : msg) EXPECT_GE(static_cast<unsigned char>(c), 0x20);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "support/http_server.hpp"
 
 namespace quillmere::net {
@@ -149,6 +153,81 @@ TEST(HttpGet, BodyCallbackErrorStopsTheTransferAndIsReturned) {
   auto resp = Get({server.URL("/big")}, cb);
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().message(), "disk full");
+}
+
+}  // namespace
+}  // namespace quillmere::net
+
+namespace quillmere::net {
+namespace {
+
+TEST(HttpGet, BodiesPastTheLimitStopTheTransfer) {
+  HttpServer server;
+  std::string body(5000, 'b');
+  server.Set("/declared", Route{200, body, {}, Route::Length::Declared, 0, {}});
+  server.Set("/chunked", Route{200, body, {}, Route::Length::Chunked, 0, {}});
+  for (const char* path : {"/declared", "/chunked"}) {
+    SCOPED_TRACE(path);
+    Request req(server.URL(path));
+    req.maxBodyBytes = 4999;
+    int64_t delivered = 0;
+    Callbacks cb;
+    cb.onBody = [&](std::string_view chunk) -> Status {
+      delivered += static_cast<int64_t>(chunk.size());
+      return Ok();
+    };
+    auto r = Get(req, cb);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Get \"" + server.URL(path) + "\": response body larger than 4999 bytes");
+    EXPECT_LE(delivered, 4999);
+    req.maxBodyBytes = 5000;
+    auto whole = Get(req);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->body, body);
+  }
+}
+
+TEST(HttpGet, AStopRequestEndsATransfer) {
+  HttpServer server;
+  Route stalled;
+  stalled.body = std::string(1000, 's');
+  stalled.length = Route::Length::Truncated;
+  stalled.truncateAt = 100;
+  stalled.stall = std::chrono::seconds(20);
+  server.Set("/slow", stalled);
+  std::stop_source stop;
+  Request req(server.URL("/slow"));
+  req.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = Get(req);
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Get \"" + server.URL("/slow") + "\": interrupted");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(ShowBody, CutsAndEscapes) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  } cases[] = {
+      {"plain text", 300, "plain text"},
+      {"line\nnext\ttab", 300, "line\\nnext\\ttab"},
+      {"\x1b[31mred\x07", 300, "\\x1b[31mred\\x07"},
+      {"caf\xc3\xa9", 300, "caf\\xc3\\xa9"},
+      {"abcdef", 3, "abc... (6 bytes)"},
+      {"", 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ShowBody(c.in, c.max), c.want);
+  }
 }
 
 }  // namespace

@@ -55,7 +55,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> groupByPath(
 }
 
 void printResult(const std::string& rootPath, const install::InstallResult& r) {
-  if (r.Action == install::kActionSkipped) return;
+  if (r.Action == install::kActionSkipped) {
+    // An entry refused before it had a file (a bad name) still says why.
+    if (r.Err) say(fmt::format("⚠️  Error: {}\n", r.Err->message()));
+    return;
+  }
   if (r.Action == install::kActionCreated) {
     say(fmt::format("✨ Created: {}\n", shown(rootPath, r.FilePath)));
   } else if (r.Action == install::kActionPatched) {

@@ -192,7 +192,7 @@ class CachedLint : public ::testing::Test {
 function getConfig(config: any): any {
   return {...config,
     apps: {...config.apps, tool: {shell: {name: ")" + aside.Sub("tool.sh") + R"("}}},
-    projectTypes: {},
+    projectTypes: {any: {markers: ["quillmere.ts"]}},
     tools: {tool: {name: "Tool", operations: {lint: {command: "tool", args: ["{files}"], mode: "batch", globs: ["**/*.txt"]}}}},
   };
 }
@@ -202,7 +202,7 @@ function getConfig(config: any): any {
   testing::CmdResult lint(const std::vector<std::string>& env = {}) {
     std::vector<std::string> e{"QUILLMERE_CACHE_DIR=" + cacheDir()};
     e.insert(e.end(), env.begin(), env.end());
-    return RunQuillmere({"lint", "a.txt"}, repo.path(), e);
+    return RunQuillmere({"lint"}, repo.path(), e);
   }
   size_t calls() {
     std::ifstream in(log);
@@ -242,7 +242,7 @@ TEST_F(CachedLint, CacheRootIsCreatedPrivateAndASharedOneIsRefused) {
 
 TEST_F(CachedLint, FallbackCacheUnderTmpdirIsMadePrivate) {
   TempDir tmp;
-  auto r = RunQuillmere({"lint", "a.txt"}, repo.path(),
+  auto r = RunQuillmere({"lint"}, repo.path(),
                         {"QUILLMERE_CACHE_DIR", "HOME", "XDG_CACHE_HOME", "LOCALAPPDATA",
                          "TMPDIR=" + tmp.path()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -251,7 +251,7 @@ TEST_F(CachedLint, FallbackCacheUnderTmpdirIsMadePrivate) {
 
 TEST_F(CachedLint, UmaskDecidesTheModeOfEveryCacheFile) {
   auto r = RunCmd({"/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\"", testing::QuillmereBinary(),
-                   "lint", "a.txt"},
+                   "lint"},
                   repo.path(), {"HOME=" + cache.path(), "QUILLMERE_CACHE_DIR=" + cacheDir(), "CI"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   size_t files = 0;
@@ -263,12 +263,27 @@ TEST_F(CachedLint, UmaskDecidesTheModeOfEveryCacheFile) {
   EXPECT_GE(files, 2u);  // at least the result cache and the transformed configuration
 }
 
-TEST_F(CachedLint, ToolSeesOnlyTheStandardDescriptors) {
-  // $$ is the shell's own process; `; true` keeps it from exec-ing ls.
-  aside.Write("extra.sh", "ls /proc/$$/fd > '" + aside.Sub("fds") + "'; true\n");
-  auto r = lint();
+// The libraries in our process keep descriptors of their own (random
+// devices among them); none of them may reach a tool.
+TEST(ToolDescriptors, ToolSeesOnlyTheStandardDescriptors) {
+  TempDir repo, aside;
+  InitGitRepo(repo.path());
+  // ls is the tool itself, started directly: it lists its own descriptors,
+  // which are 0-2 plus the one it opened to read the listing (3).
+  repo.Write("quillmere.ts", R"(
+function getConfig(config: any): any {
+  return {...config,
+    apps: {...config.apps, fds: {shell: {name: "sh", args: ["-c", "exec ls /proc/self/fd > ')" +
+                                 aside.Sub("fds") + R"('", "sh"]}}},
+    projectTypes: {any: {markers: ["quillmere.ts"]}},
+    tools: {fds: {name: "fds", operations: {lint: {command: "fds", args: ["{files}"], mode: "batch", globs: ["**/*.txt"]}}}},
+  };
+}
+)");
+  repo.Write("a.txt", "a\n");
+  auto r = RunQuillmere({"lint"}, repo.path());
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(ReadFile(aside.Sub("fds")), "0\n1\n2\n");
+  EXPECT_EQ(ReadFile(aside.Sub("fds")), "0\n1\n2\n3\n");
 }
 
 TEST_F(CachedLint, OldTemporaryFilesAreCollected) {

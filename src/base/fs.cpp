@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <utility>
 
 #include <vector>
@@ -54,23 +55,7 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(data_, size_);
-}
-
-MappedFile::MappedFile(MappedFile&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
-  if (this != &o) {
-    if (data_ != nullptr) ::munmap(data_, size_);
-    data_ = std::exchange(o.data_, nullptr);
-    size_ = std::exchange(o.size_, 0);
-  }
-  return *this;
-}
-
-Result<MappedFile> MappedFile::Open(const std::string& path) {
+Result<FileBytes> FileBytes::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -87,32 +72,59 @@ Result<MappedFile> MappedFile::Open(const std::string& path) {
     ::close(fd);
     return Fail("read " + path + ": not a regular file");
   }
-  MappedFile m;
-  if (st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
-                     MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p == MAP_FAILED) {
+  // The size is only a hint: the file may shrink or grow while we read, and
+  // the bytes we got are what the caller's checks then judge.
+  size_t cap = static_cast<size_t>(st.st_size) + 1;
+  auto data = std::make_unique_for_overwrite<char[]>(cap);
+  size_t len = 0;
+  while (true) {
+    if (len == cap) {
+      size_t bigger = cap * 2;
+      auto grown = std::make_unique_for_overwrite<char[]>(bigger);
+      std::memcpy(grown.get(), data.get(), len);
+      data = std::move(grown);
+      cap = bigger;
+    }
+    ssize_t n = ::read(fd, data.get() + len, cap - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       return Fail("read " + path + ": " + ErrnoText(err));
     }
-    m.data_ = p;
-    m.size_ = static_cast<size_t>(st.st_size);
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
   }
   ::close(fd);
-  return m;
+  FileBytes f;
+  f.data_ = std::move(data);
+  f.size_ = len;
+  return f;
 }
 
-Result<TempFile> CreateTempBeside(const std::string& path) {
-  std::string tmpl = path + ".tmp-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return Fail("create temp file for " + path + ": " + ErrnoText(err));
+Result<TempFile> CreateTempBeside(const std::string& path, mode_t mode) {
+  // Our own names instead of mkstemp's: mkstemp always makes 0600, and the
+  // umask can only be honoured by letting open apply it.
+  thread_local std::mt19937_64 rng(std::random_device{}() ^
+                                   (static_cast<uint64_t>(::getpid()) << 32));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[9];
+    std::snprintf(suffix, sizeof suffix, "%08llx",
+                  static_cast<unsigned long long>(rng() & 0xffffffffULL));
+    std::string name = path + ".tmp-" + suffix;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{std::move(name), fd};
+    if (errno != EEXIST) {
+      int err = errno;
+      return Fail("create temp file for " + path + ": " + ErrnoText(err));
+    }
   }
-  return TempFile{std::string(buf.data()), fd};
+  return Fail("create temp file for " + path + ": too many name collisions");
+}
+
+bool IsTempName(std::string_view name) {
+  size_t pos = name.rfind(".tmp-");
+  return pos != std::string_view::npos && pos > 0 && pos + 5 < name.size();
 }
 
 namespace {
@@ -181,13 +193,15 @@ Status WriteFileAtomicWith(const std::string& pathIn, const std::function<Status
       path = IsAbs(t) ? Clean(t) : Join(Dir(path), t);
     }
   }
-  mode_t mode = options.mode;
+  // A new file gets options.mode less the umask, applied by open itself; a
+  // replaced file keeps the mode it had.
+  std::optional<mode_t> keep;
   struct stat st {};
-  if (!options.forceMode && ::stat(path.c_str(), &st) == 0) {
+  if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Fail("write " + path + ": is a directory");
-    mode = st.st_mode & 07777;
+    if (!options.forceMode) keep = st.st_mode & 07777;
   }
-  auto tmp = CreateTempBeside(path);
+  auto tmp = CreateTempBeside(path, options.mode);
   if (!tmp) return Fail(tmp.error());
   auto drop = [&] {
     ::close(tmp->fd);
@@ -202,7 +216,7 @@ Status WriteFileAtomicWith(const std::string& pathIn, const std::function<Status
     drop();
     return written;
   }
-  if (::fchmod(tmp->fd, mode) != 0) {
+  if (keep && ::fchmod(tmp->fd, *keep) != 0) {
     int err = errno;
     drop();
     return Fail("chmod " + path + ": " + ErrnoText(err));

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,10 @@ namespace quillmere::fs {
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
 struct WriteOptions {
-  // Mode for a new file; an existing file keeps its own mode.
-  mode_t mode = 0644;
-  // Force this mode even when replacing an existing file.
+  // Mode for a new file, less the process's umask (0666 for data, 0777 for
+  // executables); an existing file keeps its own mode.
+  mode_t mode = 0666;
+  // Give the new mode (less the umask) even when replacing an existing file.
   bool forceMode = false;
   // When the target is a symbolic link, write to the file it points to.
   bool followSymlink = true;
@@ -54,34 +56,38 @@ class FdWriter {
                                          const std::function<Status(FdWriter&)>& fill,
                                          const WriteOptions& options = {});
 
-// A whole file mapped read-only: its bytes without a copy and without
-// fresh memory to fault in. Movable; unmapped when it goes.
-class MappedFile {
+// A whole file read into memory that views into it can borrow from. It is
+// read, not mapped: another program truncating the file while we use it
+// must not take the process down with SIGBUS. Movable.
+class FileBytes {
  public:
-  MappedFile() = default;
-  ~MappedFile();
-  MappedFile(MappedFile&& o) noexcept;
-  MappedFile& operator=(MappedFile&& o) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  FileBytes() = default;
+  FileBytes(FileBytes&&) noexcept = default;
+  FileBytes& operator=(FileBytes&&) noexcept = default;
 
   // Errors read like ReadFile's ("open <path>: <cause>", NotFound for a
   // missing file; "read <path>: ..." for the rest).
-  [[nodiscard]] static Result<MappedFile> Open(const std::string& path);
-  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  [[nodiscard]] static Result<FileBytes> Open(const std::string& path);
+  std::string_view bytes() const { return {data_.get(), size_}; }
 
  private:
-  void* data_ = nullptr;
+  // Not a std::string: its zero fill would touch every page twice.
+  std::unique_ptr<char[]> data_;
   size_t size_ = 0;
 };
 
-// Creates a unique temporary file next to `path` ("<path>.tmp-XXXXXX"),
-// returning its name and an open descriptor.
+// Creates a unique temporary file next to `path` ("<path>.tmp-XXXXXXXX"),
+// returning its name and an open close-on-exec descriptor. The file is made
+// with `mode` less the umask.
 struct TempFile {
   std::string path;
   int fd = -1;
 };
-[[nodiscard]] Result<TempFile> CreateTempBeside(const std::string& path);
+[[nodiscard]] Result<TempFile> CreateTempBeside(const std::string& path, mode_t mode = 0600);
+
+// Whether a file name is one CreateTempBeside makes (or made in an earlier
+// run that did not finish).
+bool IsTempName(std::string_view name);
 
 // Creates a directory and its parents (like mkdir -p).
 [[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode = 0755);

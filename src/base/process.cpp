@@ -193,6 +193,9 @@ Outcome Run(const Options& options) {
                                      2);
   }
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
+  // Our own descriptors are close-on-exec, but libraries open some of their
+  // own without it (random devices, caches): a tool gets 0, 1 and 2 only.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   // JavaScriptCore installs signal handlers and masks of its own in our
   // process; children must start with the defaults.

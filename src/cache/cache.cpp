@@ -236,9 +236,9 @@ std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t ra
       if (out->memo && checkBelow)
         out->verified = VerifyStatMemo(*out->memo, projectPath, *checkBelow, threads);
     });
-    // Mapped rather than read: the file is replaced by rename, never
-    // rewritten in place, so the mapping stays whole.
-    auto bytes = fs::MappedFile::Open(out->path);
+    // Read whole, not mapped: another program truncating the file must make
+    // a miss, never a SIGBUS.
+    auto bytes = fs::FileBytes::Open(out->path);
     if (!bytes) {
       const std::string& why = bytes.error().message();
       if (bytes.error().kind() == ErrorKind::NotFound) {

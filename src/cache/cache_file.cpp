@@ -386,7 +386,7 @@ Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(std::string bytes) {
   return index(std::move(v));
 }
 
-Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(fs::MappedFile file) {
+Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(fs::FileBytes file) {
   std::unique_ptr<CacheFileView> v(new CacheFileView());
   v->mapped_ = std::move(file);
   v->bytes_ = v->mapped_.bytes();

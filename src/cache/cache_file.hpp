@@ -53,8 +53,8 @@ using ChangedEntries = std::map<std::string, FileEntry, std::less<>>;
 class CacheFileView {
  public:
   [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> Open(std::string bytes);
-  // The same over a mapped file, which the view keeps.
-  [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> Open(fs::MappedFile file);
+  // The same over a file read whole, which the view keeps.
+  [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> Open(fs::FileBytes file);
   ~CacheFileView();
   CacheFileView(const CacheFileView&) = delete;
   CacheFileView& operator=(const CacheFileView&) = delete;
@@ -97,7 +97,7 @@ class CacheFileView {
       std::unique_ptr<CacheFileView> v);
 
   std::string owned_;
-  fs::MappedFile mapped_;
+  fs::FileBytes mapped_;
   std::string_view bytes_;
   std::unique_ptr<Impl> impl_;
   std::string invalidationKey_;

@@ -84,14 +84,14 @@ struct StatMemoRecord {
   std::string_view hash;
 };
 
-// A memo file mapped and indexed for lookups by key. Built by
+// A memo file read into memory and indexed for lookups by key. Built by
 // ReadStatMemoIndex (stat_memo.hpp), possibly ahead of time on another
 // thread, and then handed to a FileHasher. Entries are parsed from the
-// mapping when asked for, so indexing allocates only the slot table.
+// file's bytes when asked for, so indexing allocates only the slot table.
 class StatMemoIndex {
  public:
   StatMemoIndex() = default;
-  StatMemoIndex(fs::MappedFile file, std::vector<uint32_t> slots, size_t count)
+  StatMemoIndex(fs::FileBytes file, std::vector<uint32_t> slots, size_t count)
       : file_(std::move(file)), slots_(std::move(slots)), count_(count) {}
 
   // The slot holding key, or -1 when absent.
@@ -110,7 +110,7 @@ class StatMemoIndex {
   size_t size() const { return count_; }
 
  private:
-  fs::MappedFile file_;
+  fs::FileBytes file_;
   std::vector<uint32_t> slots_;  // open addressing: entry offset + 1 in the file, 0 empty
   size_t count_ = 0;
 };

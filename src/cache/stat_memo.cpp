@@ -290,7 +290,7 @@ StatMemoRecord StatMemoIndex::recordAt(uint32_t offset) const {
 StatMemoRecord StatMemoIndex::at(size_t slot) const { return recordAt(slots_[slot] - 1); }
 
 Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowNs) {
-  auto mapped = fs::MappedFile::Open(file);
+  auto mapped = fs::FileBytes::Open(file);
   if (!mapped) {
     if (mapped.error().kind() == ErrorKind::NotFound) return StatMemoIndex();
     return Fail(mapped.error());

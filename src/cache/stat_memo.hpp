@@ -39,7 +39,7 @@ size_t StatMemoEntrySize(std::string_view key);
 
 // Writes a memo of `count` entries whose bytes, in key order, are the
 // pieces of `entries` put together: runs of entries can be written straight
-// from a mapped memo they come from.
+// from the loaded memo they come from.
 [[nodiscard]] Status WriteStatMemo(fs::FdWriter& out, int64_t writtenAtNs, uint64_t count,
                                    const std::vector<std::string_view>& entries);
 

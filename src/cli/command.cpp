@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "env/cache_dir.hpp"
+
 namespace quillmere::cli {
 
 namespace {
@@ -42,6 +44,22 @@ CLI::App* selected(CLI::App* root) {
   }
 }
 
+}  // namespace
+
+namespace {
+// Commands that never touch the cache directory, so that `cache path`,
+// help and the like work even where the cache directory is refused.
+bool usesCache(const std::string& commandPath) {
+  static const char* const kCacheFree[] = {
+      "quillmere version", "quillmere help", "quillmere completion", "quillmere config types",
+      "quillmere cache path", "quillmere hook", "quillmere devtools"};
+  for (const char* prefix : kCacheFree) {
+    std::string_view p = prefix;
+    if (commandPath == p || (commandPath.starts_with(p) && commandPath[p.size()] == ' '))
+      return false;
+  }
+  return true;
+}
 }  // namespace
 
 Status NotAvailable(const std::string& what) {
@@ -216,6 +234,21 @@ int CommandTree::Execute(std::vector<std::string> args) {
   }
 
   Invocation inv{global_, entry ? entry->positionals : std::vector<std::string>{}};
+  // Commands that may read, write or run anything from the cache directory
+  // first make sure it is ours alone: a planted binary would be run, and
+  // planted records would pass files unchecked.
+  if (entry && (entry->failing || entry->plain) && usesCache(CommandPath(cmd))) {
+    if (auto root = env::CacheRoot(); !root) {
+      const std::string& msg = root.error().message();
+      if (entry->failing) {
+        writeErr("Error: " + msg + "\n" + UsageText(cmd));
+        writeErr(msg + "\n");
+      } else {
+        writeErr("Error: " + msg + "\n");
+      }
+      return 1;
+    }
+  }
   if (entry && entry->failing) {
     Status st = entry->failing(inv);
     std::fflush(stdout);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "cli/command.hpp"
 #include "config/loader.hpp"
 #include "facts/git_root.hpp"
+#include "install/diff.hpp"
 #include "install/installer.hpp"
 #include "project/detector.hpp"
 #include "runner/run.hpp"
@@ -19,6 +22,7 @@ namespace quillmere::cli {
 
 namespace {
 bool installDryRun = false;
+bool installCheck = false;
 bool installSkipFix = false;
 
 void say(const std::string& s) {
@@ -51,7 +55,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> groupByPath(
 }
 
 void printResult(const std::string& rootPath, const install::InstallResult& r) {
-  if (r.Action == install::kActionSkipped) return;
+  if (r.Action == install::kActionSkipped) {
+    // An entry refused before it had a file (a bad name) still says why.
+    if (r.Err) say(fmt::format("⚠️  Error: {}\n", r.Err->message()));
+    return;
+  }
   if (r.Action == install::kActionCreated) {
     say(fmt::format("✨ Created: {}\n", shown(rootPath, r.FilePath)));
   } else if (r.Action == install::kActionPatched) {
@@ -67,6 +75,43 @@ void printResult(const std::string& rootPath, const install::InstallResult& r) {
     if (deleted != r.FilePath) say(fmt::format("   ❌ Deleted: {}\n", shown(rootPath, deleted)));
   }
   if (r.Err) say(fmt::format("   ⚠️  Error: {}\n", r.Err->message()));
+}
+
+struct Change {
+  std::string name;  // relative to the repository root
+  std::optional<std::string> before, after;
+};
+
+// The planned files whose text differs from what is on disk now.
+std::vector<Change> changes(const std::string& rootPath, const install::PlannedFiles& planned) {
+  std::vector<Change> out;
+  for (const auto& path : planned.order) {
+    std::optional<std::string> before;
+    if (auto text = fs::ReadFile(path)) before = std::move(*text);
+    const std::optional<std::string>& after = planned.content.at(path);
+    if (before != after) out.push_back({shown(rootPath, path), std::move(before), after});
+  }
+  return out;
+}
+
+// `install --check`: which generated files are out of date, for CI.
+Status checkPlanned(const std::string& rootPath, const std::vector<install::InstallResult>& results,
+                    const install::PlannedFiles& planned, size_t failed) {
+  for (const auto& r : results) {
+    if (r.Err) say(fmt::format("⚠️  Error in {}: {}\n", r.ConfigName, r.Err->message()));
+  }
+  auto stale = changes(rootPath, planned);
+  for (const auto& c : stale) {
+    const char* how = !c.before ? "missing" : !c.after ? "to be deleted" : "out of date";
+    say(fmt::format("❌ {}: {}\n", c.name, how));
+  }
+  if (failed > 0) return Fail(fmt::format("{} configuration file(s) failed to generate", failed));
+  if (!stale.empty()) {
+    return Fail(fmt::format("{} file(s) differ from what install would write; run quillmere install",
+                            stale.size()));
+  }
+  say("✅ Generated files are up to date\n");
+  return Ok();
 }
 
 Status runInstall(const Invocation& inv) {
@@ -93,16 +138,30 @@ Status runInstall(const Invocation& inv) {
   }
   say("\n");
 
+  // A dry run and a check decide everything a real run would, against the
+  // files as the earlier entries would have left them, and write nothing.
+  const bool planOnly = installDryRun || installCheck;
+  install::PlannedFiles planned;
   std::vector<install::InstallResult> results;
   for (const auto& [path, types] : groups) {
     auto installer = install::NewInstaller(rootPath, path, types, &cfg.Init, loaded.vm);
-    auto batch = installer.InstallAll({}, installDryRun);
+    auto batch = installer.InstallAll({}, planOnly, &planned);
     if (!batch) continue;  // never fails: entry errors live in the results
     for (auto& r : *batch) results.push_back(std::move(r));
   }
+  size_t failed = static_cast<size_t>(
+      std::count_if(results.begin(), results.end(), [](const auto& r) { return r.Err.has_value(); }));
+
+  if (installCheck) return checkPlanned(rootPath, results, planned, failed);
 
   if (installDryRun) say("🔍 DRY-RUN MODE - No changes will be made\n\n");
   for (const auto& r : results) printResult(rootPath, r);
+  if (installDryRun) {
+    for (const auto& [name, before, after] : changes(rootPath, planned)) {
+      say("\n" + install::UnifiedDiff(name, before, after));
+    }
+  }
+  if (failed > 0) return Fail(fmt::format("{} configuration file(s) failed to install", failed));
   if (installDryRun) return Ok();
 
   say("\n✅ Installation complete\n");
@@ -132,7 +191,10 @@ void AddInstallCommand(CommandTree& tree) {
        "Installs configuration files for detected project types.\nThis command aggressively "
        "replaces existing configs by deleting all known variants\nand creating new ones based on "
        "the configuration."});
-  cmd->add_flag("--dry-run", installDryRun, "Show what would be done without making changes");
+  cmd->add_flag("--dry-run", installDryRun,
+                "Show what would be done, with a diff of every file, without making changes");
+  cmd->add_flag("--check", installCheck,
+                "Write nothing; list the files install would change and exit 1 if there are any");
   cmd->add_flag("--skip-fix", installSkipFix, "Skip running fix after installation");
   tree.SetAction(cmd, runInstall);
 }

@@ -170,7 +170,11 @@ ParseIgnoreResult ParseIgnoreFile(std::string_view content) {
         content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     std::string_view t = strings::TrimSpace(line);
     if (t.find(kBeginMarker) != std::string_view::npos) {
-      inBlock = true;
+      // Only a block that ends is ours to drop: after a lone start marker
+      // every line is the user's and stays.
+      bool closed = nl != std::string_view::npos &&
+                    content.find(kEndMarker, nl + 1) != std::string_view::npos;
+      inBlock = closed;
       hasCurrent = false;
       headerJustSeen = false;
     } else if (t.find(kEndMarker) != std::string_view::npos) {

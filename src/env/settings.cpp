@@ -68,7 +68,20 @@ const EnvVar& DownloadStallTimeoutVar() {
   return v;
 }
 
-std::string GetCachePath() {
+namespace {
+// The working directory the process started in. A relative cache directory
+// is taken against it, so tools running elsewhere (workingDir "file-dir")
+// still find their managed binaries under the same absolute path.
+const std::string& startDir() {
+  static const std::string dir = fs::Getwd();
+  return dir;
+}
+// Captured while the process is still single-threaded and where it began.
+[[maybe_unused]] const bool startDirCaptured = !startDir().empty();
+}  // namespace
+
+namespace {
+std::string cachePathAsSet() {
   std::string custom = Get(CacheDirVar().Name.c_str());
   if (!custom.empty()) return custom;
   std::string home = Get("HOME");
@@ -80,6 +93,12 @@ std::string GetCachePath() {
   std::string tmp = Get("TMPDIR");
   if (tmp.empty()) tmp = "/tmp";
   return fs::Join(tmp, std::string(kProgramName) + "-cache");
+}
+}  // namespace
+
+std::string GetCachePath() {
+  std::string path = cachePathAsSet();
+  return fs::IsAbs(path) ? fs::Clean(path) : fs::Join(startDir(), path);
 }
 
 std::string GetBinPath() { return fs::Join(GetCachePath(), ".bin"); }

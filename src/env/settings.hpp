@@ -21,6 +21,9 @@ const EnvVar& MaxParallelWorkersVar();
 const EnvVar& TimingsVar();
 const EnvVar& DownloadStallTimeoutVar();
 
+// The per-user cache directory, always absolute: a relative
+// QUILLMERE_CACHE_DIR is taken against the directory the process started
+// in. Neither checked nor created here: see cache_dir.hpp.
 std::string GetCachePath();
 std::string GetBinPath();
 logger::Level GetLogLevel();

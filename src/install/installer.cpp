@@ -18,10 +18,23 @@ bool applies(const std::vector<std::string>& wanted, const std::vector<std::stri
   });
 }
 
-// Whether anything (even a dangling symbolic link) is at path.
-bool somethingAt(const std::string& path) {
+// Whether anything (even a dangling symbolic link) is at path, as the plan
+// would leave it.
+bool somethingAt(const std::string& path, const PlannedFiles* planned) {
+  if (planned) {
+    if (const auto* p = planned->find(path)) return p->has_value();
+  }
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether removing `alt` would remove the file just written through
+// `target` (a target that is a link to the alternative). An alternative that
+// is itself a link goes: only the link is removed.
+bool holdsWrittenFile(const std::string& alt, const std::string& target) {
+  struct stat sa {}, sb {};
+  if (::lstat(alt.c_str(), &sa) != 0 || S_ISLNK(sa.st_mode)) return false;
+  return ::stat(target.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 Status removePath(const std::string& path) {
@@ -30,6 +43,26 @@ Status removePath(const std::string& path) {
 }
 
 }  // namespace
+
+const std::optional<std::string>* PlannedFiles::find(const std::string& path) const {
+  auto it = content.find(path);
+  return it == content.end() ? nullptr : &it->second;
+}
+
+void PlannedFiles::set(const std::string& path, std::optional<std::string> text) {
+  auto [it, added] = content.insert_or_assign(path, std::move(text));
+  if (added) order.push_back(path);
+}
+
+Status CheckFileName(const std::string& name) {
+  if (name.empty()) return Fail("invalid file name \"\": empty");
+  if (fs::IsAbs(name)) return Fail("invalid file name \"" + name + "\": must be relative");
+  if (!fs::IsCleanRelative(name) || name.back() == '/') {
+    return Fail("invalid file name \"" + name +
+                "\": no empty, \".\" or \"..\" path segments allowed");
+  }
+  return Ok();
+}
 
 Installer::Installer(std::string rootPathIn, std::string cwdPathIn,
                      std::vector<std::string> projectTypesIn,
@@ -47,31 +80,52 @@ Installer NewInstaller(std::string rootPath, std::string cwdPath,
                    std::move(vm));
 }
 
-Result<std::vector<InstallResult>> Installer::InstallAll(std::stop_token ctx, bool dryRun) const {
+Result<std::vector<InstallResult>> Installer::InstallAll(std::stop_token ctx, bool dryRun,
+                                                         PlannedFiles* planned) const {
   std::vector<InstallResult> results;
   if (!configs) return results;
   results.reserve(configs->size());
-  for (const auto& [name, cfg] : *configs) results.push_back(installConfig(ctx, name, cfg, dryRun));
+  for (const auto& [name, cfg] : *configs)
+    results.push_back(installConfig(ctx, name, cfg, dryRun, planned));
   return results;
 }
 
 InstallResult Installer::installConfig(std::stop_token ctx, const std::string& name,
-                                       const config::ConfigInit& cfg, bool dryRun) const {
+                                       const config::ConfigInit& cfg, bool dryRun,
+                                       PlannedFiles* planned) const {
+  if (!dryRun) planned = nullptr;
   InstallResult result;
   result.ConfigName = name;
   if (!applies(cfg.ProjectTypes, projectTypes)) {
     result.Action = kActionSkipped;
     return result;
   }
+  // Names come from configuration scripts; one that climbs out of the
+  // target directory would write or delete anywhere.
+  if (auto ok = CheckFileName(name); !ok) {
+    result.Action = kActionSkipped;
+    result.Err = ok.error();
+    return result;
+  }
+  for (const auto& other : cfg.OtherFileNameList) {
+    if (auto ok = CheckFileName(other); !ok) {
+      result.Action = kActionSkipped;
+      result.Err = Wrap(ok.error(), "invalid alternative of " + name);
+      return result;
+    }
+  }
 
   const std::string& targetDir = cfg.RootOnly ? rootPath : cwdPath;
   result.FilePath = fs::Join(targetDir, name);
 
-  // The current content is read before any alternative is deleted, so an
-  // entry listing its own name still hands the old text to its generator.
   std::optional<std::string> existing;
+  const std::optional<std::string>* plannedTarget =
+      planned ? planned->find(result.FilePath) : nullptr;
   struct stat st {};
-  if (::stat(result.FilePath.c_str(), &st) != 0) {
+  if (plannedTarget) {
+    result.Action = plannedTarget->has_value() ? kActionPatched : kActionCreated;
+    existing = *plannedTarget;
+  } else if (::stat(result.FilePath.c_str(), &st) != 0) {
     result.Action = kActionCreated;
   } else if (auto text = fs::ReadFile(result.FilePath); text) {
     result.Action = kActionPatched;
@@ -80,45 +134,58 @@ InstallResult Installer::installConfig(std::stop_token ctx, const std::string& n
     result.Action = kActionReplaced;
   }
 
+  std::vector<std::string> alternatives;
   for (const auto& other : cfg.OtherFileNameList) {
     std::string otherPath = fs::Join(targetDir, other);
-    if (!somethingAt(otherPath)) continue;
-    if (!dryRun) {
-      if (auto st2 = removePath(otherPath); !st2) {
-        result.Err = Error("failed to remove " + otherPath + ": " + st2.error().message());
+    // The target itself is rewritten, never deleted: deleting it first lost
+    // the user's file whenever the generator or the write then failed.
+    if (!cfg.DeleteOnly && otherPath == result.FilePath) continue;
+    if (somethingAt(otherPath, planned)) alternatives.push_back(std::move(otherPath));
+  }
+
+  std::optional<std::string> content;
+  if (!cfg.DeleteOnly) {
+    std::optional<std::string> existingPath;
+    if (existing) existingPath = result.FilePath;
+    auto generated = generateContent(ctx, cfg, existing, existing, existingPath);
+    if (!generated) {
+      result.Err = Wrap(generated.error(), "failed to generate content");
+      return result;
+    }
+    content = std::move(*generated);
+  }
+
+  if (dryRun) {
+    if (planned && content) planned->set(result.FilePath, *content);
+    for (auto& path : alternatives) {
+      if (planned) planned->set(path, std::nullopt);
+      result.DeletedFiles.push_back(std::move(path));
+    }
+  } else if (content) {
+    if (auto made = fs::MakeDirs(fs::Dir(result.FilePath), 0777); !made) {
+      result.Err = Wrap(made.error(), "failed to create directory");
+      return result;
+    }
+    // Written beside the target and renamed into place: a failed write
+    // (a full disk) leaves the user's file as it was. An existing file keeps
+    // its mode, and a symbolic link keeps pointing at the file that gets the
+    // new text.
+    if (auto written = fs::WriteFileAtomic(result.FilePath, *content); !written) {
+      result.Err = Wrap(written.error(), "failed to write file");
+      return result;
+    }
+  }
+  if (!dryRun) {
+    for (auto& path : alternatives) {
+      if (content && holdsWrittenFile(path, result.FilePath)) continue;
+      if (auto removed = removePath(path); !removed) {
+        result.Err = Error("failed to remove " + path + ": " + removed.error().message());
         return result;
       }
+      result.DeletedFiles.push_back(std::move(path));
     }
-    result.DeletedFiles.push_back(std::move(otherPath));
   }
-
-  if (cfg.DeleteOnly) {
-    result.Action = result.DeletedFiles.empty() ? kActionSkipped : kActionDeleted;
-    return result;
-  }
-
-  std::optional<std::string> existingPath;
-  if (existing) existingPath = result.FilePath;
-  auto content = generateContent(ctx, cfg, existing, existing, existingPath);
-  if (!content) {
-    result.Err = Wrap(content.error(), "failed to generate content");
-    return result;
-  }
-  if (dryRun) return result;
-
-  if (auto made = fs::MakeDirs(fs::Dir(result.FilePath), 0755); !made) {
-    result.Err = Wrap(made.error(), "failed to create directory");
-    return result;
-  }
-  // Written beside the target and renamed into place: an interrupted write
-  // never leaves a user's file truncated. An existing file keeps its mode,
-  // and a symbolic link keeps pointing at the file that gets the new text.
-  fs::WriteOptions opts;
-  opts.mode = 0644;
-  opts.followSymlink = true;
-  if (auto written = fs::WriteFileAtomic(result.FilePath, *content, opts); !written) {
-    result.Err = Wrap(written.error(), "failed to write file");
-  }
+  if (cfg.DeleteOnly) result.Action = result.DeletedFiles.empty() ? kActionSkipped : kActionDeleted;
   return result;
 }
 

@@ -3,6 +3,7 @@
 // files from the `init` entries of the configuration. Each entry's generator
 // receives the target's current text and returns the whole new file; the
 // entry's other known file names are deleted.
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -29,6 +30,24 @@ struct InstallResult {
   std::optional<Error> Err;               // what went wrong with this entry
 };
 
+// The files as a dry run would leave them: each path an entry would write
+// (its new text) or delete (nullopt), in the order first touched. Later
+// entries read from here before the disk, so that a dry run decides what a
+// real run would, and the caller can show or check the differences.
+struct PlannedFiles {
+  std::vector<std::string> order;
+  std::map<std::string, std::optional<std::string>> content;
+
+  // nullopt when the plan does not touch path.
+  const std::optional<std::string>* find(const std::string& path) const;
+  void set(const std::string& path, std::optional<std::string> text);
+};
+
+// Checks a file name from the configuration before it becomes a path: a
+// relative path whose segments are neither empty, "." nor "..", so that it
+// stays inside the directory it is joined to.
+[[nodiscard]] Status CheckFileName(const std::string& name);
+
 class Installer {
  public:
   // configs must outlive the installer. vm is the last layer's engine; each
@@ -37,12 +56,17 @@ class Installer {
             const config::MapOfConfigInit* configs, std::shared_ptr<engine::Engine> vm);
 
   // One result per entry, in key order. Failures are reported per result;
-  // the error is always absent.
-  [[nodiscard]] Result<std::vector<InstallResult>> InstallAll(std::stop_token ctx,
-                                                              bool dryRun) const;
+  // the error is always absent. A dry run records what it would do in
+  // `planned` when given.
+  [[nodiscard]] Result<std::vector<InstallResult>> InstallAll(
+      std::stop_token ctx, bool dryRun, PlannedFiles* planned = nullptr) const;
 
+  // Computes the new text first and touches nothing when that fails; then
+  // writes the target atomically and only afterwards deletes the
+  // alternatives (never the file just written).
   InstallResult installConfig(std::stop_token ctx, const std::string& name,
-                              const config::ConfigInit& cfg, bool dryRun) const;
+                              const config::ConfigInit& cfg, bool dryRun,
+                              PlannedFiles* planned = nullptr) const;
 
   // Calls the entry's generator with the context object for this location.
   [[nodiscard]] Result<std::string> generateContent(

@@ -46,6 +46,17 @@ function getConfig(config) {
 )");
   }
 
+  // Without the failing entry, for runs that must succeed.
+  void dropBroken() {
+    configPath += "," + aside.Write("nobroken.js", R"(
+function getConfig(config) {
+  const init = {...config.init};
+  delete init["broken.cfg"];
+  return {...config, init};
+}
+)");
+  }
+
   testing::CmdResult install(std::vector<std::string> flags) {
     std::vector<std::string> args{"install", "--config", configPath};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -73,16 +84,25 @@ TEST_F(InstallCommand, DryRunPrintsWhatARealRunDoesAndWritesNothing) {
   const std::string head = "📦 Found 1 project location(s)\n   .: [alpha]\n\n";
 
   auto dry = install({"--dry-run"});
-  EXPECT_EQ(dry.exitCode, 0) << dry.err;
-  EXPECT_EQ(dry.out, head + "🔍 DRY-RUN MODE - No changes will be made\n\n" + kSingleResults);
+  EXPECT_EQ(dry.exitCode, 1) << dry.err;
+  EXPECT_EQ(dry.out, head + "🔍 DRY-RUN MODE - No changes will be made\n\n" + kSingleResults +
+                         "\n--- /dev/null\n+++ b/.shared\n@@ -0,0 +1 @@\n+seen root\n"
+                         "\n--- a/old1.cfg\n+++ /dev/null\n@@ -1 +0,0 @@\n-1\n"
+                         "\\ No newline at end of file\n"
+                         "\n--- a/old2.cfg\n+++ /dev/null\n@@ -1 +0,0 @@\n-2\n"
+                         "\\ No newline at end of file\n"
+                         "\n--- /dev/null\n+++ b/notes.txt\n@@ -0,0 +1 @@\n+notes for alpha\n");
+  EXPECT_NE(dry.err.find("1 configuration file(s) failed to install"), std::string::npos)
+      << dry.err;
   EXPECT_TRUE(stdfs::exists(repo.Sub("old1.cfg")));
   EXPECT_FALSE(stdfs::exists(repo.Sub(".shared")));
   EXPECT_FALSE(stdfs::exists(repo.Sub("notes.txt")));
   EXPECT_FALSE(stdfs::exists(log));
 
+  // The failing entry does not stop the others, but the run is no success.
   auto real = install({"--skip-fix"});
-  EXPECT_EQ(real.exitCode, 0) << real.err;
-  EXPECT_EQ(real.out, head + kSingleResults + "\n✅ Installation complete\n");
+  EXPECT_EQ(real.exitCode, 1) << real.err;
+  EXPECT_EQ(real.out, head + kSingleResults);
   EXPECT_FALSE(stdfs::exists(repo.Sub("old1.cfg")));
   EXPECT_FALSE(stdfs::exists(repo.Sub("old2.cfg")));
   EXPECT_EQ(ReadFile(repo.Sub(".shared")), "seen root\n");
@@ -96,7 +116,7 @@ TEST_F(InstallCommand, DryRunPrintsWhatARealRunDoesAndWritesNothing) {
                            "🔧 Patched: .shared\n✨ Created: broken.cfg\n"
                            "   ⚠️  Error: failed to generate content: failed to call content "
                            "function: Error: cannot build (line 11)\n"
-                           "🔧 Patched: notes.txt\n\n✅ Installation complete\n");
+                           "🔧 Patched: notes.txt\n");
   EXPECT_EQ(ReadFile(repo.Sub("notes.txt")), "notes for alpha\nnotes for alpha\n");
 }
 
@@ -113,7 +133,7 @@ TEST_F(InstallCommand, MonorepoRunsEveryEntryOncePerLocation) {
   repo.Write("pkg/beta.txt", "b\n");
   repo.Write("pkg/beta.yml", "old\n");
   auto r = install({"--skip-fix"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;  // broken.cfg, at both locations
   auto got = lines(r.out);
   ASSERT_GE(got.size(), 4u) << r.out;
   EXPECT_EQ(got[0], "📦 Found 2 project location(s)");
@@ -124,7 +144,7 @@ TEST_F(InstallCommand, MonorepoRunsEveryEntryOncePerLocation) {
       << locations[1];
   for (const char* want : {"✨ Created: .shared", "🔧 Patched: .shared", "✨ Created: notes.txt",
                            "✨ Created: pkg/notes.txt", "✨ Created: pkg/beta.cfg",
-                           "   ❌ Deleted: pkg/beta.yml", "✅ Installation complete"}) {
+                           "   ❌ Deleted: pkg/beta.yml"}) {
     EXPECT_EQ(std::count(got.begin(), got.end(), want), 1) << want << "\n" << r.out;
   }
   EXPECT_EQ(std::count(got.begin(), got.end(),
@@ -141,6 +161,7 @@ TEST_F(InstallCommand, MonorepoRunsEveryEntryOncePerLocation) {
 }
 
 TEST_F(InstallCommand, RunsFixAfterwardsWithAFreshConfiguration) {
+  dropBroken();
   repo.Write("alpha.txt", "a\n");
   auto r = install({});
   EXPECT_EQ(r.exitCode, 0) << r.err;

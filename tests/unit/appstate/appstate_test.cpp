@@ -202,7 +202,8 @@ TEST(AppState, LoadErrorsNameThePinFile) {
   }
 }
 
-TEST(AppState, SaveKeepsModeOfExistingFileAndGivesNewOnes0644) {
+// A new file follows the umask: 077 keeps it private.
+TEST(AppState, SaveKeepsModeOfExistingFileAndNewOnesFollowTheUmask) {
   TempDir dir;
   std::string existing = dir.Write("old.json", "{}");
   ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
@@ -214,7 +215,7 @@ TEST(AppState, SaveKeepsModeOfExistingFileAndGivesNewOnes0644) {
   auto saved = Save(fresh, State{});
   ::umask(old);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(fileMode(fresh), 0644u);
+  EXPECT_EQ(fileMode(fresh), 0600u);
 }
 
 // Makes writes past `limit` bytes fail with EFBIG for the life of the guard.

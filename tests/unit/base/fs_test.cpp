@@ -78,6 +78,66 @@ TEST(AtomicWrite, PiecesThroughTheWriterAndFailedFills) {
   EXPECT_EQ(n, 1u);
 }
 
+// New files get the asked mode less the umask; a replaced file keeps its
+// mode; forceMode gives the new mode again.
+TEST(AtomicWrite, NewFilesFollowTheUmask) {
+  struct Row {
+    mode_t umask, asked;
+    bool force;
+    mode_t existing;  // 0: no file before
+    mode_t want;
+  } rows[] = {
+      {022, 0666, false, 0, 0644}, {077, 0666, false, 0, 0600}, {002, 0666, false, 0, 0664},
+      {077, 0777, false, 0, 0700}, {077, 0666, false, 0644, 0644}, {077, 0777, true, 0644, 0700},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << std::oct << row.umask << " " << row.asked << " "
+                                      << row.existing);
+    testing::TempDir dir;
+    std::string p = dir.Sub("f");
+    if (row.existing) {
+      testing::WriteFile(p, "old");
+      ::chmod(p.c_str(), row.existing);
+    }
+    mode_t old = ::umask(row.umask);
+    auto st = WriteFileAtomic(p, "new", {.mode = row.asked, .forceMode = row.force});
+    ::umask(old);
+    ASSERT_TRUE(st) << st.error().message();
+    struct stat info {};
+    ::stat(p.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, row.want);
+  }
+}
+
+TEST(TempNames, OnlyNamesOfTemporaryFilesMatch) {
+  auto made = CreateTempBeside("/tmp/quillmere-fs-test-name");
+  ASSERT_TRUE(made);
+  ::close(made->fd);
+  ::unlink(made->path.c_str());
+  EXPECT_TRUE(IsTempName(Base(made->path))) << made->path;
+  for (const char* yes : {"x.msgpack.tmp-0a1b2c3d", "a.tmp-ABCDEF"}) EXPECT_TRUE(IsTempName(yes));
+  for (const char* no : {".tmp-abc", "x.tmp-", "notes.tmp", "tmp-abc", "x.msgpack"})
+    EXPECT_FALSE(IsTempName(no)) << no;
+}
+
+// The file is read once: truncating it afterwards changes nothing for the
+// holder, where a mapping would fault on the missing pages.
+TEST(FileBytes, ReadsTheWholeFileAndOutlivesTruncation) {
+  testing::TempDir dir;
+  std::string big(3 * 1024 * 1024 + 17, 'q');
+  std::string p = dir.Write("cache.bin", big);
+  auto f = FileBytes::Open(p);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(::truncate(p.c_str(), 0), 0);
+  EXPECT_EQ(f->bytes(), big);
+  auto empty = FileBytes::Open(p);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->bytes(), "");
+  auto missing = FileBytes::Open(dir.Sub("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
+}
+
 TEST(ReadFile, MissingFileIsNotFound) {
   auto r = ReadFile("/nonexistent/quillmere/file");
   ASSERT_FALSE(r);

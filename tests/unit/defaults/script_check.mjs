@@ -20,9 +20,11 @@ function ignoreParse(content) {
   let current = null;
   let inBlock = false;
   let afterHeader = false;
-  for (const line of String(content).split("\n")) {
+  const lines = String(content).split("\n");
+  for (const [i, line] of lines.entries()) {
     const t = line.trim();
-    if (t.includes("# quillmere >>>")) [inBlock, current, afterHeader] = [true, null, false];
+    const closed = () => lines.slice(i + 1).some((l) => l.includes("# quillmere <<<"));
+    if (t.includes("# quillmere >>>")) [inBlock, current, afterHeader] = [closed(), null, false];
     else if (t.includes("# quillmere <<<")) [inBlock, current, afterHeader] = [false, null, false];
     else if (inBlock) continue;
     else if (t === "") {

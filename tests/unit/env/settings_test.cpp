@@ -1,5 +1,7 @@
 #include "env/settings.hpp"
 
+#include "base/fs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -103,7 +105,7 @@ TEST(Settings, CachePathResolutionOrder) {
     const char *custom, *home, *xdg, *local, *tmp;
     std::string want;
   } rows[] = {
-      {"relcache", "/home/u", "/x", nullptr, nullptr, "relcache"},
+      {"relcache", "/home/u", "/x", nullptr, nullptr, fs::Join(fs::Getwd(), "relcache")},
       {nullptr, "/home/u", "/x", nullptr, nullptr, "/home/u/.cache/quillmere"},
       {nullptr, "", "/x", nullptr, nullptr, "/x/quillmere"},
       {nullptr, "", "", "/appdata", nullptr, "/appdata/quillmere/cache"},
@@ -120,7 +122,7 @@ TEST(Settings, CachePathResolutionOrder) {
     EXPECT_EQ(GetCachePath(), r.want);
   }
   ScopedEnv e{{"QUILLMERE_CACHE_DIR", "relcache"}};
-  EXPECT_EQ(GetBinPath(), "relcache/.bin");
+  EXPECT_EQ(GetBinPath(), fs::Join(fs::Getwd(), "relcache/.bin"));
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ TEST(ParseIgnoreFile, Groups) {
       {"# A\na\n#\nb\n", {{"A", {"a", "b"}}}, {"A"}},
       {"x\n# quillmere >>>\n# Gen\ngen/\n# quillmere <<<\ny\n", {{"Other", {"x", "y"}}}, {"Other"}},
       {"  # quillmere >>> managed\nhidden\n  # quillmere <<< end\n", {}, {}},
+      // A start marker that never ends marks nothing: every user line stays.
+      {"x\n# quillmere >>>\n# Secrets\n/credentials.json\n",
+       {{"Other", {"x"}}, {"Secrets", {"/credentials.json"}}},
+       {"Other", "Secrets"}},
       {"# A\n  lead\ntrail  \ntrail\n", {{"A", {"  lead", "trail  ", "trail"}}}, {"A"}},
       // A repeated header adds to the earlier group; a header without lines maps to an empty list.
       {"# A\na\n\n# B\n\n\n# A\nb\n# Empty\n",

@@ -148,6 +148,26 @@ TEST_F(InstallerTest, DryRunCallsTheGeneratorButWritesAndDeletesNothing) {
   EXPECT_FALSE(stdfs::exists(root.Sub("b")));
 }
 
+// A dry run keeps what it would write, and later entries (the same root
+// file from another location) read that instead of the disk.
+TEST_F(InstallerTest, DryRunPlansTheFilesAsARealRunWouldLeaveThem) {
+  configs["a.cfg"] = entry(kCounting);
+  configs["a.cfg"].RootOnly = true;
+  configs["a.cfg"].OtherFileNameList = {"a.yml"};
+  root.Write("a.yml", "alt");
+  stdfs::create_directories(root.Sub("pkg"));
+  PlannedFiles planned;
+  auto first = at(root.Sub("pkg")).InstallAll({}, true, &planned).value();
+  auto second = atRoot().InstallAll({}, true, &planned).value();
+  EXPECT_EQ(first[0].Action, "created");
+  EXPECT_EQ(second[0].Action, "patched");
+  EXPECT_EQ(second[0].DeletedFiles, std::vector<std::string>{});  // already planned away
+  EXPECT_EQ(planned.order, (std::vector<std::string>{root.Sub("a.cfg"), root.Sub("a.yml")}));
+  EXPECT_EQ(planned.content.at(root.Sub("a.cfg")), "new:new:<none>");
+  EXPECT_EQ(planned.content.at(root.Sub("a.yml")), std::nullopt);
+  EXPECT_FALSE(stdfs::exists(root.Sub("a.cfg")));
+}
+
 TEST_F(InstallerTest, ReturnedValueIsWrittenInItsStringForm) {
   struct Row {
     const char* code;
@@ -205,20 +225,33 @@ TEST_F(InstallerTest, DirectoryAtTheTargetIsReplacedAndTheWriteFails) {
   EXPECT_TRUE(stdfs::is_directory(root.Sub("conf.d")));
 }
 
-TEST_F(InstallerTest, EntryListingItsOwnNameDeletesItFirstAndStillPatchesFromTheOldText) {
+TEST_F(InstallerTest, EntryListingItsOwnNameRewritesItAndDeletesOnlyTheOthers) {
   configs["eslint.config.ts"] = entry(kCounting);
   configs["eslint.config.ts"].OtherFileNameList = {".eslintrc.json", "eslint.config.ts"};
   root.Write("eslint.config.ts", "mine");
   root.Write(".eslintrc.json", "{}");
   auto r = install(atRoot(), "eslint.config.ts");
   EXPECT_EQ(r.Action, "patched");
-  EXPECT_EQ(r.DeletedFiles, (std::vector<std::string>{root.path() + "/.eslintrc.json",
-                                                      root.path() + "/eslint.config.ts"}));
+  EXPECT_EQ(r.DeletedFiles, (std::vector<std::string>{root.path() + "/.eslintrc.json"}));
   EXPECT_EQ(ReadFile(root.Sub("eslint.config.ts")), "new:mine");
   EXPECT_FALSE(stdfs::exists(root.Sub(".eslintrc.json")));
 }
 
-TEST_F(InstallerTest, FailedRemovalEndsTheEntryBeforeTheGeneratorRuns) {
+// The new text is computed before anything is touched: a generator that
+// fails on the user's file leaves the file and its alternatives alone.
+TEST_F(InstallerTest, FailingGeneratorLeavesEveryFileOfTheEntry) {
+  configs["hadolint.yaml"] = entry("(ctx) => { throw new Error('bad yaml') }");
+  configs["hadolint.yaml"].OtherFileNameList = {".hadolint.yaml", "hadolint.yaml"};
+  root.Write("hadolint.yaml", "mine: [");
+  root.Write(".hadolint.yaml", "other");
+  auto r = install(atRoot(), "hadolint.yaml");
+  ASSERT_TRUE(r.Err);
+  EXPECT_TRUE(r.DeletedFiles.empty());
+  EXPECT_EQ(ReadFile(root.Sub("hadolint.yaml")), "mine: [");
+  EXPECT_EQ(ReadFile(root.Sub(".hadolint.yaml")), "other");
+}
+
+TEST_F(InstallerTest, FailedRemovalOfAnAlternativeIsReportedAfterTheWrite) {
   configs["a.cfg"] = entry(kCounting);
   configs["a.cfg"].OtherFileNameList = {"busy"};
   root.Write("busy/inside", "x");
@@ -229,8 +262,53 @@ TEST_F(InstallerTest, FailedRemovalEndsTheEntryBeforeTheGeneratorRuns) {
   EXPECT_EQ(r.Err->message(),
             "failed to remove " + busy + ": remove " + busy + ": directory not empty");
   EXPECT_TRUE(r.DeletedFiles.empty());
+  EXPECT_EQ(ReadFile(root.Sub("a.cfg")), "new:<none>");
+}
+
+// The target written through a link to one of its alternatives: that file
+// now holds the new text and stays.
+TEST_F(InstallerTest, AlternativeHoldingTheWrittenTextIsKept) {
+  configs["lefthook.yaml"] = entry(kCounting);
+  configs["lefthook.yaml"].OtherFileNameList = {".lefthook.yml", "lefthook.json"};
+  root.Write(".lefthook.yml", "real");
+  root.Write("lefthook.json", "{}");
+  stdfs::create_symlink(".lefthook.yml", root.Sub("lefthook.yaml"));
+  auto r = install(atRoot(), "lefthook.yaml");
+  EXPECT_FALSE(r.Err) << r.Err->message();
+  EXPECT_EQ(r.DeletedFiles, std::vector<std::string>{root.Sub("lefthook.json")});
+  EXPECT_EQ(ReadFile(root.Sub("lefthook.yaml")), "new:real");
+  EXPECT_EQ(ReadFile(root.Sub(".lefthook.yml")), "new:real");
+}
+
+TEST(CheckFileName, KeepsNamesInsideTheirDirectory) {
+  struct Row {
+    const char* name;
+    bool ok;
+  } rows[] = {
+      {".gitignore", true},  {".vscode/settings.json", true}, {"a/b/c.cfg", true},
+      {"", false},           {"..", false},                   {".", false},
+      {"../x", false},       {"a/../../x", false},            {"/etc/passwd", false},
+      {"a//b", false},       {"a/./b", false},                {"dir/", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(CheckFileName(row.name).has_value(), row.ok);
+  }
+}
+
+TEST_F(InstallerTest, EntryWithABadNameTouchesNothing) {
+  configs["../out.cfg"] = entry(kCounting);
+  configs["ok.cfg"] = entry(kCounting);
+  configs["ok.cfg"].OtherFileNameList = {"../../victim"};
+  auto results = atRoot().InstallAll({}, false).value();
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_TRUE(results[0].Err);
+  EXPECT_EQ(results[0].Err->message(),
+            "invalid file name \"../out.cfg\": no empty, \".\" or \"..\" path segments allowed");
+  ASSERT_TRUE(results[1].Err);
+  EXPECT_EQ(results[1].Err->message().rfind("invalid alternative of ok.cfg: ", 0), 0u);
   EXPECT_EQ(calls(), 0);
-  EXPECT_FALSE(stdfs::exists(root.Sub("a.cfg")));
+  EXPECT_FALSE(stdfs::exists(root.Sub("ok.cfg")));
 }
 
 // Files are replaced by rename: the old file's mode survives, a symbolic

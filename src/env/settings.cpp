@@ -102,4 +102,13 @@ bool IsTimingsEnabled() {
   return n && *n == 1;
 }
 
+const EnvVar& StashUnstagedVar() {
+  static const EnvVar v = makeVar(
+      "_STASH_UNSTAGED", "1",
+      "Check the staged content in --file-scoped runs by setting unstaged changes aside (0=off)");
+  return v;
+}
+
+bool IsStashUnstagedEnabled() { return Get(StashUnstagedVar().Name.c_str()) != "0"; }
+
 }  // namespace quillmere::env

@@ -118,7 +118,10 @@ TEST(HookCommit, StagedNamesReachTheToolsByteForByte) {
     repo->clearLog();
     auto bad = repo->git({"commit", "-q", "-m", "bad"});
     EXPECT_NE(bad.exitCode, 0) << bad.out << bad.err;
-    EXPECT_NE(repo->guardLog().find(file + "\n"), std::string::npos) << repo->guardLog();
+    // Batch tools get names relative to the root; one that starts with "-"
+    // gets "./" in front, so that it cannot read as an option.
+    const std::string passed = (name[0] == '-' ? "./" : "") + name;
+    EXPECT_EQ(repo->guardLog(), passed + "\n");
 
     testing::WriteFile(file, "good\n");
     repo->git({"add", "--", name});
@@ -132,7 +135,7 @@ TEST(HookCommit, StagedNamesReachTheToolsByteForByte) {
   repo->clearLog();
   auto fromSub = repo->qm({"lint", "--file-scoped"}, repo->path() + "/sub");
   EXPECT_EQ(fromSub.exitCode, 1) << fromSub.out << fromSub.err;
-  EXPECT_EQ(repo->guardLog(), repo->path() + "/top.txt\n");
+  EXPECT_EQ(repo->guardLog(), "top.txt\n");
 }
 
 TEST(HookCommit, CommitsThatStageNothingTouchNoFile) {
@@ -153,8 +156,9 @@ TEST(HookCommit, CommitsThatStageNothingTouchNoFile) {
     repo->clearLog();
     auto r = repo->git(row.commit);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("ℹ️  No staged files match, nothing to check\n"), std::string::npos)
-        << r.out;
+    // git shows a hook's output on its standard error.
+    EXPECT_NE(r.err.find("ℹ️  No staged files match, nothing to check\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(ReadFile(repo->path() + "/a.txt"), "fixme\n");
     EXPECT_EQ(repo->guardLog(), "");
     EXPECT_EQ(repo->sh("git status --porcelain"), "");

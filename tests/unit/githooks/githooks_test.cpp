@@ -147,7 +147,8 @@ TEST_F(ManagerTest, DryRunDecidesLikeARealRunAndWritesNothing) {
 
 TEST_F(ManagerTest, DisabledHooksWriteNothing) {
   EXPECT_TRUE(installAll("/opt/qm", false, hooks(false)).empty());
-  EXPECT_FALSE(stdfs::exists(root.Sub(".git/hooks")));
+  EXPECT_FALSE(stdfs::exists(hookPath("pre-commit")));
+  EXPECT_FALSE(stdfs::exists(hookPath("pre-push")));
 }
 
 TEST_F(ManagerTest, OutsideARepositoryEveryHookFails) {

@@ -93,14 +93,13 @@ struct earlyWork {
 };
 
 std::unique_ptr<earlyWork> startEarlyWork(const std::string& root, const std::string& cwd,
-                                          bool preload, bool scan) {
+                                          bool preload) {
   auto w = std::make_unique<earlyWork>();
   w->root = root;
   earlyWork* e = w.get();
-  if (scan)
-    e->scanning = std::jthread([e, cwd](std::stop_token st) {
-      e->scanned.emplace(traverser::FindFilesFromPath(st, e->root, cwd));
-    });
+  e->scanning = std::jthread([e, cwd](std::stop_token st) {
+    e->scanned.emplace(traverser::FindFilesFromPath(st, e->root, cwd));
+  });
   if (preload)
     e->preloading = std::jthread([e, cwd] {
       // The files below the working directory that the memo knows are
@@ -130,15 +129,14 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   // Work that needs only the root starts from a guess at it, while git is
   // asked, and starts again if git names another root.
   std::unique_ptr<earlyWork> early;
-  // A --file-scoped run is given its files: it lists no directory and
-  // stats no file of the memo, so its time does not grow with the tree.
-  const bool wholeTree = !fileScoped;
-  if (!guess.empty())
-    early = startEarlyWork(guess, cwd, explainMode.empty() && wholeTree, wholeTree);
+  // A --file-scoped run is given its few files: stat'ing every file the
+  // memo knows would cost more than it saves.
+  const bool preload = explainMode.empty() && !fileScoped;
+  if (!guess.empty()) early = startEarlyWork(guess, cwd, preload);
   std::string rootPath = TRY_WRAP(traverser::GetGitRoot({}, cwd), "failed to get git root");
   if (!early || early->root != rootPath) {
     early.reset();  // stops the walk and waits for the rest
-    early = startEarlyWork(rootPath, cwd, explainMode.empty() && wholeTree, wholeTree);
+    early = startEarlyWork(rootPath, cwd, preload);
   }
 
   auto stopLoad = timings->Start("Load configuration");
@@ -182,7 +180,6 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
 
   tooling::Planner planner(rootPath, cwd, {}, cfg.Tools, cfg.ProjectTypes);
   planner.SetScan([&](std::stop_token) {
-    if (!early->scanning.joinable()) return traverser::WalkResult{};
     early->scanning.join();
     return std::move(*early->scanned);
   });

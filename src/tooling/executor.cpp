@@ -475,9 +475,6 @@ ExecutionResult Executor::executeBatch(std::stop_token stop, const Task& task,
       log().Debug("failed to make path relative",
                   {{"file", f}, {"baseDir", dir}, {"error", r.error().message()}});
       rel.push_back(f);
-    } else if (!r->empty() && (*r)[0] == '-') {
-      // A name such as "-x.txt" must not read as an option to the tool.
-      rel.push_back("./" + *r);
     } else {
       rel.push_back(*r);
     }

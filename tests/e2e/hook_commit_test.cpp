@@ -23,7 +23,7 @@ using testing::TempDir;
 // A repository whose pre-commit hook runs `fix` then `lint` over the staged
 // *.txt files (`lint` first with QM_ORDER=lint-first at init time). The
 // fixer turns "fixme" into "FIXED"; the guard records every name it gets,
-// fails on "BAD" and kills its caller on "KILL".
+// fails on "BAD", kills its caller on "KILL" and takes its time on "SLOW".
 class Repo {
  public:
   explicit Repo(const TempDir& aside, const std::string& dir = "") : aside_(aside) {
@@ -32,9 +32,10 @@ class Repo {
     log_ = aside_.path() + "/guard.log";
     tool("guard.sh",
          "status=0\nfor f; do\n  printf '%s\\n' \"$f\" >> '" + log_ +
-             "'\n  grep -q KILL \"$f\" && kill -9 $PPID\n  grep -q BAD \"$f\" && status=1\ndone\n"
-             "exit $status\n");
-    tool("fixer.sh", "for f; do sed -i 's/fixme/FIXED/' \"$f\"; done\n");
+             "'\n  grep -q -e KILL -- \"$f\" && kill -9 $PPID\n"
+             "  grep -q -e SLOW -- \"$f\" && touch '" + aside_.path() + "/slow.marker' && sleep 2\n"
+             "  grep -q -e BAD -- \"$f\" && status=1\ndone\nexit $status\n");
+    tool("fixer.sh", "for f; do sed -i 's/fixme/FIXED/' -- \"$f\"; done\n");
     testing::WriteFile(path_ + "/quillmere.ts", R"(
 function getConfig(config: any) {
   const env = facts().env;
@@ -118,10 +119,8 @@ TEST(HookCommit, StagedNamesReachTheToolsByteForByte) {
     repo->clearLog();
     auto bad = repo->git({"commit", "-q", "-m", "bad"});
     EXPECT_NE(bad.exitCode, 0) << bad.out << bad.err;
-    // Batch tools get names relative to the root; one that starts with "-"
-    // gets "./" in front, so that it cannot read as an option.
-    const std::string passed = (name[0] == '-' ? "./" : "") + name;
-    EXPECT_EQ(repo->guardLog(), passed + "\n");
+    // Batch tools get the names relative to the root.
+    EXPECT_EQ(repo->guardLog(), name + "\n");
 
     testing::WriteFile(file, "good\n");
     repo->git({"add", "--", name});
@@ -296,6 +295,26 @@ TEST(HookCommit, AKilledRunLeavesAPatchThatTheNextRunReports) {
   repo->sh("printf 'fine\\n' > k.txt && git add k.txt");
   auto after = repo->git({"commit", "-q", "-m", "fine"});
   EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+}
+
+// SIGTERM while the tools run: the unstaged changes are back before the
+// process ends, and nothing is left for the next run to report.
+TEST(HookCommit, AnInterruptedRunPutsTheUnstagedChangesBack) {
+  TempDir aside;
+  auto repo = hookedRepo(aside, "printf 'ok\\n' > s.txt");
+  repo->sh("printf 'SLOW staged\\n' > s.txt && git add s.txt && printf 'SLOW staged\\nmine\\n' > s.txt");
+  const std::string worktree = snapshot(repo->path() + "/s.txt");
+  const std::string script = "'" + testing::QuillmereBinary() +
+                             "' lint --file-scoped >/dev/null 2>&1 & pid=$!\n"
+                             "while [ ! -f '" + aside.path() + "/slow.marker' ]; do sleep 0.05; done\n"
+                             "kill -TERM $pid; wait $pid; echo \"status $?\"\n";
+  auto r = RunCmd({"/bin/sh", "-c", script}, repo->path(), repo->env());
+  EXPECT_EQ(r.out, "status 143\n") << r.err;
+  EXPECT_EQ(snapshot(repo->path() + "/s.txt"), worktree);
+  EXPECT_EQ(repo->git({"show", ":s.txt"}).out, "SLOW staged\n");
+  repo->sh("printf 'fine\\n' > s.txt && git add s.txt");
+  auto next = repo->git({"commit", "-q", "-m", "fine"});
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
 }
 
 TEST(HookCommit, StashOffChecksTheWorkingTreeAndStagesOnlyWhatWasStaged) {

@@ -306,7 +306,8 @@ TEST(HookCommit, AnInterruptedRunPutsTheUnstagedChangesBack) {
   const std::string worktree = snapshot(repo->path() + "/s.txt");
   const std::string script = "'" + testing::QuillmereBinary() +
                              "' lint --file-scoped >/dev/null 2>&1 & pid=$!\n"
-                             "while [ ! -f '" + aside.path() + "/slow.marker' ]; do sleep 0.05; done\n"
+                             "n=0; while [ ! -f '" + aside.path() + "/slow.marker' ] && [ $n -lt 400 ]; "
+                             "do sleep 0.05; n=$((n+1)); done\n"
                              "kill -TERM $pid; wait $pid; echo \"status $?\"\n";
   auto r = RunCmd({"/bin/sh", "-c", script}, repo->path(), repo->env());
   EXPECT_EQ(r.out, "status 143\n") << r.err;

@@ -103,7 +103,7 @@ make_repo "$r100k" 100000 small
 for repo in "$r20" "$r1k" "$r100k"; do
   (cd "$repo" && "$bin" fix --file-scoped >/dev/null && "$bin" fix --file-scoped >/dev/null)
 done
-(cd "$r20" && pre-commit run >/dev/null 2>&1 || true)  # pre-commit's own environment set-up
+(cd "$r20" && { pre-commit run >/dev/null 2>&1 || true; })  # pre-commit's own environment set-up
 state="$(cd "$r20" && git diff --binary; git diff --cached --binary)"
 
 json="$work/hook.json"

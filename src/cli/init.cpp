@@ -94,8 +94,7 @@ Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const con
     }
     if (!r.KeptAs.empty()) say(fmt::format("   💾 Kept the existing hook as {}\n", r.KeptAs));
   }
-  if (!failed.empty())
-    return Fail("could not write git hooks: " + strings::BracketList(failed));
+  if (!failed.empty()) return Fail("could not write git hooks: " + strings::BracketList(failed));
   return Ok();
 }
 

@@ -53,17 +53,34 @@ Result<std::vector<HookInstallResult>> Manager::InstallAll(std::stop_token ctx, 
 }
 
 const std::vector<std::string>& KnownGitHooks() {
-  static const std::vector<std::string> kHooks = {
-      "applypatch-msg",     "pre-applypatch",     "post-applypatch",
-      "pre-commit",         "pre-merge-commit",   "prepare-commit-msg",
-      "commit-msg",         "post-commit",        "pre-rebase",
-      "post-checkout",      "post-merge",         "pre-push",
-      "pre-receive",        "update",             "proc-receive",
-      "post-receive",       "post-update",        "reference-transaction",
-      "push-to-checkout",   "pre-auto-gc",        "post-rewrite",
-      "sendemail-validate", "fsmonitor-watchman", "p4-changelist",
-      "p4-prepare-changelist", "p4-post-changelist", "p4-pre-submit",
-      "post-index-change"};
+  static const std::vector<std::string> kHooks = {"applypatch-msg",
+                                                  "pre-applypatch",
+                                                  "post-applypatch",
+                                                  "pre-commit",
+                                                  "pre-merge-commit",
+                                                  "prepare-commit-msg",
+                                                  "commit-msg",
+                                                  "post-commit",
+                                                  "pre-rebase",
+                                                  "post-checkout",
+                                                  "post-merge",
+                                                  "pre-push",
+                                                  "pre-receive",
+                                                  "update",
+                                                  "proc-receive",
+                                                  "post-receive",
+                                                  "post-update",
+                                                  "reference-transaction",
+                                                  "push-to-checkout",
+                                                  "pre-auto-gc",
+                                                  "post-rewrite",
+                                                  "sendemail-validate",
+                                                  "fsmonitor-watchman",
+                                                  "p4-changelist",
+                                                  "p4-prepare-changelist",
+                                                  "p4-post-changelist",
+                                                  "p4-pre-submit",
+                                                  "post-index-change"};
   return kHooks;
 }
 
@@ -128,8 +145,8 @@ Result<std::string> Manager::hooksDir() const {
   o.output = process::OutputMode::StdoutOnly;
   auto r = process::Run(o);
   if (r.exitCode != 0) {
-    std::string why = r.startError.empty() ? std::string(strings::TrimSpace(r.errorOutput))
-                                           : r.startError;
+    std::string why =
+        r.startError.empty() ? std::string(strings::TrimSpace(r.errorOutput)) : r.startError;
     if (why.empty()) why = "exit status " + std::to_string(r.exitCode);
     return Fail("failed to find the hooks directory: git rev-parse --git-path hooks: " + why);
   }
@@ -163,9 +180,10 @@ HookInstallResult Manager::installHook(std::stop_token, const config::GitHookTyp
   result.HookType = hookType;
   const auto& known = KnownGitHooks();
   if (std::find(known.begin(), known.end(), hookType) == known.end()) {
-    result.Err = Error(hookType.find('/') != std::string::npos
-                           ? "invalid hook name \"" + hookType + "\": a hook name has no \"/\""
-                           : "invalid hook name \"" + hookType + "\": git runs no hook of that name");
+    result.Err =
+        Error(hookType.find('/') != std::string::npos
+                  ? "invalid hook name \"" + hookType + "\": a hook name has no \"/\""
+                  : "invalid hook name \"" + hookType + "\": git runs no hook of that name");
     return result;
   }
   auto dir = hooksDir();
@@ -181,8 +199,8 @@ HookInstallResult Manager::installHook(std::stop_token, const config::GitHookTyp
   } else {
     auto current = fs::ReadFile(result.FilePath);
     if (current && IsGeneratedHook(*current)) {
-      result.Action = *current == script && isExecutable(result.FilePath) ? kActionSkipped
-                                                                          : kActionUpdated;
+      result.Action =
+          *current == script && isExecutable(result.FilePath) ? kActionSkipped : kActionUpdated;
     } else {
       // Somebody else's hook: it is kept under another name, never lost.
       result.Action = kActionCreated;

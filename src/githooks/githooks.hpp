@@ -21,7 +21,7 @@ inline constexpr const char* kActionSkipped = "skipped";
 struct HookInstallResult {
   config::GitHookType HookType;  // the key of the hooks map
   std::string FilePath;          // <hooks directory>/<hook>
-  std::string Action;  // "created", "updated", "skipped"; empty when nothing could be decided
+  std::string Action;        // "created", "updated", "skipped"; empty when nothing could be decided
   std::optional<Error> Err;  // what went wrong
   // Where a hook file that this program did not write was moved before the
   // new script took its place; empty when there was none.

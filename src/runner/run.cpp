@@ -230,9 +230,9 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   // A commit-time run checks the staged content and stages its fixes.
   std::unique_ptr<staging::StagedRun> stagedRun;
   if (fileScoped) {
-    stagedRun = TRY(staging::StagedRun::Begin(
-        rootPath, staging::StashPatchFile(env::GetCachePath(), rootPath), staged,
-        env::IsStashUnstagedEnabled()));
+    stagedRun = TRY(
+        staging::StagedRun::Begin(rootPath, staging::StashPatchFile(env::GetCachePath(), rootPath),
+                                  staged, env::IsStashUnstagedEnabled()));
     if (stagedRun->Stashed() && setup->Cache()) setup->Cache()->FilesMayChange();
   }
 

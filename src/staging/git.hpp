@@ -16,7 +16,8 @@ namespace quillmere::staging {
 
 // Runs git in root with `args`; its standard output, or an error naming the
 // command and what git said.
-[[nodiscard]] Result<std::string> Git(const std::string& root, const std::vector<std::string>& args);
+[[nodiscard]] Result<std::string> Git(const std::string& root,
+                                      const std::vector<std::string>& args);
 
 // Runs `git args -- paths` in root, splitting the paths over several
 // commands when they would make one command line too long; the outputs are

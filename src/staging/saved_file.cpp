@@ -15,7 +15,8 @@ Result<SavedFile> SaveFile(const std::string& root, const std::string& rel) {
   const std::string path = fs::Join(root, rel);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return Fail("lstat " + path + ": " + fs::ErrnoText(errno));
+    if (errno != ENOENT && errno != ENOTDIR)
+      return Fail("lstat " + path + ": " + fs::ErrnoText(errno));
     f.kind = SavedFile::Kind::Absent;
     for (std::string dir = fs::Dir(path); dir.size() > root.size(); dir = fs::Dir(dir)) {
       if (::lstat(dir.c_str(), &st) == 0) break;

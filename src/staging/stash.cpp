@@ -28,10 +28,18 @@ void say(const std::string& s) {
 // The patch is for git apply: binary-safe, full object names, fixed
 // prefixes, and nothing that a user's diff settings could change.
 const std::vector<std::string>& patchArgs() {
-  static const std::vector<std::string> kArgs = {
-      "-c", "diff.suppressBlankEmpty=false", "diff", "--binary", "--full-index", "--no-color",
-      "--no-renames", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all",
-      "--src-prefix=a/", "--dst-prefix=b/"};
+  static const std::vector<std::string> kArgs = {"-c",
+                                                 "diff.suppressBlankEmpty=false",
+                                                 "diff",
+                                                 "--binary",
+                                                 "--full-index",
+                                                 "--no-color",
+                                                 "--no-renames",
+                                                 "--no-ext-diff",
+                                                 "--no-textconv",
+                                                 "--ignore-submodules=all",
+                                                 "--src-prefix=a/",
+                                                 "--dst-prefix=b/"};
   return kArgs;
 }
 
@@ -74,7 +82,8 @@ std::vector<std::string> without(const std::vector<std::string>& a,
 }  // namespace
 
 std::string StashPatchFile(const std::string& cacheDir, const std::string& root) {
-  std::string name = fs::Base(cache::CacheSiblingFile(cache::ProjectCacheFile(cacheDir, root), ".patch"));
+  std::string name =
+      fs::Base(cache::CacheSiblingFile(cache::ProjectCacheFile(cacheDir, root), ".patch"));
   return fs::Join(fs::Join(cacheDir, "stash"), name);
 }
 
@@ -95,7 +104,7 @@ Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
                                                     std::vector<std::string> staged, bool stash) {
   // A patch left behind holds somebody's unstaged work that was never put
   // back; applying it over newer work could do harm, so the user decides.
-  if (struct stat st {}; ::stat(patchFile.c_str(), &st) == 0)
+  if (struct stat st{}; ::stat(patchFile.c_str(), &st) == 0)
     return Fail(fmt::format(
         "an earlier run was stopped before it put back the unstaged changes it had set aside; "
         "they are saved in {}. Restore them with: {}",
@@ -162,8 +171,8 @@ Status StagedRun::finishSteps() {
   // Without a stash, a file with unstaged changes differs from the index
   // anyway; it is never staged, so that only what the user staged is committed.
   if (!stashed) *changed = without(*changed, unstaged_);
-  const std::vector<std::string> fixedAside = stashed ? intersect(*changed, unstaged_)
-                                                      : std::vector<std::string>{};
+  const std::vector<std::string> fixedAside =
+      stashed ? intersect(*changed, unstaged_) : std::vector<std::string>{};
 
   if (!fixedAside.empty()) {
     auto check = Git(root_, applyArgs(patch_, fixedAside, true));

@@ -46,9 +46,9 @@ class StagedRun {
   // also have unstaged changes get their staged content in the working tree
   // until End.
   [[nodiscard]] static Result<std::unique_ptr<StagedRun>> Begin(const std::string& root,
-                                                               const std::string& patchFile,
-                                                               std::vector<std::string> staged,
-                                                               bool stash);
+                                                                const std::string& patchFile,
+                                                                std::vector<std::string> staged,
+                                                                bool stash);
   // Ends without restaging when End was not called (an early return).
   ~StagedRun();
   StagedRun(const StagedRun&) = delete;

@@ -30,11 +30,12 @@ class Repo {
     path_ = dir.empty() ? own_.path() : dir;
     testing::InitGitRepo(path_);
     log_ = aside_.path() + "/guard.log";
-    tool("guard.sh",
-         "status=0\nfor f; do\n  printf '%s\\n' \"$f\" >> '" + log_ +
-             "'\n  grep -q -e KILL -- \"$f\" && kill -9 $PPID\n"
-             "  grep -q -e SLOW -- \"$f\" && touch '" + aside_.path() + "/slow.marker' && sleep 2\n"
-             "  grep -q -e BAD -- \"$f\" && status=1\ndone\nexit $status\n");
+    tool("guard.sh", "status=0\nfor f; do\n  printf '%s\\n' \"$f\" >> '" + log_ +
+                         "'\n  grep -q -e KILL -- \"$f\" && kill -9 $PPID\n"
+                         "  grep -q -e SLOW -- \"$f\" && touch '" +
+                         aside_.path() +
+                         "/slow.marker' && sleep 2\n"
+                         "  grep -q -e BAD -- \"$f\" && status=1\ndone\nexit $status\n");
     tool("fixer.sh", "for f; do sed -i 's/fixme/FIXED/' -- \"$f\"; done\n");
     testing::WriteFile(path_ + "/quillmere.ts", R"(
 function getConfig(config: any) {
@@ -43,8 +44,10 @@ function getConfig(config: any) {
     ...config,
     projectTypes: {any: {markers: ["quillmere.ts"]}},
     initCommands: {},
-    apps: {guard: {shell: {name: ")" + aside_.path() + R"(/guard.sh"}},
-           fixer: {shell: {name: ")" + aside_.path() + R"(/fixer.sh"}}},
+    apps: {guard: {shell: {name: ")" + aside_.path() +
+                                                    R"(/guard.sh"}},
+           fixer: {shell: {name: ")" + aside_.path() +
+                                                    R"(/fixer.sh"}}},
     tools: {
       guard: {name: "guard", operations: {lint: {command: "guard", args: ["{files}"], mode: "batch", globs: ["**/*.txt"]}}},
       fixer: {name: "fixer", operations: {fix: {command: "fixer", args: ["{files}"], mode: "batch", globs: ["**/*.txt"]}}},
@@ -75,9 +78,7 @@ function getConfig(config: any) {
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCmd(argv, cwd.empty() ? path_ : cwd, env());
   }
-  std::string guardLog() const {
-    return stdfs::exists(log_) ? ReadFile(log_) : std::string();
-  }
+  std::string guardLog() const { return stdfs::exists(log_) ? ReadFile(log_) : std::string(); }
   void clearLog() const { stdfs::remove(log_); }
 
  private:
@@ -176,55 +177,107 @@ TEST(HookCommit, TheStagedContentIsCheckedAndUnstagedWorkComesBack) {
     std::string base;   // committed without hooks
     std::string setup;  // stages and edits
     bool commits;
-    std::vector<std::string> kept;  // working-tree files that must not change
+    std::vector<std::string> kept;                 // working-tree files that must not change
     std::map<std::string, std::string> committed;  // HEAD content after the commit
-    std::string check;  // a shell test that must pass afterwards
+    std::string check;                             // a shell test that must pass afterwards
   } rows[] = {
-      {"staged BAD, good in the working tree", "printf 'ok\\n' > p.txt",
-       "printf 'BAD\\n' > p.txt && git add p.txt && printf 'good\\n' > p.txt", false, {"p.txt"},
-       {{"p.txt", "ok\n"}}, "test \"$(git show :p.txt)\" = BAD"},
-      {"staged good, BAD only in the working tree", "printf 'ok\\n' > p.txt",
-       "printf 'good\\n' > p.txt && git add p.txt && printf 'good\\nBAD\\n' > p.txt", true,
-       {"p.txt"}, {{"p.txt", "good\n"}}, ""},
+      {"staged BAD, good in the working tree",
+       "printf 'ok\\n' > p.txt",
+       "printf 'BAD\\n' > p.txt && git add p.txt && printf 'good\\n' > p.txt",
+       false,
+       {"p.txt"},
+       {{"p.txt", "ok\n"}},
+       "test \"$(git show :p.txt)\" = BAD"},
+      {"staged good, BAD only in the working tree",
+       "printf 'ok\\n' > p.txt",
+       "printf 'good\\n' > p.txt && git add p.txt && printf 'good\\nBAD\\n' > p.txt",
+       true,
+       {"p.txt"},
+       {{"p.txt", "good\n"}},
+       ""},
       {"a fix is committed and the unstaged edit stays unstaged",
        "printf 'l1\\n" + kLines + "l10\\n' > p.txt",
-       "printf 'fixme\\n" + kLines + "l10\\n' > p.txt && git add p.txt && "
-       "printf 'fixme\\n" + kLines + "l10 edited\\n' > p.txt",
-       true, {}, {{"p.txt", "FIXED\n" + std::string("l2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\n") + "l10\n"}},
-       "test \"$(cat p.txt)\" = \"$(printf 'FIXED\\n" + kLines + "l10 edited')\" && "
-       "git diff --cached --quiet && test \"$(git diff --numstat)\" = \"$(printf '1\\t1\\tp.txt')\""},
-      {"a fixed file without unstaged changes is staged again", "printf 'ok\\n' > f.txt",
-       "printf 'fixme\\n' > f.txt && git add f.txt", true, {}, {{"f.txt", "FIXED\n"}},
+       "printf 'fixme\\n" + kLines +
+           "l10\\n' > p.txt && git add p.txt && "
+           "printf 'fixme\\n" +
+           kLines + "l10 edited\\n' > p.txt",
+       true,
+       {},
+       {{"p.txt", "FIXED\n" + std::string("l2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\n") + "l10\n"}},
+       "test \"$(cat p.txt)\" = \"$(printf 'FIXED\\n" + kLines +
+           "l10 edited')\" && "
+           "git diff --cached --quiet && test \"$(git diff --numstat)\" = \"$(printf "
+           "'1\\t1\\tp.txt')\""},
+      {"a fixed file without unstaged changes is staged again",
+       "printf 'ok\\n' > f.txt",
+       "printf 'fixme\\n' > f.txt && git add f.txt",
+       true,
+       {},
+       {{"f.txt", "FIXED\n"}},
        "git diff --quiet && git diff --cached --quiet"},
-      {"CRLF content", "printf 'a\\r\\nb\\r\\n' > c.txt",
-       "printf 'a\\r\\nb\\r\\nc\\r\\n' > c.txt && git add c.txt && printf 'a\\r\\nb\\r\\nc\\r\\nd\\r\\n' > c.txt",
-       true, {"c.txt"}, {{"c.txt", "a\r\nb\r\nc\r\n"}}, ""},
-      {"autocrlf with LF in the working tree", "git config core.autocrlf true && printf 'a\\r\\n' > c.txt",
-       "printf 'a\\r\\nb\\r\\n' > c.txt && git add c.txt && printf 'a\\nb\\nc\\n' > c.txt", true,
-       {"c.txt"}, {{"c.txt", "a\nb\n"}}, ""},
-      {"an unstaged executable bit", "printf 'ok\\n' > x.txt",
-       "printf 'new\\n' > x.txt && git add x.txt && chmod +x x.txt", true, {"x.txt"},
-       {{"x.txt", "new\n"}}, ""},
-      {"an unstaged deletion", "printf 'ok\\n' > d.txt",
-       "printf 'new\\n' > d.txt && git add d.txt && rm d.txt", true, {"d.txt"},
-       {{"d.txt", "new\n"}}, ""},
-      {"binary content", "printf 'a\\000b\\n' > bin.txt",
-       "printf 'a\\000c\\n' > bin.txt && git add bin.txt && printf 'a\\000d\\001\\n' > bin.txt", true,
-       {"bin.txt"}, {{"bin.txt", std::string("a\0c\n", 4)}}, ""},
-      {"a renamed file", "printf 'r\\n' > r.txt",
-       "git mv r.txt moved.txt && printf 'r\\nmore\\n' > moved.txt", true, {"moved.txt", "r.txt"},
-       {{"moved.txt", "r\n"}}, ""},
-      {"an intent-to-add file beside a partly staged one", "printf 'ok\\n' > p.txt",
+      {"CRLF content",
+       "printf 'a\\r\\nb\\r\\n' > c.txt",
+       "printf 'a\\r\\nb\\r\\nc\\r\\n' > c.txt && git add c.txt && printf "
+       "'a\\r\\nb\\r\\nc\\r\\nd\\r\\n' > c.txt",
+       true,
+       {"c.txt"},
+       {{"c.txt", "a\r\nb\r\nc\r\n"}},
+       ""},
+      {"autocrlf with LF in the working tree",
+       "git config core.autocrlf true && printf 'a\\r\\n' > c.txt",
+       "printf 'a\\r\\nb\\r\\n' > c.txt && git add c.txt && printf 'a\\nb\\nc\\n' > c.txt",
+       true,
+       {"c.txt"},
+       {{"c.txt", "a\nb\n"}},
+       ""},
+      {"an unstaged executable bit",
+       "printf 'ok\\n' > x.txt",
+       "printf 'new\\n' > x.txt && git add x.txt && chmod +x x.txt",
+       true,
+       {"x.txt"},
+       {{"x.txt", "new\n"}},
+       ""},
+      {"an unstaged deletion",
+       "printf 'ok\\n' > d.txt",
+       "printf 'new\\n' > d.txt && git add d.txt && rm d.txt",
+       true,
+       {"d.txt"},
+       {{"d.txt", "new\n"}},
+       ""},
+      {"binary content",
+       "printf 'a\\000b\\n' > bin.txt",
+       "printf 'a\\000c\\n' > bin.txt && git add bin.txt && printf 'a\\000d\\001\\n' > bin.txt",
+       true,
+       {"bin.txt"},
+       {{"bin.txt", std::string("a\0c\n", 4)}},
+       ""},
+      {"a renamed file",
+       "printf 'r\\n' > r.txt",
+       "git mv r.txt moved.txt && printf 'r\\nmore\\n' > moved.txt",
+       true,
+       {"moved.txt", "r.txt"},
+       {{"moved.txt", "r\n"}},
+       ""},
+      {"an intent-to-add file beside a partly staged one",
+       "printf 'ok\\n' > p.txt",
        "printf 'new\\n' > ita.txt && git add -N ita.txt && printf 'good\\n' > p.txt && "
        "git add p.txt && printf 'good\\nmore\\n' > p.txt",
-       true, {"ita.txt", "p.txt"}, {{"p.txt", "good\n"}},
+       true,
+       {"ita.txt", "p.txt"},
+       {{"p.txt", "good\n"}},
        "git ls-files ita.txt | grep -q ita && ! git cat-file -e HEAD:ita.txt"},
-      {"a merge in progress", "printf 'base\\n' > m.txt",
-       "git checkout -q -b side && printf 'side\\n' > m.txt && git commit -q --no-verify -am side && "
+      {"a merge in progress",
+       "printf 'base\\n' > m.txt",
+       "git checkout -q -b side && printf 'side\\n' > m.txt && git commit -q --no-verify -am side "
+       "&& "
        "git checkout -q main && printf 'main\\n' > m.txt && git commit -q --no-verify -am main && "
-       "(git merge -q side >/dev/null 2>&1 || true) && printf 'merged\\n' > m.txt && git add m.txt && "
+       "(git merge -q side >/dev/null 2>&1 || true) && printf 'merged\\n' > m.txt && git add m.txt "
+       "&& "
        "printf 'merged\\nunstaged\\n' > m.txt",
-       true, {"m.txt"}, {{"m.txt", "merged\n"}}, "test \"$(git rev-list --parents -1 HEAD | wc -w)\" = 3"},
+       true,
+       {"m.txt"},
+       {{"m.txt", "merged\n"}},
+       "test \"$(git rev-list --parents -1 HEAD | wc -w)\" = 3"},
   };
   TempDir aside;
   for (const auto& row : rows) {
@@ -256,8 +309,9 @@ TEST(HookCommit, TheStagedContentIsCheckedAndUnstagedWorkComesBack) {
 TEST(HookCommit, AFixThatConflictsWithUnstagedWorkFailsAndLosesNothing) {
   TempDir aside;
   auto repo = hookedRepo(aside, "printf 'a\\nb\\n' > c.txt && printf 'ok\\n' > o.txt");
-  repo->sh("printf 'fixme\\nb\\n' > c.txt && printf 'fixme too\\n' > o.txt && git add c.txt o.txt && "
-           "printf 'fixme\\nb edited\\n' > c.txt");
+  repo->sh(
+      "printf 'fixme\\nb\\n' > c.txt && printf 'fixme too\\n' > o.txt && git add c.txt o.txt && "
+      "printf 'fixme\\nb edited\\n' > c.txt");
   const std::string worktree = snapshot(repo->path() + "/c.txt");
   const std::string index = repo->sh("git ls-files -s");
   auto r = repo->git({"commit", "-q", "-m", "c"});
@@ -273,7 +327,8 @@ TEST(HookCommit, AFixThatConflictsWithUnstagedWorkFailsAndLosesNothing) {
 TEST(HookCommit, AKilledRunLeavesAPatchThatTheNextRunReports) {
   TempDir aside;
   auto repo = hookedRepo(aside, "printf 'ok\\n' > k.txt");
-  repo->sh("printf 'KILL staged\\n' > k.txt && git add k.txt && printf 'KILL staged\\nmine\\n' > k.txt");
+  repo->sh(
+      "printf 'KILL staged\\n' > k.txt && git add k.txt && printf 'KILL staged\\nmine\\n' > k.txt");
   const std::string worktree = snapshot(repo->path() + "/k.txt");
   auto killed = repo->git({"commit", "-q", "-m", "c"});
   EXPECT_NE(killed.exitCode, 0);
@@ -302,11 +357,14 @@ TEST(HookCommit, AKilledRunLeavesAPatchThatTheNextRunReports) {
 TEST(HookCommit, AnInterruptedRunPutsTheUnstagedChangesBack) {
   TempDir aside;
   auto repo = hookedRepo(aside, "printf 'ok\\n' > s.txt");
-  repo->sh("printf 'SLOW staged\\n' > s.txt && git add s.txt && printf 'SLOW staged\\nmine\\n' > s.txt");
+  repo->sh(
+      "printf 'SLOW staged\\n' > s.txt && git add s.txt && printf 'SLOW staged\\nmine\\n' > s.txt");
   const std::string worktree = snapshot(repo->path() + "/s.txt");
   const std::string script = "'" + testing::QuillmereBinary() +
                              "' lint --file-scoped >/dev/null 2>&1 & pid=$!\n"
-                             "n=0; while [ ! -f '" + aside.path() + "/slow.marker' ] && [ $n -lt 400 ]; "
+                             "n=0; while [ ! -f '" +
+                             aside.path() +
+                             "/slow.marker' ] && [ $n -lt 400 ]; "
                              "do sleep 0.05; n=$((n+1)); done\n"
                              "kill -TERM $pid; wait $pid; echo \"status $?\"\n";
   auto r = RunCmd({"/bin/sh", "-c", script}, repo->path(), repo->env());
@@ -371,7 +429,9 @@ TEST(HookCommit, AFailingFirstEntryBlocksTheCommit) {
   Repo repo(aside);
   auto init = repo.qm({"init"}, "", {"QM_ORDER=lint-first"});
   ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  repo.sh("git add -A && git commit -q --no-verify -m base && printf 'BAD\\n' > b.txt && git add b.txt");
+  repo.sh(
+      "git add -A && git commit -q --no-verify -m base && printf 'BAD\\n' > b.txt && git add "
+      "b.txt");
   auto r = repo.git({"commit", "-q", "-m", "bad"});
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(repo.sh("git log --format=%s"), "base\n");

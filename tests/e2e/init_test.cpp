@@ -75,9 +75,8 @@ TEST_F(InitCommand, SecondRunRunsTheCommandsAgainAndPrintsNoHookLines) {
             "✨ Created git hook: pre-push\n"
             "\n✅ Initialization complete\n");
   EXPECT_EQ(ReadFile(log), "install --force\n");
-  EXPECT_EQ(ReadFile(hook("pre-commit")),
-            kHookHeader + "status=0\n" + binaryPath() +
-                " fix --file-scoped || status=$?\n\nexit $status\n");
+  EXPECT_EQ(ReadFile(hook("pre-commit")), kHookHeader + "status=0\n" + binaryPath() +
+                                              " fix --file-scoped || status=$?\n\nexit $status\n");
   EXPECT_EQ(ReadFile(hook("pre-push")),
             kHookHeader + "status=0\n" + binaryPath() + " lint || status=$?\n\nexit $status\n");
   struct stat st {};

@@ -115,8 +115,9 @@ TEST_F(ManagerTest, CreatesThenSkipsThenUpdatesWhenTheBinaryMoves) {
   EXPECT_EQ(first[0].Action, "created");
   EXPECT_EQ(first[1].Action, "created");
   EXPECT_FALSE(first[0].Err);
-  EXPECT_EQ(ReadFile(hookPath("pre-commit")),
-            std::string(kHeader) + "status=0\n/opt/qm fix --file-scoped || status=$?\n\nexit $status\n");
+  EXPECT_EQ(
+      ReadFile(hookPath("pre-commit")),
+      std::string(kHeader) + "status=0\n/opt/qm fix --file-scoped || status=$?\n\nexit $status\n");
   EXPECT_EQ(ReadFile(hookPath("pre-push")),
             std::string(kHeader) + "status=0\n/opt/qm lint || status=$?\n\nexit $status\n");
   EXPECT_EQ(modeOf(hookPath("pre-commit")), 0755u);
@@ -168,8 +169,10 @@ TEST_F(ManagerTest, OutsideARepositoryEveryHookFails) {
 // with a "/" a file written outside the hooks directory.
 TEST_F(ManagerTest, NamesGitDoesNotRunAreErrors) {
   config::GitHookConfig cfg = hooks();
-  cfg.Hooks = {{"../../x", hook({"lint"})}, {"pre-commit/x", hook({"lint"})},
-               {"precommit", hook({"lint"})}, {"post-index-change", hook({"lint"})}};
+  cfg.Hooks = {{"../../x", hook({"lint"})},
+               {"pre-commit/x", hook({"lint"})},
+               {"precommit", hook({"lint"})},
+               {"post-index-change", hook({"lint"})}};
   auto results = installAll("/opt/qm", false, cfg);
   ASSERT_EQ(results.size(), 4u);
   for (const auto& r : results) {

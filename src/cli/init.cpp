@@ -77,14 +77,24 @@ Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const con
   std::string binaryPath = TRY_WRAP(executablePath(), "failed to get executable path");
   auto manager = githooks::NewManager(rootPath, cfg.GitHooks, binaryPath);
   auto results = TRY(manager.InstallAll(ctx, dryRun));
+  std::vector<std::string> failed;
   for (const auto& r : results) {
+    if (r.Err) {
+      // Nothing was written (or not all of it): no "created" line.
+      say(fmt::format("❌ Could not write git hook: {}\n", r.HookType));
+      say(fmt::format("   ⚠️  Error: {}\n", r.Err->message()));
+      if (!r.KeptAs.empty()) say(fmt::format("   💾 Kept the existing hook as {}\n", r.KeptAs));
+      failed.push_back(r.HookType);
+      continue;
+    }
     if (r.Action == githooks::kActionCreated) {
       say(fmt::format("✨ Created git hook: {}\n", r.HookType));
     } else if (r.Action == githooks::kActionUpdated) {
       say(fmt::format("🔄 Updated git hook: {}\n", r.HookType));
     }
-    if (r.Err) say(fmt::format("   ⚠️  Error: {}\n", r.Err->message()));
+    if (!r.KeptAs.empty()) say(fmt::format("   💾 Kept the existing hook as {}\n", r.KeptAs));
   }
+  if (!failed.empty()) return Fail("could not write git hooks: " + strings::BracketList(failed));
   return Ok();
 }
 

@@ -1,6 +1,7 @@
 #include "env/settings.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/fs.hpp"
 #include "base/strings.hpp"
@@ -134,11 +135,6 @@ const EnvVar& ConfigTimeoutVar() {
 int GetToolTimeout() { return intSetting(ToolTimeoutVar()); }
 int GetConfigTimeout() { return intSetting(ConfigTimeoutVar()); }
 
-}  // namespace quillmere::env
-
-#include <optional>
-
-namespace quillmere::env {
 
 const EnvVar& MaxDownloadSizeVar() {
   static const EnvVar v = makeVar("_MAX_DOWNLOAD_SIZE", "2G",
@@ -176,5 +172,13 @@ int64_t GetMaxDownloadSize() {
   if (auto n = parse(Get(MaxDownloadSizeVar().Name.c_str()))) return *n;
   return *parse(MaxDownloadSizeVar().DefaultValue);
 }
+const EnvVar& StashUnstagedVar() {
+  static const EnvVar v = makeVar(
+      "_STASH_UNSTAGED", "1",
+      "Check the staged content in --file-scoped runs by setting unstaged changes aside (0=off)");
+  return v;
+}
+
+bool IsStashUnstagedEnabled() { return Get(StashUnstagedVar().Name.c_str()) != "0"; }
 
 }  // namespace quillmere::env

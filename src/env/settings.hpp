@@ -45,6 +45,11 @@ int GetConfigTimeout();
 // The value of an environment variable; empty when unset.
 std::string Get(const char* name);
 
+// Whether a --file-scoped run sets aside the unstaged changes of the staged
+// files, so the tools check the staged content (on unless "0").
+const EnvVar& StashUnstagedVar();
+bool IsStashUnstagedEnabled();
+
 }  // namespace quillmere::env
 
 #include <cstdint>

@@ -1,9 +1,12 @@
 #pragma once
 // The git hook installer: one small shell script per configured hook in the
-// repository's .git/hooks, calling this program back by its executable path.
+// directory where git looks for hooks (`git rev-parse --git-path hooks`:
+// linked worktrees, core.hooksPath and GIT_DIR included), calling this
+// program back by its executable path.
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -17,10 +20,19 @@ inline constexpr const char* kActionSkipped = "skipped";
 
 struct HookInstallResult {
   config::GitHookType HookType;  // the key of the hooks map
-  std::string FilePath;          // <root>/.git/hooks/<hook>
-  std::string Action;  // "created", "updated", "skipped"; empty when the repository check failed
+  std::string FilePath;          // <hooks directory>/<hook>
+  std::string Action;        // "created", "updated", "skipped"; empty when nothing could be decided
   std::optional<Error> Err;  // what went wrong
+  // Where a hook file that this program did not write was moved before the
+  // new script took its place; empty when there was none.
+  std::string KeptAs;
 };
+
+// The hooks git runs (githooks(5)); a configured hook must be one of them.
+const std::vector<std::string>& KnownGitHooks();
+
+// Whether a hook file's text is a script this program generated.
+bool IsGeneratedHook(std::string_view text);
 
 class Manager {
  public:
@@ -39,6 +51,9 @@ class Manager {
                                  const config::HookAction& action) const;
 
  private:
+  // The directory git takes hooks from, absolute.
+  Result<std::string> hooksDir() const;
+
   std::string rootPath;
   config::GitHookConfig gitHooksConfig;
   std::string binaryPath;

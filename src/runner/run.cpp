@@ -20,6 +20,8 @@
 #include "runner/config_snapshot.hpp"
 #include "runner/report.hpp"
 #include "runner/setup.hpp"
+#include "staging/git.hpp"
+#include "staging/stash.hpp"
 #include "timing/timing.hpp"
 #include "tooling/executor.hpp"
 #include "tooling/plan_formatter.hpp"
@@ -70,22 +72,9 @@ Result<std::string> parseExplainMode(const std::string& value) {
 }
 
 Result<std::vector<std::string>> getStagedFiles(const std::string& rootPath) {
-  process::Options o;
-  o.argv = {"git", "diff", "--cached", "--name-only", "--diff-filter=ACMR"};
-  o.cwd = rootPath;
-  o.output = process::OutputMode::StdoutOnly;
-  auto r = process::Run(o);
-  if (r.exitCode != 0)
-    return Fail("failed to get staged files: " + (r.startError.empty()
-                                                      ? "exit status " + std::to_string(r.exitCode)
-                                                      : r.startError));
-  std::vector<std::string> files;
-  for (const auto& line : strings::Split(std::string(strings::TrimSpace(r.output)), '\n')) {
-    auto name = strings::TrimSpace(line);
-    if (name.empty()) continue;
-    files.push_back(fs::Join(rootPath, name));
-  }
-  return files;
+  auto names = TRY(staging::ListStaged(rootPath));
+  for (auto& name : names) name = fs::Join(rootPath, name);
+  return names;
 }
 
 namespace {
@@ -156,11 +145,14 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   // Work that needs only the root starts from a guess at it, while git is
   // asked, and starts again if git names another root.
   std::unique_ptr<earlyWork> early;
-  if (!guess.empty()) early = startEarlyWork(guess, cwd, explainMode.empty());
+  // A --file-scoped run is given its few files: stat'ing every file the
+  // memo knows would cost more than it saves.
+  const bool preload = explainMode.empty() && !fileScoped;
+  if (!guess.empty()) early = startEarlyWork(guess, cwd, preload);
   std::string rootPath = TRY_WRAP(traverser::GetGitRoot({}, cwd), "failed to get git root");
   if (!early || early->root != rootPath) {
     early.reset();  // stops the walk and waits for the rest
-    early = startEarlyWork(rootPath, cwd, explainMode.empty());
+    early = startEarlyWork(rootPath, cwd, preload);
   }
 
   auto stopLoad = timings->Start("Load configuration");
@@ -173,8 +165,16 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   if (!explainMode.empty()) explain = TRY(std::move(explainParsed));
 
   std::vector<std::string> files;
+  std::vector<std::string> staged;  // relative to the root
   if (fileScoped) {
-    files = TRY_WRAP(getStagedFiles(rootPath), "failed to get staged files");
+    staged = TRY_WRAP(staging::ListStaged(rootPath), "failed to get staged files");
+    // Nothing staged (a deletion, a reworded amend, an empty commit) is
+    // nothing to check: an empty list would mean the whole tree.
+    if (staged.empty()) {
+      say("ℹ️  No staged files match, nothing to check\n");
+      return Ok();
+    }
+    for (const auto& name : staged) files.push_back(fs::Join(rootPath, name));
   } else {
     files = absoluteArgs(args, cwd);
   }
@@ -244,6 +244,15 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   say("\n🚀 Running " + operation + " operation...\n");
   if (isCI()) say("\n");
 
+  // A commit-time run checks the staged content and stages its fixes.
+  std::unique_ptr<staging::StagedRun> stagedRun;
+  if (fileScoped) {
+    stagedRun = TRY(
+        staging::StagedRun::Begin(rootPath, staging::StashPatchFile(env::GetCachePath(), rootPath),
+                                  staged, env::IsStashUnstagedEnabled()));
+    if (stagedRun->Stashed() && setup->Cache()) setup->Cache()->FilesMayChange();
+  }
+
   std::vector<tooling::GroupExecutionResult> results;
   // A signal stops the tools (they get it too) and starts no new ones; what
   // was recorded so far is saved as each task ends.
@@ -266,6 +275,8 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
     if (!g.Success) failures = true;
     for (const auto& r : g.Results) cpu += r.Duration;
   }
+  Status restored =
+      stagedRun ? stagedRun->End(operation == "fix" && executed && !failures) : Status(Ok());
   // The report is printed for the results gathered so far even when
   // fail-fast stopped the plan: it is the only place a failed tool's output
   // reaches the user.
@@ -273,6 +284,7 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   printGroupedResults(toolGroups);
   printOverallSummary(toolGroups, wall, cpu);
   printTimings();
+  if (!restored) return restored;
   if (!executed) return FailWrap(executed.error(), "execution failed");
   if (failures) return Fail("operation failed");
   say("\n✅ Operation complete\n");

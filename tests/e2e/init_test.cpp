@@ -75,9 +75,10 @@ TEST_F(InitCommand, SecondRunRunsTheCommandsAgainAndPrintsNoHookLines) {
             "✨ Created git hook: pre-push\n"
             "\n✅ Initialization complete\n");
   EXPECT_EQ(ReadFile(log), "install --force\n");
-  EXPECT_EQ(ReadFile(hook("pre-commit")),
-            kHookHeader + binaryPath() + " fix --file-scoped\n\nexit $?\n");
-  EXPECT_EQ(ReadFile(hook("pre-push")), kHookHeader + binaryPath() + " lint\n\nexit $?\n");
+  EXPECT_EQ(ReadFile(hook("pre-commit")), kHookHeader + "status=0\n" + binaryPath() +
+                                              " fix --file-scoped || status=$?\n\nexit $status\n");
+  EXPECT_EQ(ReadFile(hook("pre-push")),
+            kHookHeader + "status=0\n" + binaryPath() + " lint || status=$?\n\nexit $status\n");
   struct stat st {};
   ASSERT_EQ(::stat(hook("pre-commit").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -108,9 +109,13 @@ TEST_F(InitCommand, DryRunPrintsTheCommandsAndHooksAndChangesNothing) {
   EXPECT_FALSE(stdfs::exists(hook("pre-commit")));
 
   repo.Write(".git/hooks/pre-push", "#!/bin/sh\n");
-  auto updated = init({"--dry-run"});
-  EXPECT_NE(updated.out.find("🔄 Updated git hook: pre-push\n"), std::string::npos) << updated.out;
+  auto kept = init({"--dry-run"});
+  EXPECT_NE(kept.out.find("✨ Created git hook: pre-push\n   💾 Kept the existing hook as " +
+                          hook("pre-push") + ".old\n"),
+            std::string::npos)
+      << kept.out;
   EXPECT_EQ(ReadFile(hook("pre-push")), "#!/bin/sh\n");
+  EXPECT_FALSE(stdfs::exists(hook("pre-push") + ".old"));
 }
 
 TEST_F(InitCommand, DisabledHooksStillRunTheCommands) {

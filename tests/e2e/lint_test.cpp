@@ -177,10 +177,10 @@ TEST_F(LintRepo, SelectedToolsAndStagedFiles) {
       std::string::npos)
       << unknown.err;
 
-  // Nothing staged: no "No files specified" line, the whole scan is planned.
+  // Nothing staged is nothing to check: one line, no plan, no tool.
   auto none = run({"lint", "--file-scoped", "--explain"});
-  EXPECT_EQ(none.out.find("No files specified"), std::string::npos);
-  EXPECT_NE(none.out.find("Files: 2 matched"), std::string::npos) << none.out;
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "ℹ️  No staged files match, nothing to check\n");
   testing::Sh("git add scripts/a.sh conf/one.yaml", dir.path());
   auto staged = run({"lint", "--file-scoped", "--explain=detailed"});
   ASSERT_EQ(staged.exitCode, 0) << staged.err;

@@ -47,27 +47,30 @@ TEST(HookScript, LinesFollowTheRunEntries) {
     std::string body;
   } rows[] = {
       {"empty run", "/usr/bin/qm", hook({}), ""},
-      {"file scoped", "/usr/bin/qm", hook({"fix"}, true), "/usr/bin/qm fix --file-scoped\n"},
+      {"file scoped", "/usr/bin/qm", hook({"fix"}, true),
+       "/usr/bin/qm fix --file-scoped || status=$?\n"},
       {"two entries with arguments", "/usr/bin/qm", hook({"lint --tools a,b", "fix"}),
-       "/usr/bin/qm lint --tools a,b\n/usr/bin/qm fix\n"},
+       "/usr/bin/qm lint --tools a,b || status=$?\n/usr/bin/qm fix || status=$?\n"},
       {"safe characters stay bare", "/opt/q_m-1.2+x,y:z@h/qm", hook({"lint"}),
-       "/opt/q_m-1.2+x,y:z@h/qm lint\n"},
-      {"space is quoted", "/Users/Jo Doe/bin/qm", hook({"lint"}), "'/Users/Jo Doe/bin/qm' lint\n"},
+       "/opt/q_m-1.2+x,y:z@h/qm lint || status=$?\n"},
+      {"space is quoted", "/Users/Jo Doe/bin/qm", hook({"lint"}),
+       "'/Users/Jo Doe/bin/qm' lint || status=$?\n"},
       {"shell characters are quoted", "/tmp/$(touch x);`y`/qm", hook({"lint"}),
-       "'/tmp/$(touch x);`y`/qm' lint\n"},
-      {"single quote is escaped", "/tmp/it's/qm", hook({"lint"}), "'/tmp/it'\\''s/qm' lint\n"},
+       "'/tmp/$(touch x);`y`/qm' lint || status=$?\n"},
+      {"single quote is escaped", "/tmp/it's/qm", hook({"lint"}),
+       "'/tmp/it'\\''s/qm' lint || status=$?\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto m = NewManager("/repo", hooks(), row.binary);
     EXPECT_EQ(m.generateHookScript("pre-commit", row.action),
-              std::string(kHeader) + row.body + "\nexit $?\n");
+              std::string(kHeader) + "status=0\n" + row.body + "\nexit $status\n");
   }
 }
 
 // The script really runs under sh: a path with a space and shell syntax is
 // called as one word, every entry runs even when an earlier one fails, and
-// the script's status is the last command's.
+// the script fails when any entry failed.
 TEST(HookScript, RunsEveryEntryThroughAQuotedPath) {
   TempDir t;
   const std::string dir = t.path() + "/my tools $(touch pwned)";
@@ -80,8 +83,9 @@ TEST(HookScript, RunsEveryEntryThroughAQuotedPath) {
     std::vector<std::string> run;
     int status;
     std::string calls;
-  } rows[] = {{{"lint", "fix --tools a"}, 0, "lint\nfix --tools a\n"},
-              {{"fix", "lint"}, 3, "fix\nlint\n"}};
+  } rows[] = {{{"lint", "fix --tools a"}, 3, "lint\nfix --tools a\n"},
+              {{"fix", "lint"}, 3, "fix\nlint\n"},
+              {{"fix", "fix --tools a"}, 0, "fix\nfix --tools a\n"}};
   for (const auto& row : rows) {
     stdfs::remove(log);
     t.Write("hook.sh", m.generateHookScript("pre-push", hook(row.run)));
@@ -94,7 +98,7 @@ TEST(HookScript, RunsEveryEntryThroughAQuotedPath) {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { stdfs::create_directories(root.Sub(".git")); }
+  void SetUp() override { testing::InitGitRepo(root.path()); }
   std::vector<HookInstallResult> installAll(const std::string& binary, bool dryRun = false,
                                             config::GitHookConfig cfg = hooks()) {
     return NewManager(root.path(), std::move(cfg), binary).InstallAll({}, dryRun).value();
@@ -111,9 +115,11 @@ TEST_F(ManagerTest, CreatesThenSkipsThenUpdatesWhenTheBinaryMoves) {
   EXPECT_EQ(first[0].Action, "created");
   EXPECT_EQ(first[1].Action, "created");
   EXPECT_FALSE(first[0].Err);
-  EXPECT_EQ(ReadFile(hookPath("pre-commit")),
-            std::string(kHeader) + "/opt/qm fix --file-scoped\n\nexit $?\n");
-  EXPECT_EQ(ReadFile(hookPath("pre-push")), std::string(kHeader) + "/opt/qm lint\n\nexit $?\n");
+  EXPECT_EQ(
+      ReadFile(hookPath("pre-commit")),
+      std::string(kHeader) + "status=0\n/opt/qm fix --file-scoped || status=$?\n\nexit $status\n");
+  EXPECT_EQ(ReadFile(hookPath("pre-push")),
+            std::string(kHeader) + "status=0\n/opt/qm lint || status=$?\n\nexit $status\n");
   EXPECT_EQ(modeOf(hookPath("pre-commit")), 0755u);
 
   auto before = stdfs::last_write_time(hookPath("pre-commit"));
@@ -124,7 +130,7 @@ TEST_F(ManagerTest, CreatesThenSkipsThenUpdatesWhenTheBinaryMoves) {
   EXPECT_EQ(installAll("/opt/my qm")[0].Action, "updated");
   EXPECT_EQ(installAll("/opt/my qm")[0].Action, "skipped");
   EXPECT_EQ(ReadFile(hookPath("pre-push")),
-            std::string(kHeader) + "'/opt/my qm' lint\n\nexit $?\n");
+            std::string(kHeader) + "status=0\n'/opt/my qm' lint || status=$?\n\nexit $status\n");
 }
 
 TEST_F(ManagerTest, DryRunDecidesLikeARealRunAndWritesNothing) {
@@ -133,59 +139,91 @@ TEST_F(ManagerTest, DryRunDecidesLikeARealRunAndWritesNothing) {
   auto results = installAll("/opt/qm", true);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].Action, "created");
-  EXPECT_EQ(results[1].Action, "updated");
+  EXPECT_EQ(results[1].Action, "created");
+  EXPECT_EQ(results[1].KeptAs, hookPath("pre-push.old"));
   EXPECT_FALSE(stdfs::exists(hookPath("pre-commit")));
+  EXPECT_FALSE(stdfs::exists(hookPath("pre-push.old")));
   EXPECT_EQ(ReadFile(hookPath("pre-push")), "#!/bin/sh\necho mine\n");
 }
 
 TEST_F(ManagerTest, DisabledHooksWriteNothing) {
   EXPECT_TRUE(installAll("/opt/qm", false, hooks(false)).empty());
-  EXPECT_FALSE(stdfs::exists(root.Sub(".git/hooks")));
+  EXPECT_FALSE(stdfs::exists(hookPath("pre-commit")));
+  EXPECT_FALSE(stdfs::exists(hookPath("pre-push")));
 }
 
-TEST_F(ManagerTest, MissingGitEntryFailsEveryHook) {
-  stdfs::remove(root.Sub(".git"));
+TEST_F(ManagerTest, OutsideARepositoryEveryHookFails) {
+  stdfs::remove_all(root.Sub(".git"));
   auto results = installAll("/opt/qm");
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) {
     EXPECT_EQ(r.Action, "");
     ASSERT_TRUE(r.Err);
-    EXPECT_EQ(r.Err->message(), "not a git repository");
+    EXPECT_EQ(r.Err->message().rfind("failed to find the hooks directory: ", 0), 0u)
+        << r.Err->message();
   }
   EXPECT_FALSE(stdfs::exists(root.Sub(".git")));
 }
 
-// A .git file (a linked worktree) cannot hold a hooks directory.
-TEST_F(ManagerTest, GitFileFailsToCreateTheHooksDirectory) {
-  stdfs::remove(root.Sub(".git"));
-  root.Write(".git", "gitdir: /elsewhere\n");
-  auto r = installAll("/opt/qm")[0];
-  EXPECT_EQ(r.Action, "created");
-  ASSERT_TRUE(r.Err);
-  EXPECT_EQ(r.Err->message().rfind("failed to create hooks directory: ", 0), 0u)
-      << r.Err->message();
+// Only names git runs are hooks; anything else would be a stray file, or
+// with a "/" a file written outside the hooks directory.
+TEST_F(ManagerTest, NamesGitDoesNotRunAreErrors) {
+  config::GitHookConfig cfg = hooks();
+  cfg.Hooks = {{"../../x", hook({"lint"})},
+               {"pre-commit/x", hook({"lint"})},
+               {"precommit", hook({"lint"})},
+               {"post-index-change", hook({"lint"})}};
+  auto results = installAll("/opt/qm", false, cfg);
+  ASSERT_EQ(results.size(), 4u);
+  for (const auto& r : results) {
+    SCOPED_TRACE(r.HookType);
+    if (r.HookType == "post-index-change") {
+      EXPECT_FALSE(r.Err);
+      EXPECT_EQ(r.Action, "created");
+      continue;
+    }
+    ASSERT_TRUE(r.Err);
+    EXPECT_EQ(r.Err->message().rfind("invalid hook name \"" + r.HookType + "\": ", 0), 0u)
+        << r.Err->message();
+    EXPECT_EQ(r.Action, "");
+  }
+  EXPECT_FALSE(stdfs::exists(root.Sub("x")));
+  EXPECT_FALSE(stdfs::exists(root.Sub(".git/x")));
+  EXPECT_FALSE(stdfs::exists(hookPath("precommit")));
 }
 
-// Hooks are replaced by rename: an existing hook keeps its mode, and a
-// linked hook keeps its link while the file it points to gets the script.
-TEST_F(ManagerTest, ReplacesKeepingModeAndLinks) {
-  root.Write(".git/hooks/pre-commit", "old\n");
+// Our own hooks are replaced in place: an existing one keeps its mode (made
+// executable if it was not), and a linked one keeps its link. Somebody
+// else's hook, or a link to one, is moved aside untouched.
+TEST_F(ManagerTest, ReplacesItsOwnHooksAndKeepsOthers) {
+  const std::string ours = std::string(kHeader) + "old\n";
+  root.Write(".git/hooks/pre-commit", ours);
   ::chmod(hookPath("pre-commit").c_str(), 0700);
-  root.Write("scripts/pre-push", "old\n");
+  root.Write("scripts/pre-push", ours);
   stdfs::create_symlink(root.Sub("scripts/pre-push"), hookPath("pre-push"));
-  auto results = installAll("/opt/qm");
-  for (const auto& r : results) {
-    EXPECT_EQ(r.Action, "updated");
+  root.Write("scripts/theirs", "#!/bin/sh\necho theirs\n");
+  stdfs::create_symlink(root.Sub("scripts/theirs"), hookPath("commit-msg"));
+  root.Write(".git/hooks/post-merge", ours);
+  ::chmod(hookPath("post-merge").c_str(), 0640);
+
+  config::GitHookConfig cfg = hooks();
+  cfg.Hooks["commit-msg"] = hook({"lint"});
+  cfg.Hooks["post-merge"] = hook({"lint"});
+  for (const auto& r : installAll("/opt/qm", false, cfg)) {
+    SCOPED_TRACE(r.HookType);
     EXPECT_FALSE(r.Err) << r.Err->message();
+    EXPECT_EQ(r.Action, r.HookType == "commit-msg" ? "created" : "updated");
+    EXPECT_EQ(r.KeptAs, r.HookType == "commit-msg" ? hookPath("commit-msg.old") : "");
   }
   EXPECT_EQ(modeOf(hookPath("pre-commit")), 0700u);
+  EXPECT_EQ(modeOf(hookPath("post-merge")), 0750u);
   EXPECT_TRUE(stdfs::is_symlink(hookPath("pre-push")));
   EXPECT_EQ(ReadFile(root.Sub("scripts/pre-push")),
-            std::string(kHeader) + "/opt/qm lint\n\nexit $?\n");
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(root.Sub(".git/hooks")))
-    ++entries;
-  EXPECT_EQ(entries, 2u);
+            std::string(kHeader) + "status=0\n/opt/qm lint || status=$?\n\nexit $status\n");
+  EXPECT_TRUE(stdfs::is_symlink(hookPath("commit-msg.old")));
+  EXPECT_FALSE(stdfs::is_symlink(hookPath("commit-msg")));
+  EXPECT_EQ(ReadFile(root.Sub("scripts/theirs")), "#!/bin/sh\necho theirs\n");
+  EXPECT_EQ(modeOf(hookPath("commit-msg")), 0755u);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ namespace {
 // help and the like work even where the cache directory is refused.
 bool usesCache(const std::string& commandPath) {
   static const char* const kCacheFree[] = {
-      "quillmere version", "quillmere help", "quillmere completion", "quillmere config types",
+      "quillmere version",    "quillmere help", "quillmere completion", "quillmere config types",
       "quillmere cache path", "quillmere hook", "quillmere devtools"};
   for (const char* prefix : kCacheFree) {
     std::string_view p = prefix;

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,8 +107,8 @@ Status checkPlanned(const std::string& rootPath, const std::vector<install::Inst
   }
   if (failed > 0) return Fail(fmt::format("{} configuration file(s) failed to generate", failed));
   if (!stale.empty()) {
-    return Fail(fmt::format("{} file(s) differ from what install would write; run quillmere install",
-                            stale.size()));
+    return Fail(fmt::format(
+        "{} file(s) differ from what install would write; run quillmere install", stale.size()));
   }
   say("✅ Generated files are up to date\n");
   return Ok();
@@ -149,8 +149,8 @@ Status runInstall(const Invocation& inv) {
     if (!batch) continue;  // never fails: entry errors live in the results
     for (auto& r : *batch) results.push_back(std::move(r));
   }
-  size_t failed = static_cast<size_t>(
-      std::count_if(results.begin(), results.end(), [](const auto& r) { return r.Err.has_value(); }));
+  size_t failed = static_cast<size_t>(std::count_if(
+      results.begin(), results.end(), [](const auto& r) { return r.Err.has_value(); }));
 
   if (installCheck) return checkPlanned(rootPath, results, planned, failed);
 

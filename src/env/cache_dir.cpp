@@ -67,8 +67,8 @@ Status CheckPrivateDir(const std::string& dir) {
   if (::stat(dir.c_str(), &st) != 0) return refuse(dir, fs::ErrnoText(errno));
   if (!S_ISDIR(st.st_mode)) return refuse(dir, "not a directory");
   if (st.st_uid != ::geteuid()) {
-    return refuse(dir, fmt::format("it is owned by user {}, not by you (user {})", st.st_uid,
-                                   ::geteuid()));
+    return refuse(
+        dir, fmt::format("it is owned by user {}, not by you (user {})", st.st_uid, ::geteuid()));
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return refuse(dir, fmt::format("it is writable by others (mode {:04o})", st.st_mode & 07777));
@@ -87,9 +87,10 @@ Result<std::string> CacheRoot() {
     // goes on without caching).
     (void)fs::MakeDirs(fs::Dir(dir), 0700);
     (void)::mkdir(dir.c_str(), 0700);
-    struct stat lst {}, st {};
-    bool linkOfOther = ::lstat(dir.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
-                       lst.st_uid != ::geteuid();
+    struct stat lst {
+    }, st{};
+    bool linkOfOther =
+        ::lstat(dir.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && lst.st_uid != ::geteuid();
     if (!linkOfOther && (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
       answer = dir;
       return;

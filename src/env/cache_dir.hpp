@@ -13,8 +13,8 @@ namespace quillmere::env {
 // checked to be private: owned by the effective user and not writable by
 // group or others. One that cannot be created (a file in the way) passes:
 // nothing can be planted there, and its users report the failure. The first
-// successful call in a process also collects leftovers there. The answer is kept for the rest of the process, so every
-// user of the cache sees the one directory that was checked.
+// successful call in a process also collects leftovers there. The answer is kept for the rest of
+// the process, so every user of the cache sees the one directory that was checked.
 [[nodiscard]] Result<std::string> CacheRoot();
 
 // The check behind CacheRoot for any directory, which must exist. Fails
@@ -26,7 +26,6 @@ namespace quillmere::env {
 // is older than `age`: what an interrupted or killed run left behind. A
 // stamp file in dir keeps the walk to once per `age`. Never fails: a file
 // that cannot be removed is left for the next time.
-void CollectLeftovers(const std::string& dir,
-                      std::chrono::seconds age = std::chrono::hours(1));
+void CollectLeftovers(const std::string& dir, std::chrono::seconds age = std::chrono::hours(1));
 
 }  // namespace quillmere::env

@@ -135,7 +135,6 @@ const EnvVar& ConfigTimeoutVar() {
 int GetToolTimeout() { return intSetting(ToolTimeoutVar()); }
 int GetConfigTimeout() { return intSetting(ConfigTimeoutVar()); }
 
-
 const EnvVar& MaxDownloadSizeVar() {
   static const EnvVar v = makeVar("_MAX_DOWNLOAD_SIZE", "2G",
                                   "Most bytes a binary download may bring (K, M, G suffixes)");

@@ -144,7 +144,8 @@ std::string UnifiedDiff(const std::string& name, const std::optional<std::string
     for (size_t i = start; i < end; ++i) {
       out.push_back(ops[i].kind);
       out.append(ops[i].line);
-      if (ops[i].line.empty() || ops[i].line.back() != '\n') out += "\n\\ No newline at end of file\n";
+      if (ops[i].line.empty() || ops[i].line.back() != '\n')
+        out += "\n\\ No newline at end of file\n";
     }
     k = end;
   }

@@ -32,7 +32,8 @@ bool somethingAt(const std::string& path, const PlannedFiles* planned) {
 // `target` (a target that is a link to the alternative). An alternative that
 // is itself a link goes: only the link is removed.
 bool holdsWrittenFile(const std::string& alt, const std::string& target) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::lstat(alt.c_str(), &sa) != 0 || S_ISLNK(sa.st_mode)) return false;
   return ::stat(target.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -120,8 +120,9 @@ TEST(HookCommit, StagedNamesReachTheToolsByteForByte) {
     repo->clearLog();
     auto bad = repo->git({"commit", "-q", "-m", "bad"});
     EXPECT_NE(bad.exitCode, 0) << bad.out << bad.err;
-    // Batch tools get the names relative to the root.
-    EXPECT_EQ(repo->guardLog(), name + "\n");
+    // Batch tools get the names relative to the root; a name that begins
+    // with "-" arrives as "./-…" so that no tool reads it as an option.
+    EXPECT_EQ(repo->guardLog(), (name[0] == '-' ? "./" + name : name) + "\n");
 
     testing::WriteFile(file, "good\n");
     repo->git({"add", "--", name});

@@ -66,7 +66,8 @@ TEST_F(BuiltInInstall, BrokenExistingFileIsKeptAndTheRunFails) {
 }
 
 TEST_F(BuiltInInstall, UnterminatedMarkerKeepsEveryUserLine) {
-  repo.Write(".gitignore", "build-output/\n# quillmere >>>\n/credentials.json\n# Mine\nnotes.txt\n");
+  repo.Write(".gitignore",
+             "build-output/\n# quillmere >>>\n/credentials.json\n# Mine\nnotes.txt\n");
   auto r = install({"--skip-fix"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   auto text = ReadFile(repo.Sub(".gitignore"));
@@ -93,7 +94,8 @@ TEST_F(BuiltInInstall, DryRunShowsDiffsAndCheckTellsWhetherFilesAreUpToDate) {
     int exitCode;
     std::vector<std::string> lines;
   } rows[] = {
-      {"before install", 1,
+      {"before install",
+       1,
        {"❌ .gitignore: out of date\n", "❌ .editorconfig: missing\n",
         "❌ .babelrc: to be deleted\n"}},
       {"after install", 0, {"✅ Generated files are up to date\n"}},
@@ -126,9 +128,10 @@ TEST(InstallSafety, FullDiskKeepsTheUserFileAndFails) {
   } unmount{dir};
   // A small repository without git's sample hooks, and a layer whose
   // generator returns more than the disk holds.
-  testing::Sh("git init -q --template= . && git config user.email t@example.com && "
-              "git config user.name Test",
-              dir);
+  testing::Sh(
+      "git init -q --template= . && git config user.email t@example.com && "
+      "git config user.name Test",
+      dir);
   TempDir aside;
   std::string layer = aside.Write("layer.js", R"(
 function getConfig(config) {
@@ -184,14 +187,15 @@ class CachedLint : public ::testing::Test {
   void SetUp() override {
     InitGitRepo(repo.path());
     log = aside.Sub("calls.log");
-    aside.Write("tool.sh", "#!/bin/sh\necho run >> '" + log + "'\n" +
-                               "[ -f '" + aside.Sub("extra.sh") + "' ] && . '" +
-                               aside.Sub("extra.sh") + "'\nexit 0\n");
+    aside.Write("tool.sh", "#!/bin/sh\necho run >> '" + log + "'\n" + "[ -f '" +
+                               aside.Sub("extra.sh") + "' ] && . '" + aside.Sub("extra.sh") +
+                               "'\nexit 0\n");
     ::chmod(aside.Sub("tool.sh").c_str(), 0755);
     repo.Write("quillmere.ts", R"(
 function getConfig(config: any): any {
   return {...config,
-    apps: {...config.apps, tool: {shell: {name: ")" + aside.Sub("tool.sh") + R"("}}},
+    apps: {...config.apps, tool: {shell: {name: ")" +
+                                   aside.Sub("tool.sh") + R"("}}},
     projectTypes: {any: {markers: ["quillmere.ts"]}},
     tools: {tool: {name: "Tool", operations: {lint: {command: "tool", args: ["{files}"], mode: "batch", globs: ["**/*.txt"]}}}},
   };
@@ -242,17 +246,17 @@ TEST_F(CachedLint, CacheRootIsCreatedPrivateAndASharedOneIsRefused) {
 
 TEST_F(CachedLint, FallbackCacheUnderTmpdirIsMadePrivate) {
   TempDir tmp;
-  auto r = RunQuillmere({"lint"}, repo.path(),
-                        {"QUILLMERE_CACHE_DIR", "HOME", "XDG_CACHE_HOME", "LOCALAPPDATA",
-                         "TMPDIR=" + tmp.path()});
+  auto r = RunQuillmere(
+      {"lint"}, repo.path(),
+      {"QUILLMERE_CACHE_DIR", "HOME", "XDG_CACHE_HOME", "LOCALAPPDATA", "TMPDIR=" + tmp.path()});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(modeOf(tmp.Sub("quillmere-cache")), 0700u);
 }
 
 TEST_F(CachedLint, UmaskDecidesTheModeOfEveryCacheFile) {
-  auto r = RunCmd({"/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\"", testing::QuillmereBinary(),
-                   "lint"},
-                  repo.path(), {"HOME=" + cache.path(), "QUILLMERE_CACHE_DIR=" + cacheDir(), "CI"});
+  auto r = RunCmd(
+      {"/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\"", testing::QuillmereBinary(), "lint"},
+      repo.path(), {"HOME=" + cache.path(), "QUILLMERE_CACHE_DIR=" + cacheDir(), "CI"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   size_t files = 0;
   for (const auto& e : stdfs::recursive_directory_iterator(cacheDir())) {
@@ -331,19 +335,18 @@ TEST(CacheDirectory, RelativeCacheDirServesToolsRunningElsewhere) {
   testing::HttpServer server;
   const std::string program = "#!/bin/sh\necho \"tool in $(pwd)\"\n";
   server.Serve("/tool", program);
-  nlohmann::json extra = {
-      {"apps", {{"tool", fault::BinaryApp(server.URL("/tool"), program)}}},
-      {"tools",
-       {{"tool",
-         {{"name", "tool"},
-          {"operations",
-           {{"lint",
-             {{"command", "tool"},
-              {"args", {"{file}"}},
-              {"mode", "per-file"},
-              {"workingDir", "file-dir"},
-              {"globs", {"**/*.txt"}}}}}}}}}},
-      {"projectTypes", {{"any", {{"markers", {"**/*.txt"}}}}}}};
+  nlohmann::json extra = {{"apps", {{"tool", fault::BinaryApp(server.URL("/tool"), program)}}},
+                          {"tools",
+                           {{"tool",
+                             {{"name", "tool"},
+                              {"operations",
+                               {{"lint",
+                                 {{"command", "tool"},
+                                  {"args", {"{file}"}},
+                                  {"mode", "per-file"},
+                                  {"workingDir", "file-dir"},
+                                  {"globs", {"**/*.txt"}}}}}}}}}},
+                          {"projectTypes", {{"any", {{"markers", {"**/*.txt"}}}}}}};
   TempDir repo;
   InitGitRepo(repo.path());
   repo.Write("quillmere.ts", "function getConfig(config: any): any {\n  const extra = " +

@@ -142,9 +142,9 @@ TEST_F(InstallCommand, MonorepoRunsEveryEntryOncePerLocation) {
   EXPECT_EQ(locations[0], "   .: [alpha]");
   EXPECT_TRUE(locations[1] == "   pkg: [alpha beta]" || locations[1] == "   pkg: [beta alpha]")
       << locations[1];
-  for (const char* want : {"✨ Created: .shared", "🔧 Patched: .shared", "✨ Created: notes.txt",
-                           "✨ Created: pkg/notes.txt", "✨ Created: pkg/beta.cfg",
-                           "   ❌ Deleted: pkg/beta.yml"}) {
+  for (const char* want :
+       {"✨ Created: .shared", "🔧 Patched: .shared", "✨ Created: notes.txt",
+        "✨ Created: pkg/notes.txt", "✨ Created: pkg/beta.cfg", "   ❌ Deleted: pkg/beta.yml"}) {
     EXPECT_EQ(std::count(got.begin(), got.end(), want), 1) << want << "\n" << r.out;
   }
   EXPECT_EQ(std::count(got.begin(), got.end(),

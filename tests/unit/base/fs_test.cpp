@@ -87,12 +87,12 @@ TEST(AtomicWrite, NewFilesFollowTheUmask) {
     mode_t existing;  // 0: no file before
     mode_t want;
   } rows[] = {
-      {022, 0666, false, 0, 0644}, {077, 0666, false, 0, 0600}, {002, 0666, false, 0, 0664},
+      {022, 0666, false, 0, 0644}, {077, 0666, false, 0, 0600},    {002, 0666, false, 0, 0664},
       {077, 0777, false, 0, 0700}, {077, 0666, false, 0644, 0644}, {077, 0777, true, 0644, 0700},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(::testing::Message() << std::oct << row.umask << " " << row.asked << " "
-                                      << row.existing);
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << row.umask << " " << row.asked << " " << row.existing);
     testing::TempDir dir;
     std::string p = dir.Sub("f");
     if (row.existing) {

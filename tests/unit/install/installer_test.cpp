@@ -285,10 +285,12 @@ TEST(CheckFileName, KeepsNamesInsideTheirDirectory) {
     const char* name;
     bool ok;
   } rows[] = {
-      {".gitignore", true},  {".vscode/settings.json", true}, {"a/b/c.cfg", true},
-      {"", false},           {"..", false},                   {".", false},
-      {"../x", false},       {"a/../../x", false},            {"/etc/passwd", false},
-      {"a//b", false},       {"a/./b", false},                {"dir/", false},
+      {".gitignore", true},   {".vscode/settings.json", true},
+      {"a/b/c.cfg", true},    {"", false},
+      {"..", false},          {".", false},
+      {"../x", false},        {"a/../../x", false},
+      {"/etc/passwd", false}, {"a//b", false},
+      {"a/./b", false},       {"dir/", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -42,13 +42,6 @@ Result<int> openRead(const std::string& path) {
 }
 
 // Last path element with trailing slashes dropped.
-std::string_view lastElement(std::string_view p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return p;
-  size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
 
 // Copies the reader's current entry into a new "extracted-*" file.
 Result<std::string> copyEntry(archive::Reader& reader, const std::string& destDir,
@@ -179,21 +172,6 @@ Result<std::vector<archive::Entry>> listEntries(const std::string& archivePath,
     return Fail("content type " + contentType + " has no entries to list");
   }
   return out;
-}
-
-int matchRank(const std::string& archivePath, const std::string& targetPath) {
-  if (archivePath == targetPath) return 0;
-  if (archivePath.size() > targetPath.size() &&
-      archivePath.compare(archivePath.size() - targetPath.size(), targetPath.size(), targetPath) ==
-          0 &&
-      archivePath[archivePath.size() - targetPath.size() - 1] == '/') {
-    return 1;
-  }
-  return lastElement(archivePath) == lastElement(targetPath) ? 2 : -1;
-}
-
-bool matchPath(const std::string& archivePath, const std::string& targetPath) {
-  return matchRank(archivePath, targetPath) >= 0;
 }
 
 Result<std::string> extractBinary(const std::string& archivePath, const std::string& contentType,

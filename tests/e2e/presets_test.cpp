@@ -92,6 +92,9 @@ struct Repo {
     auto env = toolPath();
     env.push_back("HOME=" + home.path());
     env.push_back("XDG_CONFIG_HOME");
+    // Some tools colour their output whenever CI is set, terminal or not;
+    // the report shows their lines without colour.
+    env.push_back("CI");
     return RunCmd(argv, dir.path(), env);
   }
   TempDir dir, cache, home;

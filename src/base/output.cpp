@@ -1,7 +1,11 @@
 #include "base/output.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace quillmere::output {
 
@@ -9,14 +13,93 @@ namespace {
 
 std::atomic<bool> stdoutReserved{false};
 
+std::FILE* userStream() { return stdoutReserved.load() ? stderr : stdout; }
+
 void writeTo(std::FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
 }
 
+bool decorated(int fd) {
+  const char* choice = std::getenv("QUILLMERE_EMOJI");
+  std::string_view c = choice ? choice : "";
+  if (c == "always") return true;
+  if (c == "never") return false;
+  return FancyTerminal(fd);
+}
+
+// Decides once per stream: the answer cannot change while the program runs.
+bool decoratedStream(std::FILE* f) {
+  static const bool out = decorated(STDOUT_FILENO);
+  static const bool err = decorated(STDERR_FILENO);
+  return f == stderr ? err : out;
+}
+
+// The length of the UTF-8 sequence at s when it encodes one of the emoji
+// our lines start with; 0 otherwise. Box drawing, ticks and other symbols
+// that carry meaning in plain text stay.
+size_t emojiLength(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.size() >= 4 && b(0) == 0xF0 && b(1) == 0x9F) {
+    unsigned cp = 0x10000u | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    return cp >= 0x1F300 && cp <= 0x1FAFF ? 4 : 0;
+  }
+  if (s.size() >= 3 && b(0) == 0xE2) {
+    unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    bool emoji = cp == 0x2139 || (cp >= 0x23E9 && cp <= 0x23FA) || (cp >= 0x2600 && cp <= 0x26FF) ||
+                 cp == 0x2705 || cp == 0x274C || cp == 0x2728;
+    return emoji ? 3 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
-void Say(std::string_view text) { writeTo(stdoutReserved.load() ? stderr : stdout, text); }
+bool FancyTerminal(int fd) {
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour && *noColour) return false;
+  const char* term = std::getenv("TERM");
+  if (term && std::string_view(term) == "dumb") return false;
+  return ::isatty(fd) == 1;
+}
+
+std::string StripDecorations(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool lineStart = true;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (lineStart && c == ' ') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (lineStart) {
+      lineStart = false;
+      if (size_t n = emojiLength(text.substr(i))) {
+        i += n;
+        if (text.substr(i, 3) == "\xEF\xB8\x8F") i += 3;  // U+FE0F, emoji presentation
+        while (i < text.size() && text[i] == ' ') ++i;
+        continue;
+      }
+    }
+    out.push_back(c);
+    if (c == '\n') lineStart = true;
+    ++i;
+  }
+  return out;
+}
+
+void Say(std::string_view text) {
+  std::FILE* f = userStream();
+  if (decoratedStream(f)) {
+    writeTo(f, text);
+  } else {
+    writeTo(f, StripDecorations(text));
+  }
+}
+
+void SayVerbatim(std::string_view text) { writeTo(userStream(), text); }
 
 void Data(std::string_view text) { writeTo(stdout, text); }
 

@@ -18,6 +18,7 @@ enum class ErrorKind {
   Canceled,      // work stopped because a sibling task failed
   InvalidArgument,
   Unavailable,  // a feature not present in this build
+  Usage,        // the command line asks for something impossible
 };
 
 class Error {

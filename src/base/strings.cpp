@@ -1,5 +1,6 @@
 #include "base/strings.hpp"
 
+#include <cctype>
 #include <charconv>
 
 namespace quillmere::strings {
@@ -98,6 +99,30 @@ std::string Hex(std::string_view bytes) {
     out.push_back(kDigits[c >> 4]);
     out.push_back(kDigits[c & 15]);
   }
+  return out;
+}
+
+std::string ShellQuote(std::string_view word) {
+  auto safe = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@';
+  };
+  // "=" is plain too, unless the word could read as an assignment
+  // (NAME=value) where it stands first in a command.
+  const bool mayAssign =
+      !word.empty() && (std::isalpha(static_cast<unsigned char>(word[0])) || word[0] == '_');
+  bool plain = !word.empty();
+  for (unsigned char c : word) plain = plain && (safe(c) || (c == '=' && !mayAssign));
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out.append("'\\''");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
   return out;
 }
 

@@ -21,5 +21,8 @@ std::optional<long long> ParseInt(std::string_view s);
 std::string BracketList(const std::vector<std::string>& items);
 // Lower-case hexadecimal of raw bytes.
 std::string Hex(std::string_view bytes);
+// The word as POSIX sh reads it back: unchanged when it holds only
+// characters that are never special to the shell, single-quoted otherwise.
+std::string ShellQuote(std::string_view word);
 
 }  // namespace quillmere::strings

@@ -241,8 +241,7 @@ int CommandTree::Execute(std::vector<std::string> args) {
     if (auto root = env::CacheRoot(); !root) {
       const std::string& msg = root.error().message();
       if (entry->failing) {
-        writeErr("Error: " + msg + "\n" + UsageText(cmd));
-        writeErr(msg + "\n");
+        writeErr("Error: " + msg + "\n" + msg + "\n");
       } else {
         writeErr("Error: " + msg + "\n");
       }
@@ -253,9 +252,11 @@ int CommandTree::Execute(std::vector<std::string> args) {
     Status st = entry->failing(inv);
     std::fflush(stdout);
     if (!st) {
+      // The usage helps with a mistake on the command line; after any other
+      // failure it would only hide the reason.
       const std::string& msg = st.error().message();
-      writeErr("Error: " + msg + "\n" + UsageText(cmd));
-      writeErr(msg + "\n");
+      bool usage = st.error().Is(ErrorKind::Usage) || st.error().Is(ErrorKind::ToolNotFound);
+      writeErr("Error: " + msg + "\n" + (usage ? UsageText(cmd) : "") + msg + "\n");
       return 1;
     }
     return 0;

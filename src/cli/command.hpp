@@ -77,6 +77,10 @@ class CommandTree {
   std::vector<std::unique_ptr<Entry>> entries_;
 };
 
+// One line on how to start, for commands that act on the configuration when
+// no layer besides the built-in one exists (no quillmere.ts, no --config).
+void SayFirstStepsHint(const Invocation& inv);
+
 // Builders, one per command file.
 void AddVersionCommand(CommandTree& tree);
 void AddConfigCommands(CommandTree& tree);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/output.hpp"
 #include "base/strings.hpp"
 #include "binmanager/binmanager.hpp"
 #include "cli/command.hpp"
@@ -21,10 +22,7 @@ namespace quillmere::cli {
 namespace {
 bool initDryRun = false;
 
-void say(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void say(const std::string& s) { output::Say(s); }
 
 bool sharesType(const std::vector<std::string>& wanted, const std::vector<std::string>& detected) {
   if (wanted.empty()) return true;
@@ -99,6 +97,7 @@ Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const con
 }
 
 Status runInit(const Invocation& inv) {
+  SayFirstStepsHint(inv);
   std::string cwd = fs::Getwd();
   if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
   std::string rootPath = TRY_WRAP(facts::GetGitRoot({}, cwd), "failed to get git root");

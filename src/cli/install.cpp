@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/output.hpp"
 #include "base/strings.hpp"
 #include "cli/command.hpp"
 #include "config/loader.hpp"
@@ -25,10 +26,7 @@ bool installDryRun = false;
 bool installCheck = false;
 bool installSkipFix = false;
 
-void say(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void say(const std::string& s) { output::Say(s); }
 
 // A path as shown to the user: relative to the repository root, "." for
 // the root itself.
@@ -115,6 +113,7 @@ Status checkPlanned(const std::string& rootPath, const std::vector<install::Inst
 }
 
 Status runInstall(const Invocation& inv) {
+  SayFirstStepsHint(inv);
   std::string cwd = fs::Getwd();
   if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
   std::string rootPath = TRY_WRAP(facts::GetGitRoot({}, cwd), "failed to get git root");
@@ -176,7 +175,9 @@ Status runInstall(const Invocation& inv) {
     if (!again) return Fail(again.error());
     return std::move(again->config);
   };
-  if (auto st = runner::Run(config::kOperationFix, {}, "", false, "", load); !st) {
+  runner::RunRequest fix;
+  fix.operation = config::kOperationFix;
+  if (auto st = runner::Run(fix, load); !st) {
     return FailWrap(st.error(), "fix operation failed");
   }
   return Ok();

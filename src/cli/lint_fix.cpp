@@ -11,6 +11,7 @@ namespace {
 struct RunFlags {
   std::string explain;
   bool fileScoped = false;
+  std::string since;
   std::string selectedTools;
 };
 RunFlags lintFlags, fixFlags;
@@ -35,6 +36,9 @@ CLI::App* addRunCommand(CommandTree& tree, const std::string& op, RunFlags& flag
   cmd->add_flag("--explain{summary}", flags.explain,
                 "Show execution plan without running (summary|detailed|json)");
   cmd->add_flag("--file-scoped", flags.fileScoped, "Only process git staged files");
+  cmd->add_option("--since", flags.since,
+                  "Only process files changed since the merge base of this ref and HEAD, "
+                  "staged and unstaged changes included");
   cmd->add_option("--tools", flags.selectedTools,
                   "Comma-separated list of tools to run (for debugging)");
   return cmd;
@@ -47,6 +51,7 @@ void logRequest(const std::string& op, const RunFlags& flags, const Invocation& 
                                         {"files", inv.args},
                                         {"explain", flags.explain},
                                         {"fileScoped", flags.fileScoped},
+                                        {"since", flags.since},
                                         {"tools", flags.selectedTools},
                                         {"configPaths", inv.global.ConfigPaths},
                                         {"binaryCommand", inv.global.BinaryCommandOverride}});
@@ -58,7 +63,14 @@ Status runOperation(const std::string& op, const RunFlags& flags, const Invocati
   auto load = [&]() -> Result<config::Config> {
     return runner::LoadConfigForRun(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
   };
-  return runner::Run(op, inv.args, flags.explain, flags.fileScoped, flags.selectedTools, load);
+  SayFirstStepsHint(inv);
+  runner::RunRequest request{.operation = op,
+                             .args = inv.args,
+                             .explainMode = flags.explain,
+                             .fileScoped = flags.fileScoped,
+                             .since = flags.since,
+                             .selectedTools = flags.selectedTools};
+  return runner::Run(request, load);
 }
 
 }  // namespace

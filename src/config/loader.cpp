@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
-#include "config/defaults.hpp"
 #include "config/model_json.hpp"
 #include "config/strip_types.hpp"
+#include "defaults/defaults.hpp"
 #include "facts/facts.hpp"
 
 namespace quillmere::config {
@@ -45,7 +45,7 @@ Result<Config> runLayer(const std::shared_ptr<engine::Engine>& vm, const ConfigS
                         const std::optional<Config>& current) {
   if (src.name == kDefaultLayer) {
     // The built-in script is plain JavaScript: it needs no type stripping.
-    TRY_WRAP(vm->Run(GetDefaultConfig()), "failed to run default config");
+    TRY_WRAP(vm->Run(defaults::DefaultConfigScript()), "failed to run default config");
   } else if (src.text) {
     TRY_WRAP(loadConfigText(*vm, *src.text), "failed to load config from " + src.path);
   } else {

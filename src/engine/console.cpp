@@ -45,7 +45,7 @@ void InstallConsole(JSContextRef ctx) {
                                    for (size_t i = 0; i < call.size(); ++i)
                                      parts.push_back(TRY(call.ArgString(i)));
                                    std::string line = ConsoleLine(t, parts);
-                                   output::Say(line);
+                                   output::SayVerbatim(line);
                                    KeepConsoleLine(line);
                                    return JSValueMakeUndefined(call.ctx());
                                  }));

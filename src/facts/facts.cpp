@@ -76,26 +76,7 @@ Result<std::string> workingDir() {
   return buf;
 }
 
-std::vector<std::string> parts(const std::string& p) {
-  std::vector<std::string> out;
-  for (auto& s : strings::Split(fs::Clean(p), '/'))
-    if (!s.empty()) out.push_back(s);
-  return out;
-}
-
 }  // namespace
-
-std::optional<std::string> RelPath(const std::string& base, const std::string& target) {
-  if (fs::IsAbs(base) != fs::IsAbs(target)) return std::nullopt;
-  auto b = parts(base), t = parts(target);
-  size_t i = 0;
-  while (i < b.size() && i < t.size() && b[i] == t[i]) ++i;
-  std::vector<std::string> rel;
-  for (size_t k = i; k < b.size(); ++k) rel.push_back("..");
-  for (size_t k = i; k < t.size(); ++k) rel.push_back(t[k]);
-  if (rel.empty()) return std::string(".");
-  return strings::Join(rel, "/");
-}
 
 std::map<std::string, std::string> collectAllEnv() {
   std::map<std::string, std::string> env;
@@ -130,7 +111,7 @@ Result<Facts> Collect(std::stop_token stop, const std::string& binaryCommandOver
     f.GitRoot = *root;
     f.ProjectRoot = *root;
     f.IsInGitRepo = true;
-    auto rel = RelPath(*root, f.CWD);
+    auto rel = fs::Rel(*root, f.CWD);
     f.IsMonorepo = rel && !rel->empty() && *rel != ".";
   }
   f.Env = collectAllEnv();

@@ -38,10 +38,6 @@ std::map<std::string, std::string> collectAllEnv();
 const char* BuildOS();
 const char* BuildArch();
 
-// Lexical relative path from base to target (both absolute); nullopt when
-// it cannot be computed.
-std::optional<std::string> RelPath(const std::string& base, const std::string& target);
-
 // The record under its JSON names. Scripts see every field (gitRoot is ""
 // outside a repository); the JSON form leaves an empty gitRoot out.
 nlohmann::ordered_json ToJSON(const Facts& f, bool omitEmpty = false);

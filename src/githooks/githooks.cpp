@@ -23,26 +23,6 @@ Manager NewManager(std::string rootPath, config::GitHookConfig gitHooksConfig,
   return Manager(std::move(rootPath), std::move(gitHooksConfig), std::move(binaryPath));
 }
 
-std::string ShellQuote(const std::string& word) {
-  auto safe = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-           c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@';
-  };
-  bool plain = !word.empty();
-  for (unsigned char c : word) plain = plain && safe(c);
-  if (plain) return word;
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out.append("'\\''");
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-  return out;
-}
-
 Result<std::vector<HookInstallResult>> Manager::InstallAll(std::stop_token ctx, bool dryRun) const {
   std::vector<HookInstallResult> results;
   if (!gitHooksConfig.Enabled) return results;
@@ -163,7 +143,7 @@ std::string Manager::generateHookScript(const config::GitHookType&,
   // it cannot split the command or run something else. The run entries are
   // written as they are: they may carry further arguments. Every entry runs;
   // the script fails when any of them failed.
-  const std::string program = ShellQuote(binaryPath);
+  const std::string program = strings::ShellQuote(binaryPath);
   s += "status=0\n";
   for (const auto& entry : action.Run) {
     s += program + " " + entry;

@@ -62,8 +62,4 @@ class Manager {
 Manager NewManager(std::string rootPath, config::GitHookConfig gitHooksConfig,
                    std::string binaryPath);
 
-// The word as POSIX sh reads it back: unchanged when it holds only
-// characters that are never special to the shell, single-quoted otherwise.
-std::string ShellQuote(const std::string& word);
-
 }  // namespace quillmere::githooks

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/json_writer.hpp"
+#include "base/output.hpp"
 #include "base/strings.hpp"
 
 namespace quillmere::logger {
@@ -30,7 +31,7 @@ class StderrSinkImpl : public Sink {
 
  private:
   std::mutex mu_;
-  bool colour_ = ColourTerminal(2);
+  bool colour_ = output::FancyTerminal(2);
 };
 
 std::string nowText() {
@@ -83,14 +84,6 @@ Globals& globals() {
 }
 
 }  // namespace
-
-bool ColourTerminal(int fd) {
-  const char* noColour = ::getenv("NO_COLOR");
-  if (noColour && *noColour) return false;
-  const char* term = ::getenv("TERM");
-  if (term && std::string_view(term) == "dumb") return false;
-  return ::isatty(fd) == 1;
-}
 
 std::shared_ptr<Sink> StderrSink() {
   static std::shared_ptr<Sink> sink = std::make_shared<StderrSinkImpl>();

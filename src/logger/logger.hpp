@@ -79,7 +79,6 @@ class Sink {
 // Standard error; coloured only on a terminal, never with NO_COLOR set or
 // TERM=dumb.
 std::shared_ptr<Sink> StderrSink();
-bool ColourTerminal(int fd);
 
 // Creates the process-wide logger and the derived ones at the given level.
 void Init(Level level);

@@ -77,6 +77,8 @@ Result<std::vector<std::string>> Detector::DetectAll(std::stop_token ctx) const 
       return true;
     });
   }
+  // By name: the listing's order changes from run to run.
+  std::sort(found.begin(), found.end());
   return found;
 }
 

@@ -21,8 +21,8 @@ class Detector {
  public:
   Detector(std::string rootPath, config::MapOfProjectTypes types);
 
-  // Names of the types that occur anywhere in the repository, in no defined
-  // order. A failed walk counts as absence; the error is always absent.
+  // Names of the types that occur anywhere in the repository, sorted. A failed walk counts as
+  // absence; the error is always absent.
   [[nodiscard]] Result<std::vector<std::string>> DetectAll(std::stop_token ctx) const;
 
   // Every (type, directory) pair, unique, in the order found. A failed walk

@@ -14,8 +14,8 @@
 #include "base/strings.hpp"
 #include "cache/cache.hpp"
 #include "cache/hashing.hpp"
-#include "config/defaults.hpp"
 #include "config/model_json.hpp"
+#include "defaults/defaults.hpp"
 #include "engine/console.hpp"
 #include "env/settings.hpp"
 #include "facts/facts.hpp"
@@ -77,7 +77,7 @@ std::string keyOf(const facts::Facts& f, const std::vector<config::ConfigSource>
   std::vector<std::string> texts;
   texts.reserve(sources.size());
   for (const auto& src : sources)
-    texts.emplace_back(src.name == kDefaultLayer ? std::string(config::GetDefaultConfig())
+    texts.emplace_back(src.name == kDefaultLayer ? std::string(defaults::DefaultConfigScript())
                                                  : src.text.value_or(""));
   return ConfigSnapshotKey(buildIdentity(f.BinaryPath), f, sources, texts);
 }
@@ -211,7 +211,7 @@ Result<config::Config> LoadConfigForRun(const std::vector<std::string>& configPa
     if (DecodeConfigSnapshot(*text, &s) && s.key == key &&
         (s.environmentKey.empty() || s.environmentKey == EnvironmentKey(*f))) {
       logger::Get().Debug("configuration from snapshot", {{"path", file}});
-      output::Say(s.console);
+      output::SayVerbatim(s.console);
       return std::move(s.config);
     }
   }

@@ -109,33 +109,47 @@ void formatGroupedResults(std::string& out, const std::vector<toolExecutionGroup
   }
 }
 
+std::vector<std::string> toolsNotRun(const std::vector<std::string>& planned,
+                                     const std::vector<toolExecutionGroup>& groups) {
+  std::vector<std::string> out;
+  for (const auto& name : planned) {
+    bool ran = std::any_of(groups.begin(), groups.end(),
+                           [&](const toolExecutionGroup& g) { return g.toolName == name; });
+    if (!ran) out.push_back(name);
+  }
+  return out;
+}
+
+void formatNotRun(std::string& out, const std::vector<std::string>& notRun) {
+  for (const auto& name : notRun) out += "⏭️  " + name + " (not run)\n";
+}
+
 void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup>& groups,
-                          int64_t wallClockMs, int64_t cpuMs) {
+                          int64_t wallClockMs, int64_t cpuMs, size_t notRun) {
   int runs = 0, failedTools = 0;
   for (const auto& g : groups) {
     runs += g.totalRuns;
     if (g.failedRuns > 0) ++failedTools;
   }
   out += "\n" + rule() + "\n";
-  out += fmt::format("📊 Summary: {} tools", groups.size());
-  if (failedTools > 0)
-    out += fmt::format(" ({} succeeded, {} failed)", static_cast<int>(groups.size()) - failedTools,
+  out += fmt::format("📊 Summary: {} tools", groups.size() + notRun);
+  if (failedTools > 0 || notRun > 0) {
+    out += fmt::format(" ({} succeeded, {} failed", static_cast<int>(groups.size()) - failedTools,
                        failedTools);
+    if (notRun > 0) out += fmt::format(", {} not run", notRun);
+    out += ")";
+  }
   out += fmt::format(", {} runs, {}", runs, formatDuration(wallClockMs));
   if (cpuMs != wallClockMs) out += fmt::format(" (CPU: {})", formatDuration(cpuMs));
   out += "\n" + rule() + "\n";
 }
 
-void printGroupedResults(const std::vector<toolExecutionGroup>& groups) {
+void printReport(const std::vector<toolExecutionGroup>& groups,
+                 const std::vector<std::string>& notRun, int64_t wallClockMs, int64_t cpuMs) {
   std::string out;
   formatGroupedResults(out, groups);
-  write(out);
-}
-
-void printOverallSummary(const std::vector<toolExecutionGroup>& groups, int64_t wallClockMs,
-                         int64_t cpuMs) {
-  std::string out;
-  formatOverallSummary(out, groups, wallClockMs, cpuMs);
+  formatNotRun(out, notRun);
+  formatOverallSummary(out, groups, wallClockMs, cpuMs, notRun.size());
   write(out);
 }
 

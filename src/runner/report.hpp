@@ -30,11 +30,17 @@ std::vector<toolExecutionGroup> groupResultsByTool(
 // Each writer appends its lines to `out`; the print functions write them to stdout.
 void formatGroupedResults(std::string& out, const std::vector<toolExecutionGroup>& groups);
 void formatFailedExecution(std::string& out, int runNum, const executionInstance& exec);
+// The planned tools (in the order given) of which no task started: fail-fast
+// stopped the run before them.
+std::vector<std::string> toolsNotRun(const std::vector<std::string>& planned,
+                                     const std::vector<toolExecutionGroup>& groups);
+void formatNotRun(std::string& out, const std::vector<std::string>& notRun);
+// `notRun` tools count among the tools and are named in the parenthesis.
 void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup>& groups,
-                          int64_t wallClockMs, int64_t cpuMs);
-void printGroupedResults(const std::vector<toolExecutionGroup>& groups);
-void printOverallSummary(const std::vector<toolExecutionGroup>& groups, int64_t wallClockMs,
-                         int64_t cpuMs);
+                          int64_t wallClockMs, int64_t cpuMs, size_t notRun = 0);
+// The grouped results, the tools not run and the summary, in one write.
+void printReport(const std::vector<toolExecutionGroup>& groups,
+                 const std::vector<std::string>& notRun, int64_t wallClockMs, int64_t cpuMs);
 
 // "99ms", "0.10s (100ms)", "1m1.50s (61500ms)".
 std::string formatDuration(int64_t ms);

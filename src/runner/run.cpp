@@ -1,16 +1,16 @@
 #include "runner/run.hpp"
 
-#include <cstdio>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
 #include "base/output.hpp"
-#include "base/process.hpp"
 #include "base/strings.hpp"
 #include "cache/cache.hpp"
 #include "engine/engine.hpp"
@@ -19,16 +19,34 @@
 #include "logger/logger.hpp"
 #include "runner/config_snapshot.hpp"
 #include "runner/report.hpp"
+#include "runner/selection.hpp"
 #include "runner/setup.hpp"
-#include "staging/git.hpp"
 #include "staging/stash.hpp"
 #include "timing/timing.hpp"
 #include "tooling/executor.hpp"
 #include "tooling/plan_formatter.hpp"
 #include "tooling/planner.hpp"
-#include "traverser/git_root.hpp"
 #include "traverser/paths.hpp"
 #include "traverser/walker.hpp"
+
+// A run is a list of passes over one RunContext:
+//
+//   locate      the working directory and the repository root (from a guess
+//               first, so that the work below can start while git answers)
+//   early work  list the files below the working directory and read the
+//               result cache's stat memo, beside the next two passes
+//   configure   load the configuration (its snapshot, or the scripts)
+//   select      which files: the tree, arguments, staged, changed since
+//   plan        project types, tools, tasks and their priority groups
+//   explain     print the plan and stop (--explain)
+//   open cache  the app registry and the result cache (prepared beside
+//               planning)
+//   execute     run the tasks (staged content in place for a commit)
+//   report      results by tool, tools not run, the summary
+//
+// Each pass takes what earlier passes produced and returns what later ones
+// need; threads are owned by futures that are waited for before what they
+// use goes away.
 
 namespace quillmere::runner {
 
@@ -36,18 +54,169 @@ namespace {
 
 void say(const std::string& s) { output::Say(s); }
 
-std::string formatExecutionPlan(const tooling::ExecutionPlan& plan, const std::string& rootPath,
-                                const std::string& cwdPath, const std::string& operation,
-                                const std::string& level) {
+using Clock = std::chrono::steady_clock;
+
+// What every pass may read: computed once at the start.
+struct RunContext {
+  explicit RunContext(const RunRequest& r) : request(r) {}
+  const RunRequest& request;
+  std::string explain;  // parsed --explain; empty for a run
+  std::vector<std::string> selectedTools;
+  std::string cwd;
+  std::string root;
+  std::string cachePath;
+  std::unique_ptr<timing::Timings> timings = timing::Timings::New();
+  std::jthread preparingEngine;  // see locate
+};
+
+// Listing the files below the working directory and, for a whole-tree run,
+// stat'ing the files the memo knows, while the configuration loads on one
+// core. Destroying it stops the listing and waits for both.
+class EarlyWork {
+ public:
+  EarlyWork(std::string root, const std::string& cwd, const std::string& cachePath, bool preload)
+      : root_(std::move(root)) {
+    scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token()] {
+      return traverser::FindFilesFromPath(stop, root, cwd);
+    });
+    if (preload)
+      preload_ = std::async(std::launch::async, [root = root_, cwd, cachePath] {
+        return cache::PreloadCache(cachePath, root, traverser::Rel(root, cwd),
+                                   static_cast<size_t>(env::GetMaxParallelWorkers()));
+      });
+  }
+  EarlyWork(const EarlyWork&) = delete;
+  EarlyWork& operator=(const EarlyWork&) = delete;
+  ~EarlyWork() { stop_.request_stop(); }  // the futures then wait
+
+  const std::string& root() const { return root_; }
+  traverser::WalkResult TakeScan() { return scan_.get(); }
+  // Null when nothing was preloaded.
+  std::future<std::unique_ptr<cache::CachePreload>> TakePreload() { return std::move(preload_); }
+
+ private:
+  std::string root_;
+  std::stop_source stop_;
+  std::future<traverser::WalkResult> scan_;
+  std::future<std::unique_ptr<cache::CachePreload>> preload_;
+};
+
+// locate + early work: the root is guessed from ".git" so the early work
+// starts at once, and starts again if git names another root (submodules,
+// GIT_DIR).
+Result<std::unique_ptr<EarlyWork>> locate(RunContext& ctx) {
+  ctx.cwd = fs::Getwd();
+  if (ctx.cwd.empty()) return Fail("failed to get cwd: " + fs::ErrnoText(errno));
+  ctx.cachePath = env::GetCachePath();
+  // A --file-scoped run is given its few files: stat'ing every file the
+  // memo knows would cost more than it saves. A plan reads no cache.
+  const bool preload =
+      ctx.request.explainMode.empty() && !ctx.request.fileScoped && ctx.request.since.empty();
+  std::string guess = facts::GuessGitRoot(ctx.cwd);
+  // The script engine gets ready while git is asked for the root, unless
+  // the configuration will likely come from the repository's snapshot.
+  if (!HasConfigSnapshot(ctx.cachePath, guess)) ctx.preparingEngine = engine::PrepareInBackground();
+  std::unique_ptr<EarlyWork> early;
+  if (!guess.empty()) early = std::make_unique<EarlyWork>(guess, ctx.cwd, ctx.cachePath, preload);
+  ctx.root = TRY_WRAP(facts::GetGitRoot({}, ctx.cwd), "failed to get git root");
+  if (!early || early->root() != ctx.root) {
+    early.reset();
+    early = std::make_unique<EarlyWork>(ctx.root, ctx.cwd, ctx.cachePath, preload);
+  }
+  return early;
+}
+
+Result<config::Config> configure(RunContext& ctx, const LoadConfigFunc& load) {
+  auto stopLoad = ctx.timings->Start("Load configuration");
+  auto loaded = load();
+  stopLoad();
+  if (!loaded) return FailWrap(loaded.error(), "failed to load config");
+  return loaded;
+}
+
+tooling::Planner::ScanFunc scanFrom(EarlyWork& early) {
+  return [e = &early](std::stop_token) { return e->TakeScan(); };
+}
+
+std::string formatPlan(const RunContext& ctx, const tooling::ExecutionPlan& plan) {
   std::unique_ptr<tooling::PlanFormatter> f;
-  if (level == "json") {
+  if (ctx.explain == "json") {
     f = tooling::NewJSONFormatter();
-  } else if (level == "detailed") {
+  } else if (ctx.explain == "detailed") {
     f = tooling::NewDetailedFormatter();
   } else {
     f = tooling::NewSummaryFormatter();
   }
-  return f->Format(plan, rootPath, cwdPath, operation);
+  return f->Format(plan, ctx.root, ctx.cwd, ctx.request.operation) + "\n";
+}
+
+struct Executed {
+  std::vector<tooling::GroupExecutionResult> results;
+  Status status;
+  Status restored;  // the unstaged work put back after a commit-time run
+  int64_t wallMs = 0;
+  bool failures = false;
+};
+
+// execute: the plan's tasks; a commit-time run first puts the staged content
+// in place and afterwards restores the unstaged work and stages the fixes.
+Result<Executed> execute(const RunContext& ctx, const FileSelection& selection,
+                         const tooling::ExecutionPlan& plan, RunSetup& setup) {
+  tooling::Executor executor(ctx.root, ctx.cwd, false, true, setup.Apps(), setup.Cache());
+  int totalTasks = 0;
+  for (const auto& g : plan.Groups) totalTasks += static_cast<int>(g.Tasks.size());
+  auto progress = std::make_shared<std::pair<std::mutex, int>>();
+  if (isCI()) {
+    executor.SetResultCallback([progress, totalTasks](const tooling::ExecutionResult&) {
+      std::lock_guard lock(progress->first);
+      updateCIProgress(++progress->second, totalTasks);
+    });
+  }
+
+  say("\n🚀 Running " + ctx.request.operation + " operation...\n");
+  if (isCI()) say("\n");
+
+  std::unique_ptr<staging::StagedRun> stagedRun;
+  if (selection.source == FileSelection::Source::Staged) {
+    stagedRun =
+        TRY(staging::StagedRun::Begin(ctx.root, staging::StashPatchFile(ctx.cachePath, ctx.root),
+                                      selection.staged, env::IsStashUnstagedEnabled()));
+    if (stagedRun->Stashed() && setup.Cache()) setup.Cache()->FilesMayChange();
+  }
+
+  Executed out;
+  // A signal stops the tools (they get it too) and starts no new ones; what
+  // was recorded so far is saved as each task ends.
+  auto start = Clock::now();
+  out.status = executor.Execute(interrupt::Token(), plan, out.results);
+  out.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  for (const auto& g : out.results)
+    if (!g.Success) out.failures = true;
+  if (stagedRun) {
+    bool stageFixes = ctx.request.operation == "fix" && out.status && !out.failures;
+    out.restored = stagedRun->End(stageFixes);
+  }
+  return out;
+}
+
+// report: printed for the results gathered so far even when fail-fast
+// stopped the plan: it is the only place a failed tool's output reaches the
+// user.
+void report(const tooling::ExecutionPlan& plan, RunSetup& setup, const Executed& run) {
+  if (setup.Cache()) {
+    auto stats = setup.Stats();
+    if (stats.Hits > 0 || stats.Misses > 0) {
+      double pct =
+          static_cast<double>(stats.Hits) * 100.0 / static_cast<double>(stats.Hits + stats.Misses);
+      say(fmt::format("\n📊 Cache: {} cached, {} checked ({:.1f}%)\n", stats.Hits, stats.Misses,
+                      pct));
+    }
+  }
+  int64_t cpu = 0;
+  for (const auto& g : run.results)
+    for (const auto& r : g.Results) cpu += r.Duration;
+  auto toolGroups = groupResultsByTool(run.results);
+  printReport(toolGroups, toolsNotRun(plan.GetToolNames(), toolGroups), run.wallMs, cpu);
 }
 
 }  // namespace
@@ -68,138 +237,55 @@ Result<std::string> parseExplainMode(const std::string& value) {
   if (v == "summary" || v == "s") return std::string("summary");
   if (v == "detailed" || v == "detail" || v == "d") return std::string("detailed");
   if (v == "json" || v == "j") return std::string("json");
-  return Fail("invalid --explain value: " + value + " (must be summary, detailed, or json)");
+  return Fail("invalid --explain value: " + value + " (must be summary, detailed, or json)",
+              ErrorKind::Usage);
 }
 
-Result<std::vector<std::string>> getStagedFiles(const std::string& rootPath) {
-  auto names = TRY(staging::ListStaged(rootPath));
-  for (auto& name : names) name = fs::Join(rootPath, name);
-  return names;
-}
-
-namespace {
-
-// File arguments name files from the working directory, whatever directory
-// a tool later runs in; absolute, they are matched and cached like listed
-// files.
-std::vector<std::string> absoluteArgs(const std::vector<std::string>& args,
-                                      const std::string& cwd) {
-  std::vector<std::string> out;
-  out.reserve(args.size());
-  for (const auto& a : args) out.push_back(fs::Clean(fs::IsAbs(a) ? a : fs::Join(cwd, a)));
-  return out;
-}
-
-// What a run does as soon as it knows the root, beside loading the
-// configuration: listing the files below the working directory and, unless
-// only a plan is wanted, reading the result cache and its stat memo. The
-// threads come last, so they are stopped and joined before the results go.
-struct earlyWork {
-  std::string root;
-  std::optional<traverser::WalkResult> scanned;
-  std::unique_ptr<cache::CachePreload> preloaded;
-  std::jthread scanning;
-  std::jthread preloading;
-};
-
-std::unique_ptr<earlyWork> startEarlyWork(const std::string& root, const std::string& cwd,
-                                          bool preload) {
-  auto w = std::make_unique<earlyWork>();
-  w->root = root;
-  earlyWork* e = w.get();
-  e->scanning = std::jthread([e, cwd](std::stop_token st) {
-    e->scanned.emplace(traverser::FindFilesFromPath(st, e->root, cwd));
-  });
-  if (preload)
-    e->preloading = std::jthread([e, cwd] {
-      // The files below the working directory that the memo knows are
-      // stat'ed now, while the engine runs the configuration on one core.
-      e->preloaded = cache::PreloadCache(env::GetCachePath(), e->root, traverser::Rel(e->root, cwd),
-                                         static_cast<size_t>(env::GetMaxParallelWorkers()));
-    });
-  return w;
-}
-
-}  // namespace
-
-Status Run(const std::string& operation, const std::vector<std::string>& args,
-           const std::string& explainMode, bool fileScoped, const std::string& selectedToolsFlag,
-           const LoadConfigFunc& loadConfigFunc) {
-  auto timings = timing::Timings::New();
-  auto selectedTools = parseSelectedTools(selectedToolsFlag);
+Status Run(const RunRequest& request, const LoadConfigFunc& loadConfigFunc) {
+  RunContext ctx(request);
+  ctx.selectedTools = parseSelectedTools(request.selectedTools);
   // The plan as JSON is all standard output carries, configuration console
   // lines included. A bad value is reported after loading: a broken
   // configuration is the first thing to fix.
-  auto explainParsed = parseExplainMode(explainMode);
-  if (!explainMode.empty() && explainParsed && *explainParsed == "json")
+  auto explainParsed = parseExplainMode(request.explainMode);
+  if (!request.explainMode.empty() && explainParsed && *explainParsed == "json")
     output::ReserveStdoutForData();
 
-  std::string cwd = fs::Getwd();
-  if (cwd.empty()) return Fail("failed to get cwd: " + fs::ErrnoText(errno));
-  std::string guess = facts::GuessGitRoot(cwd);
-  // The script engine gets ready while git is asked for the root, unless
-  // the configuration will likely come from the repository's snapshot.
-  std::jthread preparingEngine;
-  if (!HasConfigSnapshot(env::GetCachePath(), guess))
-    preparingEngine = engine::PrepareInBackground();
-  // Work that needs only the root starts from a guess at it, while git is
-  // asked, and starts again if git names another root.
-  std::unique_ptr<earlyWork> early;
-  // A --file-scoped run is given its few files: stat'ing every file the
-  // memo knows would cost more than it saves.
-  const bool preload = explainMode.empty() && !fileScoped;
-  if (!guess.empty()) early = startEarlyWork(guess, cwd, preload);
-  std::string rootPath = TRY_WRAP(traverser::GetGitRoot({}, cwd), "failed to get git root");
-  if (!early || early->root != rootPath) {
-    early.reset();  // stops the walk and waits for the rest
-    early = startEarlyWork(rootPath, cwd, preload);
+  std::unique_ptr<EarlyWork> early = TRY(locate(ctx));
+  auto cfg = std::make_shared<const config::Config>(TRY(configure(ctx, loadConfigFunc)));
+  if (!request.explainMode.empty()) ctx.explain = TRY(std::move(explainParsed));
+
+  FileSelection selection = TRY(SelectFiles(request, ctx.root, ctx.cwd));
+  logger::Runner().Debug("files", {{"list", selection.files}});
+  if (selection.NothingToCheck()) {
+    // Nothing staged (a deletion, a reworded amend, an empty commit) or
+    // nothing changed is nothing to check: an empty list would mean the
+    // whole tree.
+    say(selection.source == FileSelection::Source::Staged
+            ? "ℹ️  No staged files match, nothing to check\n"
+            : "ℹ️  No files changed since " + selection.since + ", nothing to check\n");
+    return Ok();
   }
+  if (selection.source == FileSelection::Source::Tree)
+    say("ℹ️  No files specified, running whole-project tools only\n");
+  // Where a list came from; the tree says so in the line above.
+  if (selection.source == FileSelection::Source::Since ||
+      (selection.source != FileSelection::Source::Tree && !ctx.explain.empty()))
+    say("📂 Files: " + selection.Origin(ctx.root, ctx.cwd) + "\n");
 
-  auto stopLoad = timings->Start("Load configuration");
-  auto loaded = loadConfigFunc();
-  stopLoad();
-  if (!loaded) return FailWrap(loaded.error(), "failed to load config");
-  const config::Config& cfg = *loaded;
-
-  std::string explain;
-  if (!explainMode.empty()) explain = TRY(std::move(explainParsed));
-
-  std::vector<std::string> files;
-  std::vector<std::string> staged;  // relative to the root
-  if (fileScoped) {
-    staged = TRY_WRAP(staging::ListStaged(rootPath), "failed to get staged files");
-    // Nothing staged (a deletion, a reworded amend, an empty commit) is
-    // nothing to check: an empty list would mean the whole tree.
-    if (staged.empty()) {
-      say("ℹ️  No staged files match, nothing to check\n");
-      return Ok();
-    }
-    for (const auto& name : staged) files.push_back(fs::Join(rootPath, name));
-  } else {
-    files = absoluteArgs(args, cwd);
-  }
-  logger::Runner().Debug("files", {{"list", files}});
-
-  // Opening the result cache (reading and decoding it) needs only the
-  // configuration, so it runs beside planning; its outcome is taken up
-  // where the tools are about to run.
-  std::optional<Result<std::unique_ptr<RunSetup>>> preparedSetup;
-  std::jthread preparing;
-  if (explain.empty()) {
-    preparing = std::jthread([&] {
-      if (early->preloading.joinable()) early->preloading.join();
-      preparedSetup.emplace(NewRunSetup(rootPath, cfg, selectedTools, std::move(early->preloaded)));
+  // open cache, beside planning: reading and decoding the result cache
+  // needs only the configuration.
+  std::future<Result<std::unique_ptr<RunSetup>>> preparedSetup;
+  if (ctx.explain.empty()) {
+    preparedSetup = std::async(std::launch::async, [root = ctx.root, cfg, tools = ctx.selectedTools,
+                                                    preload = early->TakePreload()]() mutable {
+      return NewRunSetup(root, *cfg, tools, preload.valid() ? preload.get() : nullptr);
     });
   }
-  if (files.empty() && !fileScoped)
-    say("ℹ️  No files specified, running whole-project tools only\n");
 
-  tooling::Planner planner(rootPath, cwd, {}, cfg.Tools, cfg.ProjectTypes);
-  planner.SetScan([&](std::stop_token) {
-    early->scanning.join();
-    return std::move(*early->scanned);
-  });
-  auto plan = planner.Plan({}, operation, files, selectedTools);
+  tooling::Planner planner(ctx.root, ctx.cwd, {}, cfg->Tools, cfg->ProjectTypes);
+  planner.SetScan(scanFrom(*early));
+  auto plan = planner.Plan({}, request.operation, selection.files, ctx.selectedTools);
   if (!plan) return FailWrap(plan.error(), "failed to create execution plan");
 
   auto types = planner.GetDetectedProjectTypes();
@@ -210,7 +296,7 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   say(fmt::format("📦 Detected project types: {}\n", strings::BracketList(types)));
 
   auto printTimings = [&] {
-    timings->Print();
+    ctx.timings->Print();
     planner.GetTimings().Print();
   };
   if (plan->Groups.empty()) {
@@ -221,72 +307,20 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   auto names = plan->GetToolNames();
   if (!names.empty()) say(fmt::format("🔧 Matched tools: {}\n", strings::Join(names, ", ")));
 
-  if (!explain.empty()) {
-    std::string text = formatExecutionPlan(*plan, rootPath, cwd, operation, explain) + "\n";
-    explain == "json" ? output::Data(text) : say(text);
+  if (!ctx.explain.empty()) {
+    std::string text = formatPlan(ctx, *plan);
+    ctx.explain == "json" ? output::Data(text) : say(text);
     printTimings();
     return Ok();
   }
 
-  preparing.join();
-  std::unique_ptr<RunSetup> setup = TRY(std::move(*preparedSetup));
-  tooling::Executor executor(rootPath, cwd, false, true, setup->Apps(), setup->Cache());
-  int totalTasks = 0;
-  for (const auto& g : plan->Groups) totalTasks += static_cast<int>(g.Tasks.size());
-  std::mutex mu;
-  int completed = 0;
-  executor.SetResultCallback([&](const tooling::ExecutionResult&) {
-    std::lock_guard lock(mu);
-    ++completed;
-    if (isCI()) updateCIProgress(completed, totalTasks);
-  });
-
-  say("\n🚀 Running " + operation + " operation...\n");
-  if (isCI()) say("\n");
-
-  // A commit-time run checks the staged content and stages its fixes.
-  std::unique_ptr<staging::StagedRun> stagedRun;
-  if (fileScoped) {
-    stagedRun = TRY(
-        staging::StagedRun::Begin(rootPath, staging::StashPatchFile(env::GetCachePath(), rootPath),
-                                  staged, env::IsStashUnstagedEnabled()));
-    if (stagedRun->Stashed() && setup->Cache()) setup->Cache()->FilesMayChange();
-  }
-
-  std::vector<tooling::GroupExecutionResult> results;
-  // A signal stops the tools (they get it too) and starts no new ones; what
-  // was recorded so far is saved as each task ends.
-  Status executed = executor.Execute(interrupt::Token(), *plan, results);
-
-  if (setup->Cache()) {
-    auto stats = setup->Stats();
-    if (stats.Hits > 0 || stats.Misses > 0) {
-      double pct =
-          static_cast<double>(stats.Hits) * 100.0 / static_cast<double>(stats.Hits + stats.Misses);
-      say(fmt::format("\n📊 Cache: {} cached, {} checked ({:.1f}%)\n", stats.Hits, stats.Misses,
-                      pct));
-    }
-  }
-
-  int64_t cpu = 0, wall = 0;
-  bool failures = false;
-  for (const auto& g : results) {
-    wall += g.WallClockDuration;
-    if (!g.Success) failures = true;
-    for (const auto& r : g.Results) cpu += r.Duration;
-  }
-  Status restored =
-      stagedRun ? stagedRun->End(operation == "fix" && executed && !failures) : Status(Ok());
-  // The report is printed for the results gathered so far even when
-  // fail-fast stopped the plan: it is the only place a failed tool's output
-  // reaches the user.
-  auto toolGroups = groupResultsByTool(results);
-  printGroupedResults(toolGroups);
-  printOverallSummary(toolGroups, wall, cpu);
+  std::unique_ptr<RunSetup> setup = TRY(preparedSetup.get());
+  Executed run = TRY(execute(ctx, selection, *plan, *setup));
+  report(*plan, *setup, run);
   printTimings();
-  if (!restored) return restored;
-  if (!executed) return FailWrap(executed.error(), "execution failed");
-  if (failures) return Fail("operation failed");
+  if (!run.restored) return run.restored;
+  if (!run.status) return FailWrap(run.status.error(), "execution failed");
+  if (run.failures) return Fail("operation failed");
   say("\n✅ Operation complete\n");
   return Ok();
 }

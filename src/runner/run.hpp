@@ -13,13 +13,17 @@ namespace quillmere::runner {
 
 using LoadConfigFunc = std::function<Result<config::Config>()>;
 
-[[nodiscard]] Status Run(const std::string& operation, const std::vector<std::string>& args,
-                         const std::string& explainMode, bool fileScoped,
-                         const std::string& selectedToolsFlag,
-                         const LoadConfigFunc& loadConfigFunc);
+// What the command line asked of one run.
+struct RunRequest {
+  std::string operation;          // "lint" or "fix"
+  std::vector<std::string> args;  // file arguments, from the working directory
+  std::string explainMode;        // empty: run the tools
+  bool fileScoped = false;        // the staged files
+  std::string since;              // a ref: the files changed since its merge base
+  std::string selectedTools;      // --tools, comma-separated
+};
 
-// Absolute paths of the added, copied, modified and renamed staged files.
-[[nodiscard]] Result<std::vector<std::string>> getStagedFiles(const std::string& rootPath);
+[[nodiscard]] Status Run(const RunRequest& request, const LoadConfigFunc& loadConfigFunc);
 
 // --tools: split on ",", trimmed, empties and repeats dropped.
 std::vector<std::string> parseSelectedTools(const std::string& flag);

@@ -78,6 +78,23 @@ Result<std::vector<std::string>> ListStaged(const std::string& root) {
   return SplitNul(*out);
 }
 
+Result<ChangedSince> ListChangedSince(const std::string& root, const std::string& ref) {
+  // A ref is never an option, whatever it starts with.
+  if (ref.empty() || ref.front() == '-')
+    return Fail("invalid --since ref: \"" + ref + "\"", ErrorKind::Usage);
+  ChangedSince out;
+  auto base = Git(root, {"merge-base", ref, "HEAD"});
+  if (!base) return FailWrap(base.error(), "failed to find the merge base of " + ref + " and HEAD");
+  out.mergeBase = std::string(strings::TrimSpace(*base));
+  // Against the working tree: committed, staged and unstaged changes in one
+  // list. Rename detection is asked for whatever the user configured.
+  auto names = Git(root, {"diff", "--name-only", "-z", "--diff-filter=ACMR", "-M", "--no-ext-diff",
+                          "--no-textconv", "--ignore-submodules=all", out.mergeBase, "--"});
+  if (!names) return FailWrap(names.error(), "failed to list the files changed since " + ref);
+  out.files = SplitNul(*names);
+  return out;
+}
+
 Result<std::vector<std::string>> ChangedInWorktree(const std::string& root,
                                                    const std::vector<std::string>& paths) {
   if (paths.empty()) return std::vector<std::string>{};

@@ -14,6 +14,18 @@ namespace quillmere::staging {
 // no quoting, no trimming), in git's order.
 [[nodiscard]] Result<std::vector<std::string>> ListStaged(const std::string& root);
 
+// The files changed since `ref`: every file that differs between the merge
+// base of `ref` and HEAD and the working tree, so commits since the base,
+// staged and unstaged changes alike. Renamed files appear under their new
+// name; deleted files and untracked files are not listed. Relative to the
+// root, byte for byte, in git's order.
+struct ChangedSince {
+  std::string mergeBase;  // the full commit name
+  std::vector<std::string> files;
+};
+[[nodiscard]] Result<ChangedSince> ListChangedSince(const std::string& root,
+                                                    const std::string& ref);
+
 // Runs git in root with `args`; its standard output, or an error naming the
 // command and what git said.
 [[nodiscard]] Result<std::string> Git(const std::string& root,

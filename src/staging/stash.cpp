@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/output.hpp"
 #include "base/strings.hpp"
 #include "cache/cache.hpp"
 #include "cache/stat_memo.hpp"
-#include "githooks/githooks.hpp"
 #include "logger/logger.hpp"
 #include "staging/git.hpp"
 
@@ -20,10 +20,7 @@ namespace quillmere::staging {
 
 namespace {
 
-void say(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void say(const std::string& s) { output::Say(s); }
 
 // The patch is for git apply: binary-safe, full object names, fixed
 // prefixes, and nothing that a user's diff settings could change.
@@ -88,8 +85,8 @@ std::string StashPatchFile(const std::string& cacheDir, const std::string& root)
 }
 
 std::string RestoreCommand(const std::string& root, const std::string& patch) {
-  const std::string p = githooks::ShellQuote(patch);
-  return "git -C " + githooks::ShellQuote(root) + " apply --whitespace=nowarn " + p + " && rm " + p;
+  const std::string p = strings::ShellQuote(patch);
+  return "git -C " + strings::ShellQuote(root) + " apply --whitespace=nowarn " + p + " && rm " + p;
 }
 
 StagedRun::StagedRun(std::string root, std::string patchFile, std::vector<std::string> staged)

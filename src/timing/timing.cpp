@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/output.hpp"
 #include "env/settings.hpp"
 
 namespace quillmere::timing {
@@ -110,8 +111,7 @@ std::string Timings::Format() const {
 void Timings::Print() const {
   std::string text = Format();
   if (text.empty()) return;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  output::Say(text);
 }
 
 }  // namespace quillmere::timing

@@ -58,11 +58,25 @@ std::string processErrorText(int exitCode, int signal, const std::string& startE
   return "exit status " + std::to_string(exitCode);
 }
 
-std::string formatCommandString(const CommandInfo& info, const std::vector<std::string>& args) {
+std::vector<std::string> commandWords(const CommandInfo& info,
+                                      const std::vector<std::string>& args) {
   std::vector<std::string> all;
   if (usesLeadingArgs(info)) all = info.Args;
   all.insert(all.end(), args.begin(), args.end());
-  return info.Command + " " + strings::Join(all, " ");
+  return all;
+}
+
+// The command as the report shows it: quoted word by word, so the line can
+// be pasted into a shell.
+std::string formatCommandString(const CommandInfo& info, const std::vector<std::string>& args) {
+  std::string out = strings::ShellQuote(info.Command);
+  for (const auto& a : commandWords(info, args)) out += " " + strings::ShellQuote(a);
+  return out;
+}
+
+// The words joined by spaces: what the command-line length limit counts.
+std::string plainCommandString(const CommandInfo& info, const std::vector<std::string>& args) {
+  return info.Command + " " + strings::Join(commandWords(info, args), " ");
 }
 
 Executor::Executor(std::string root, std::string cwd, bool dry, bool ff, const AppManager* apps,
@@ -480,8 +494,7 @@ std::vector<std::vector<std::string>> Executor::chunkFilesByCommandLength(
     const CommandInfo& info) const {
   std::vector<std::vector<std::string>> chunks;
   size_t maxLength = static_cast<size_t>(env::GetMaxCommandLength());
-  size_t baseLength =
-      strings::ReplaceAll(formatCommandString(info, baseArgs), "{files}", "").size();
+  size_t baseLength = strings::ReplaceAll(plainCommandString(info, baseArgs), "{files}", "").size();
   if (!files.empty()) {
     std::vector<std::string> current;
     size_t length = baseLength;

@@ -14,19 +14,9 @@ namespace {
 
 // Relative path of target below base, or nullopt when it cannot be formed.
 std::optional<std::string> relativeTo(const std::string& base, const std::string& target) {
-  if (!fs::IsAbs(base) || !fs::IsAbs(target)) return std::nullopt;
-  std::string b = fs::Clean(base), t = fs::Clean(target);
-  auto bs = strings::Split(b == "/" ? "" : b.substr(1), '/');
-  auto ts = strings::Split(t == "/" ? "" : t.substr(1), '/');
-  if (b == "/") bs.clear();
-  if (t == "/") ts.clear();
-  size_t i = 0;
-  while (i < bs.size() && i < ts.size() && bs[i] == ts[i]) ++i;
-  std::vector<std::string> parts;
-  for (size_t k = i; k < bs.size(); ++k) parts.push_back("..");
-  for (size_t k = i; k < ts.size(); ++k) parts.push_back(ts[k]);
-  if (parts.empty()) return ".";
-  return strings::Join(parts, "/");
+  auto rel = fs::Rel(base, target);
+  if (!rel) return std::nullopt;
+  return std::move(*rel);
 }
 
 std::string parallelizationInfo(size_t taskCount, size_t groupCount) {

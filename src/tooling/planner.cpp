@@ -84,11 +84,10 @@ Status Planner::initializeCache(std::stop_token ctx) {
 
 std::vector<std::string> Planner::GetDetectedProjectTypes() const {
   if (!cacheInitialized) return detectedTypes;
-  std::vector<std::string> out;
-  std::set<std::string> seen;
-  for (const auto& l : cachedProjects)
-    if (seen.insert(l.Type).second) out.push_back(l.Type);
-  return out;
+  // By name: the listing's order changes from run to run.
+  std::set<std::string> types;
+  for (const auto& l : cachedProjects) types.insert(l.Type);
+  return {types.begin(), types.end()};
 }
 
 namespace {

@@ -77,6 +77,14 @@ function getConfig(c: any) {
     EXPECT_NE(r.err.find("DEBUG"), std::string::npos);
     EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << r.err;
   }
+  // Our lines lose their leading emoji in a pipe; what scripts print stays.
+  auto plain = RunQuillmere({"lint"}, dir.path(), {"QUILLMERE_EMOJI"});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_NE(plain.out.find("\nDetected project types: [any]\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\nOperation complete\n"), std::string::npos) << plain.out;
+  for (const char* emoji : {"📦", "✅", "🚀", "📊", "ℹ"})
+    EXPECT_EQ(plain.out.find(emoji), std::string::npos) << emoji << "\n" << plain.out;
+  EXPECT_NE(plain.out.find("[JS LOG] [layer says hi]"), std::string::npos);
 }
 
 TEST(Cli, Version) {
@@ -109,15 +117,17 @@ TEST(Cli, HookCommandsAnnounceThemselves) {
     EXPECT_NE(npmHelp.out.find(name), std::string::npos) << name;
 }
 
-// A failing command: "Error: <msg>", the usage, then the message alone; status 1.
-void expectErrorFlow(const testing::CmdResult& r) {
+// A failing command: "Error: <msg>", the usage for a command-line mistake,
+// then the message alone; status 1. A command that was run and failed shows
+// no usage: it would only hide the reason.
+void expectErrorFlow(const testing::CmdResult& r, bool usage = true) {
   EXPECT_EQ(r.exitCode, 1);
   auto errLines = lines(r.err);
-  ASSERT_GE(errLines.size(), 3u) << r.err;
+  ASSERT_GE(errLines.size(), 2u) << r.err;
   ASSERT_EQ(errLines.front().rfind("Error: ", 0), 0u) << r.err;
   std::string msg = errLines.front().substr(7);
   EXPECT_EQ(errLines.back(), msg);
-  EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+  EXPECT_EQ(r.err.find("Usage:") != std::string::npos, usage) << r.err;
 }
 
 TEST(Cli, ParserAndActionErrorsFollowOneFlow) {
@@ -130,7 +140,7 @@ TEST(Cli, ParserAndActionErrorsFollowOneFlow) {
   testing::TempDir dir;
   auto failing =
       RunQuillmere({"config", "show", "--config", "/nonexistent/quillmere-layer.ts"}, dir.path());
-  expectErrorFlow(failing);
+  expectErrorFlow(failing, false);
   EXPECT_EQ(failing.out, "");
 }
 
@@ -152,7 +162,7 @@ TEST(Cli, ExplainTakesAValueOnlyInTheJoinedForm) {
   EXPECT_NE(joined.find("\"explain\":\"json\""), std::string::npos) << joined;
   auto none = runRequest({"fix", "a.go", "--file-scoped", "--tools", "x,y"});
   EXPECT_NE(none.find("\"operation\":\"fix\",\"files\":[\"a.go\"],\"explain\":\"\",\"fileScoped\":"
-                      "true,\"tools\":\"x,y\""),
+                      "true,\"since\":\"\",\"tools\":\"x,y\""),
             std::string::npos)
       << none;
 }

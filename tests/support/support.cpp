@@ -14,6 +14,11 @@ namespace quillmere::testing {
 
 namespace stdfs = std::filesystem;
 
+// Every program the tests start writes our lines with their emoji, as at a
+// terminal, so expectations read like what a user sees. Tests of the plain
+// form take the variable away.
+const bool kEmojiEverywhere = ::setenv("QUILLMERE_EMOJI", "always", 1) == 0;
+
 TempDir::TempDir() {
   std::string tmpl = (stdfs::temp_directory_path() / "qm-test-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());

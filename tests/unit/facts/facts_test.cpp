@@ -131,12 +131,5 @@ TEST(Facts, EnvHoldsEveryVariable) {
   ::unsetenv("QM_FACTS_TEST_VAR");
 }
 
-TEST(Facts, RelPath) {
-  EXPECT_EQ(RelPath("/a/b", "/a/b").value(), ".");
-  EXPECT_EQ(RelPath("/a/b", "/a/b/c/d").value(), "c/d");
-  EXPECT_EQ(RelPath("/a/b", "/a/x").value(), "../x");
-  EXPECT_FALSE(RelPath("/a", "b"));
-}
-
 }  // namespace
 }  // namespace quillmere::facts

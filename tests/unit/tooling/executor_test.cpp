@@ -139,7 +139,7 @@ TEST(TaskRunner, PerFileFailFastStopsAndRecordsTheProcessedFiles) {
             "failed to execute for file " + files[1] + " (exit code 7): exit status 7");
   EXPECT_EQ(cache.recorded, (std::vector<std::string>{"lint:t|" + files[0]}));
   EXPECT_EQ(cache.saves, 1);
-  EXPECT_EQ(r.Command, "/bin/sh -c echo run $1; case $1 in *b.txt) exit 7;; esac sh " + files[1]);
+  EXPECT_EQ(r.Command, "/bin/sh -c 'echo run $1; case $1 in *b.txt) exit 7;; esac' sh " + files[1]);
 }
 
 TEST(TaskRunner, BatchSkipsCachedFilesAndRunsRelativeToTheWorkingDir) {
@@ -189,7 +189,7 @@ TEST(TaskRunner, ParallelChunksJoinOutputsAndErrors) {
   // The report shows the failed chunk's own status and command, and the
   // error that lists every failed chunk.
   EXPECT_EQ(r.ExitCode, 3);
-  EXPECT_EQ(r.Command, "/bin/sh -c " + apps.apps["t"].Args[1] + " sh bad");
+  EXPECT_EQ(r.Command, "/bin/sh -c '" + apps.apps["t"].Args[1] + "' sh bad");
   EXPECT_TRUE(r.ShowError);
 }
 

@@ -18,6 +18,7 @@
 #include "facts/git_root.hpp"
 #include "logger/logger.hpp"
 #include "runner/config_snapshot.hpp"
+#include "runner/filters.hpp"
 #include "runner/report.hpp"
 #include "runner/setup.hpp"
 #include "staging/git.hpp"
@@ -195,6 +196,7 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
     say("ℹ️  No files specified, running whole-project tools only\n");
 
   tooling::Planner planner(rootPath, cwd, {}, cfg.Tools, cfg.ProjectTypes);
+  ApplyRunFilters(planner, cfg);
   planner.SetScan([&](std::stop_token) {
     early->scanning.join();
     return std::move(*early->scanned);

@@ -35,7 +35,6 @@ namespace {
 // With hooks turned off, a hook entry says so and does nothing else.
 bool hooksOff(const char* kind) {
   if (env::AreHooksEnabled()) return false;
-  std::fflush(stdout);
   output::Say("ℹ️  " + env::HooksVar().Name + "=0: " + kind + " hooks are off\n");
   return true;
 }

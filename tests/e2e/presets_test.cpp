@@ -248,7 +248,7 @@ TEST(Presets, ExcludesKeepFilesFromTheRealTool) {
   })");
   // bad.sh has findings (see LintFindsWhatTheToolsFindDirectly); named or
   // not, it never reaches shellcheck.
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"lint"}, {"lint", "scripts/bad.sh", "scripts/ok.sh"}}) {
     auto r = repo.quillmere(args);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -181,7 +181,6 @@ const EnvVar& StashUnstagedVar() {
 
 bool IsStashUnstagedEnabled() { return Get(StashUnstagedVar().Name.c_str()) != "0"; }
 
-
 const EnvVar& SkipVar() {
   static const EnvVar v =
       makeVar("_SKIP", "", "Tools that lint and fix leave out, separated by commas");

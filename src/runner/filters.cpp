@@ -17,8 +17,8 @@ void ApplyRunFilters(tooling::Planner& planner, const config::Config& cfg) {
   if (!skipped.empty())
     output::Say("⏭️  Skipping tools: " + strings::Join(skipped, ", ") + "\n");
   if (!unknown.empty())
-    output::Say("⚠️  " + env::SkipVar().Name + " names no configured tool: " +
-                strings::Join(unknown, ", ") + "\n");
+    output::Say("⚠️  " + env::SkipVar().Name +
+                " names no configured tool: " + strings::Join(unknown, ", ") + "\n");
   planner.SetSkippedTools(std::move(skipped));
 }
 

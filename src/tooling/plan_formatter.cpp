@@ -78,8 +78,7 @@ class TextFormatter : public PlanFormatter {
         } else {
           out += "  │  Files (" + std::to_string(t.FileCount()) + "):\n";
           listFiles(out, t.Files, rootPath);
-          if (!t.Exclude.empty())
-            out += "  │  Exclude: " + strings::Join(t.Exclude, ", ") + "\n";
+          if (!t.Exclude.empty()) out += "  │  Exclude: " + strings::Join(t.Exclude, ", ") + "\n";
           if (!t.Excluded.empty()) {
             out += "  │  Excluded (" + std::to_string(t.Excluded.size()) + "):\n";
             listFiles(out, t.Excluded, rootPath);

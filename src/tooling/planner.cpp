@@ -270,7 +270,9 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
   std::vector<setRefs> refs(candidates.size());
   std::vector<glob::GlobSet> sets;
   int commonExclude = kNone;
-  if (!exclude_.empty()) {
+  const bool anyNeedsFiles = std::any_of(candidates.begin(), candidates.end(),
+                                         [&](const candidate& c) { return needsFiles(*c.op); });
+  if (!exclude_.empty() && anyNeedsFiles) {
     commonExclude = static_cast<int>(sets.size());
     sets.emplace_back(exclude_);
   }

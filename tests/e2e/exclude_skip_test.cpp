@@ -43,7 +43,8 @@ function getConfig(config: config.Config): config.Config {
     ...(exclude ? { exclude } : {}) } } });
   return {
     ...config,
-    apps: { check: { shell: { name: ")" + check + R"(" } } },
+    apps: { check: { shell: { name: ")" +
+                                   check + R"(" } } },
     projectTypes: { any: { markers: ["quillmere.ts"] } },
     initCommands: {},
     exclude: ["gen/**"],

@@ -172,6 +172,12 @@ declare global {
        * @default {}
        */
       apps?: BinManager.MapOfApps;
+      /**
+       * File patterns, relative to the repository root, that no tool is
+       * given, whatever its globs; named and staged files included.
+       * @default []
+       */
+      exclude?: string[];
       /** Git hook scripts that `init` writes. */
       gitHooks: GitHookConfig;
       /**
@@ -408,6 +414,12 @@ declare global {
       cache?: boolean;
       /** App name from `apps`. */
       command: string;
+      /**
+       * File patterns, relative to the repository root, taken away from
+       * what `globs` match; named and staged files included.
+       * @default []
+       */
+      exclude?: string[];
       /** File patterns, relative to the repository root, that the operation handles. */
       globs: string[];
       /**
@@ -916,6 +928,12 @@ declare global {
       app?: "managed" | "shell";
       /** Extra arguments for every operation, placed ahead of the file list. */
       args?: Array<string>;
+      /**
+       * File patterns taken away from what the globs match (the operations'
+       * `exclude`).
+       * @default []
+       */
+      excludes?: Array<string>;
       /** File patterns that replace the preset's globs. */
       globs?: Array<string>;
       /** More files, relative to the project root, that invalidate cached results. */

@@ -142,7 +142,7 @@
     },
   };
 
-  const optionNames = ["app", "args", "globs", "invalidateOn", "key", "only", "priority", "projectTypes", "workingDir"];
+  const optionNames = ["app", "args", "excludes", "globs", "invalidateOn", "key", "only", "priority", "projectTypes", "workingDir"];
 
   function fail(message) {
     throw new TypeError("presets: " + message);
@@ -166,6 +166,7 @@
     }
     const extra = o.args === undefined ? [] : textList(o.args, presetName + ": args");
     const globs = o.globs === undefined ? [...def.globs] : textList(o.globs, presetName + ": globs");
+    const excludes = o.excludes === undefined ? [] : textList(o.excludes, presetName + ": excludes");
     const invalidateOn = [...def.invalidateOn];
     if (o.invalidateOn !== undefined) invalidateOn.push(...textList(o.invalidateOn, presetName + ": invalidateOn"));
     const only = o.only === undefined ? ["lint", "fix"] : textList(o.only, presetName + ": only");
@@ -184,6 +185,7 @@
         mode: def.mode,
         globs: [...globs],
       };
+      if (excludes.length) op.exclude = [...excludes];
       if (o.priority !== undefined) op.priority = o.priority;
       const workingDir = o.workingDir !== undefined ? o.workingDir : def.workingDir;
       if (workingDir !== undefined) op.workingDir = workingDir;

@@ -2,7 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "base/output.hpp"
 #include "cli/command.hpp"
+#include "env/settings.hpp"
 
 namespace quillmere::cli {
 
@@ -28,6 +30,17 @@ const std::vector<NpmScriptType>& npmScripts() {
   return kScripts;
 }
 
+namespace {
+
+// With hooks turned off, a hook entry says so and does nothing else.
+bool hooksOff(const char* kind) {
+  if (env::AreHooksEnabled()) return false;
+  output::Say("ℹ️  " + env::HooksVar().Name + "=0: " + kind + " hooks are off\n");
+  return true;
+}
+
+}  // namespace
+
 void AddHookCommands(CommandTree& tree) {
   CLI::App* hook = tree.Add(&tree.root(), {"hook", "Manage hooks for different tools", ""}, true);
   CLI::App* git = tree.Add(hook, {"git", "Manage git hooks", ""}, true);
@@ -35,6 +48,7 @@ void AddHookCommands(CommandTree& tree) {
   for (const auto& name : gitHooks()) {
     CLI::App* cmd = tree.Add(git, {name, "Execute " + name + " hook", ""});
     tree.SetPlainAction(cmd, [name](const Invocation&) {
+      if (hooksOff("git")) return 0;
       std::printf("Git %s hook triggered\n", name.c_str());
       std::printf("Note: Hook logic is configured in quillmere config.js\n");
       return 0;
@@ -43,6 +57,7 @@ void AddHookCommands(CommandTree& tree) {
   for (const auto& name : npmScripts()) {
     CLI::App* cmd = tree.Add(npm, {name, "Execute " + name + " script", ""});
     tree.SetPlainAction(cmd, [name](const Invocation&) {
+      if (hooksOff("npm")) return 0;
       std::printf("Running npm %s hook...\n", name.c_str());
       return 0;
     });

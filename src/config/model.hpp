@@ -43,6 +43,8 @@ struct ToolOperation {
   WorkingDir WorkingDirectory;  // JSON "workingDir"; empty acts as "root"
   std::optional<bool> Cache;    // absent means true
   std::vector<std::string> InvalidateOn;
+  // Globs of files taken away from what Globs matched.
+  std::vector<std::string> Exclude;
   // Whether list fields were present (an absent list is written as null).
   bool HasArgs = false;
   bool HasGlobs = false;
@@ -146,6 +148,8 @@ struct Config {
   MapOfTools Tools;
   MapOfInitCommands InitCommands;
   GitHookConfig GitHooks;
+  // Globs of files no tool is given, whatever its own globs say.
+  std::vector<std::string> Exclude;
 };
 
 }  // namespace quillmere::config

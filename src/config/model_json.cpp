@@ -65,6 +65,7 @@ class Encoder {
       o["cache"] = nullptr;
     }
     omittableList(o, "invalidateOn", op.InvalidateOn);
+    omittableList(o, "exclude", op.Exclude);
     return o;
   }
 
@@ -201,6 +202,7 @@ class Encoder {
     omittableMap(o, "initCommands", c.InitCommands,
                  [&](const InitCommand& ic) { return initCommand(ic); });
     o["gitHooks"] = hooks(c.GitHooks);
+    omittableList(o, "exclude", c.Exclude);
     return o;
   }
 
@@ -304,6 +306,7 @@ Result<ToolOperation> operation(const njson& j, const std::string& path) {
   const njson& cache = field(j, "cache");
   if (!cache.is_null()) op.Cache = TRY(boolean(cache, child(path, "cache")));
   op.InvalidateOn = TRY(strList(field(j, "invalidateOn"), child(path, "invalidateOn")));
+  op.Exclude = TRY(strList(field(j, "exclude"), child(path, "exclude")));
   return op;
 }
 
@@ -453,6 +456,7 @@ Result<Config> ConfigFromJSON(const njson& j) {
   c.Tools = TRY(mapOf<Tool>(field(j, "tools"), "tools", tool));
   c.InitCommands = TRY(mapOf<InitCommand>(field(j, "initCommands"), "initCommands", initCommand));
   c.GitHooks = TRY(gitHooks(field(j, "gitHooks"), "gitHooks"));
+  c.Exclude = TRY(strList(field(j, "exclude"), "exclude"));
   return c;
 }
 

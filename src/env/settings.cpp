@@ -1,5 +1,6 @@
 #include "env/settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -179,5 +180,28 @@ const EnvVar& StashUnstagedVar() {
 }
 
 bool IsStashUnstagedEnabled() { return Get(StashUnstagedVar().Name.c_str()) != "0"; }
+
+const EnvVar& SkipVar() {
+  static const EnvVar v =
+      makeVar("_SKIP", "", "Tools that lint and fix leave out, separated by commas");
+  return v;
+}
+
+std::vector<std::string> GetSkippedTools() {
+  std::vector<std::string> out;
+  for (const auto& piece : strings::Split(Get(SkipVar().Name.c_str()), ',')) {
+    std::string name(strings::TrimSpace(piece));
+    if (name.empty() || std::find(out.begin(), out.end(), name) != out.end()) continue;
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+const EnvVar& HooksVar() {
+  static const EnvVar v = makeVar("_HOOKS", "1", "0 turns git hooks off (they exit 0 at once)");
+  return v;
+}
+
+bool AreHooksEnabled() { return Get(HooksVar().Name.c_str()) != "0"; }
 
 }  // namespace quillmere::env

@@ -2,6 +2,7 @@
 // Tunables read from the environment at each use, with built-in defaults
 // and a silent fallback on bad values.
 #include <string>
+#include <vector>
 
 #include "logger/logger.hpp"
 
@@ -49,6 +50,15 @@ std::string Get(const char* name);
 // files, so the tools check the staged content (on unless "0").
 const EnvVar& StashUnstagedVar();
 bool IsStashUnstagedEnabled();
+
+// Tools that lint and fix leave out (QUILLMERE_SKIP, names separated by
+// commas): trimmed, without empties and repeats, in the order given.
+const EnvVar& SkipVar();
+std::vector<std::string> GetSkippedTools();
+
+// Whether git hooks run (QUILLMERE_HOOKS; "0" turns them off).
+const EnvVar& HooksVar();
+bool AreHooksEnabled();
 
 }  // namespace quillmere::env
 

@@ -144,6 +144,11 @@ std::string Manager::generateHookScript(const config::GitHookType&,
   // written as they are: they may carry further arguments. Every entry runs;
   // the script fails when any of them failed.
   const std::string program = strings::ShellQuote(binaryPath);
+  // Checked by the script itself, so that turning hooks off starts nothing.
+  s += "if [ \"${QUILLMERE_HOOKS-}\" = 0 ]; then\n"
+       "  echo 'QUILLMERE_HOOKS=0: git hooks are off'\n"
+       "  exit 0\n"
+       "fi\n\n";
   s += "status=0\n";
   for (const auto& entry : action.Run) {
     s += program + " " + entry;

@@ -18,6 +18,7 @@
 #include "facts/git_root.hpp"
 #include "logger/logger.hpp"
 #include "runner/config_snapshot.hpp"
+#include "runner/filters.hpp"
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
 #include "runner/setup.hpp"
@@ -284,6 +285,7 @@ Status Run(const RunRequest& request, const LoadConfigFunc& loadConfigFunc) {
   }
 
   tooling::Planner planner(ctx.root, ctx.cwd, {}, cfg->Tools, cfg->ProjectTypes);
+  ApplyRunFilters(planner, *cfg);
   planner.SetScan(scanFrom(*early));
   auto plan = planner.Plan({}, request.operation, selection.files, ctx.selectedTools);
   if (!plan) return FailWrap(plan.error(), "failed to create execution plan");

@@ -33,6 +33,13 @@ std::string parallelizationInfo(size_t taskCount, size_t groupCount) {
          " parallel groups (some tasks have overlapping files)\n";
 }
 
+void listFiles(std::string& out, const FileList& files, const std::string& rootPath) {
+  for (const auto& f : files) {
+    auto rel = relativeTo(rootPath, f);
+    out += "  │    • " + (rel ? *rel : f) + "\n";
+  }
+}
+
 class TextFormatter : public PlanFormatter {
  public:
   explicit TextFormatter(bool detailed) : detailed_(detailed) {}
@@ -55,12 +62,16 @@ class TextFormatter : public PlanFormatter {
         } else if (t.FileCount() == 0) {
           out += "  │  Files: 0 matched\n";
         } else if (!detailed_) {
-          out += "  │  Files: " + std::to_string(t.FileCount()) + " matched\n";
+          out += "  │  Files: " + std::to_string(t.FileCount()) + " matched";
+          if (!t.Excluded.empty()) out += ", " + std::to_string(t.Excluded.size()) + " excluded";
+          out += "\n";
         } else {
           out += "  │  Files (" + std::to_string(t.FileCount()) + "):\n";
-          for (const auto& f : t.Files) {
-            auto rel = relativeTo(rootPath, f);
-            out += "  │    • " + (rel ? *rel : f) + "\n";
+          listFiles(out, t.Files, rootPath);
+          if (!t.Exclude.empty()) out += "  │  Exclude: " + strings::Join(t.Exclude, ", ") + "\n";
+          if (!t.Excluded.empty()) {
+            out += "  │  Excluded (" + std::to_string(t.Excluded.size()) + "):\n";
+            listFiles(out, t.Excluded, rootPath);
           }
         }
         out += "  │\n";
@@ -109,6 +120,8 @@ class JSONFormatterImpl : public PlanFormatter {
           tj["globs"] = listOrNull(t.OpConfig.HasGlobs, t.OpConfig.Globs);
           tj["files"] = t.Files ? ordered_json(t.Files.vec()) : ordered_json(nullptr);
           tj["fileCount"] = t.FileCount();
+          tj["exclude"] = t.Exclude;
+          tj["excludedFiles"] = t.Excluded.vec();
           pj["tasks"].push_back(std::move(tj));
         }
         gj["parallelGroups"].push_back(std::move(pj));

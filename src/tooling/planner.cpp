@@ -117,15 +117,6 @@ std::vector<std::vector<char>> matchMasks(const std::vector<glob::GlobSet>& sets
   return masks;
 }
 
-// The positions a mask marks, for a FileList into the masked list.
-std::vector<uint32_t> positions(const std::vector<char>& hit) {
-  std::vector<uint32_t> out;
-  out.reserve(static_cast<size_t>(std::count(hit.begin(), hit.end(), 1)));
-  for (size_t i = 0; i < hit.size(); ++i)
-    if (hit[i]) out.push_back(static_cast<uint32_t>(i));
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::string>& files,
@@ -213,10 +204,17 @@ void Planner::createPerProjectTasksWithFiles(const Task& base, const FileList& f
   auto locs = locationsFor(*base.Tool);
   size_t before = out.size();
   if (!locs.empty()) {
+    // Each project's task shows the excluded files of that project.
+    std::map<std::string, FileList> excludedByProject;
+    if (!base.Excluded.empty())
+      for (auto& [path, list] : groupFilesByProject(base.Excluded, locs))
+        excludedByProject[path] = std::move(list);
     for (auto& [path, list] : groupFilesByProject(files, locs)) {
       Task t = base;
       t.ProjectPath = path;
       t.Files = std::move(list);
+      auto ex = excludedByProject.find(path);
+      t.Excluded = ex == excludedByProject.end() ? FileList() : ex->second;
       out.push_back(std::move(t));
     }
   }
@@ -233,7 +231,8 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
     const std::string* name;
     const config::Tool* tool;
     const config::ToolOperation* op;
-    FileList matched;  // per-file and batch modes
+    FileList matched;   // per-file and batch modes
+    FileList excluded;  // what the globs matched and an exclude took away
   };
   auto detected = GetDetectedProjectTypes();
   std::vector<candidate> candidates;
@@ -248,33 +247,63 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
     auto op = tool.Operations.find(operation);
     if (op == tool.Operations.end()) continue;
     if (op->second.RootOnly && cwdPath != rootPath) continue;
-    candidates.push_back({&name, &tool, &op->second, {}});
+    candidates.push_back({&name, &tool, &op->second, {}, {}});
   }
-  // Which files each tool's globs match. Without files named, the listing is
-  // matched, and a tool that takes every listed file shares the listing.
+  // Which files each tool's globs match, less what its excludes and the
+  // configuration's match. Without files named, the listing is matched, and
+  // a tool that takes every listed file shares the listing. Named files are
+  // matched the same way: an excluded file stays excluded when named.
   auto needsFiles = [](const config::ToolOperation& op) {
     return op.Mode == config::kModePerFile || op.Mode == config::kModeBatch;
   };
   const bool listing = files.empty();
   // Named files are copied once and shared by every tool's selection.
   auto shared = listing ? cachedFiles : std::make_shared<const std::vector<std::string>>(files);
-  std::vector<size_t> matching;  // candidates whose files depend on their globs
+  // All glob sets are matched in one pass; each candidate refers to its own
+  // by position (-1: none, or everything for its globs).
+  constexpr int kNone = -1;
+  struct setRefs {
+    int globs = kNone;
+    int exclude = kNone;
+  };
+  std::vector<setRefs> refs(candidates.size());
   std::vector<glob::GlobSet> sets;
+  int commonExclude = kNone;
+  const bool anyNeedsFiles = std::any_of(candidates.begin(), candidates.end(),
+                                         [&](const candidate& c) { return needsFiles(*c.op); });
+  if (!exclude_.empty() && anyNeedsFiles) {
+    commonExclude = static_cast<int>(sets.size());
+    sets.emplace_back(exclude_);
+  }
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (!needsFiles(*candidates[i].op)) continue;
-    glob::GlobSet set(candidates[i].op->Globs);
-    if (set.matchesEverything()) {
+    const config::ToolOperation& op = *candidates[i].op;
+    if (!needsFiles(op)) continue;
+    glob::GlobSet set(op.Globs);
+    if (!set.matchesEverything()) {
+      refs[i].globs = static_cast<int>(sets.size());
+      sets.push_back(std::move(set));
+    } else if (op.Exclude.empty() && commonExclude == kNone) {
       candidates[i].matched = FileList(shared);
       continue;
     }
-    matching.push_back(i);
-    sets.push_back(std::move(set));
+    if (!op.Exclude.empty()) {
+      refs[i].exclude = static_cast<int>(sets.size());
+      sets.emplace_back(op.Exclude);
+    }
   }
   auto masks = matchMasks(sets, rootPath, *shared, listing);
-  for (size_t k = 0; k < matching.size(); ++k) {
-    auto index = positions(masks[k]);
-    candidates[matching[k]].matched =
-        index.size() == shared->size() ? FileList(shared) : FileList(shared, std::move(index));
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!needsFiles(*candidates[i].op) || candidates[i].matched) continue;
+    auto hit = [&](int k, size_t f) { return k != kNone && masks[static_cast<size_t>(k)][f]; };
+    std::vector<uint32_t> kept, dropped;
+    for (size_t f = 0; f < shared->size(); ++f) {
+      if (refs[i].globs != kNone && !hit(refs[i].globs, f)) continue;
+      (hit(refs[i].exclude, f) || hit(commonExclude, f) ? dropped : kept)
+          .push_back(static_cast<uint32_t>(f));
+    }
+    candidates[i].matched =
+        kept.size() == shared->size() ? FileList(shared) : FileList(shared, std::move(kept));
+    if (!dropped.empty()) candidates[i].excluded = FileList(shared, std::move(dropped));
   }
 
   std::vector<Task> tasks;
@@ -284,6 +313,11 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
     base.Tool = c.tool;
     base.Operation = operation;
     base.OpConfig = *c.op;
+    if (needsFiles(*c.op)) {
+      base.Exclude = c.op->Exclude;
+      base.Exclude.insert(base.Exclude.end(), exclude_.begin(), exclude_.end());
+      base.Excluded = c.excluded;
+    }
     bool projectRoot = c.op->WorkingDirectory == config::kWorkingDirProjectRoot;
     if (c.op->Mode == config::kModeWholeProject) {
       if (projectRoot)
@@ -319,6 +353,13 @@ Result<std::vector<Task>> Planner::filterTasksBySelectedTools(
   return out;
 }
 
+std::vector<Task> Planner::dropSkippedTools(std::vector<Task> tasks) const {
+  std::erase_if(tasks, [&](const Task& t) {
+    return std::find(skipped_.begin(), skipped_.end(), t.ToolName) != skipped_.end();
+  });
+  return tasks;
+}
+
 std::vector<TaskGroup> Planner::groupByPriority(std::vector<Task> tasks) const {
   std::map<int64_t, std::vector<Task>> buckets;
   for (auto& t : tasks) buckets[t.OpConfig.Priority].push_back(std::move(t));
@@ -344,6 +385,9 @@ Result<ExecutionPlan> Planner::Plan(std::stop_token ctx, const std::string& oper
     }
     tasks = std::move(*filtered);
   }
+  // Skipping comes after selection: naming a skipped tool with --tools is
+  // no error, it just does not run.
+  if (!skipped_.empty()) tasks = dropSkippedTools(std::move(tasks));
   auto stopGroup = timings->Start("Group by priority");
   ExecutionPlan plan;
   plan.Groups = groupByPriority(std::move(tasks));

@@ -32,6 +32,12 @@ class Planner {
   using ScanFunc = std::function<traverser::WalkResult(std::stop_token)>;
   void SetScan(ScanFunc scan) { scan_ = std::move(scan); }
 
+  // Globs of files that no tool is given (the configuration's `exclude`),
+  // on top of each operation's own excludes.
+  void SetExclude(std::vector<std::string> globs) { exclude_ = std::move(globs); }
+  // Tools left out of the plan after selection, whatever matched.
+  void SetSkippedTools(std::vector<std::string> names) { skipped_ = std::move(names); }
+
   std::vector<std::string> GetDetectedProjectTypes() const;
   timing::Timings& GetTimings() { return *timings; }
 
@@ -44,6 +50,7 @@ class Planner {
   std::vector<std::string> findFilesByGlobs(const std::vector<std::string>& globs) const;
   [[nodiscard]] Result<std::vector<Task>> filterTasksBySelectedTools(
       std::vector<Task> tasks, const std::vector<std::string>& selectedTools) const;
+  std::vector<Task> dropSkippedTools(std::vector<Task> tasks) const;
   std::vector<TaskGroup> groupByPriority(std::vector<Task> tasks) const;
   // The files by the project each belongs to (the deepest location above
   // it, else the root), in order of first appearance.
@@ -67,6 +74,8 @@ class Planner {
   bool cacheInitialized = false;
   std::unique_ptr<timing::Timings> timings;
   ScanFunc scan_;
+  std::vector<std::string> exclude_;
+  std::vector<std::string> skipped_;
 };
 
 }  // namespace quillmere::tooling

@@ -89,6 +89,11 @@ struct Task {
   // Absent for whole-project tasks (and per-project tasks planned without files).
   FileList Files;
   std::string ProjectPath;  // absolute; empty unless per-project
+  // The exclude globs that applied (the operation's, then the
+  // configuration's) and the files they took away from what the globs
+  // matched; empty for tasks that take no files.
+  std::vector<std::string> Exclude;
+  FileList Excluded;
 
   size_t FileCount() const { return Files.size(); }
 };

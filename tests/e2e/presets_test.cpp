@@ -242,11 +242,28 @@ TEST(Presets, EditingAToolsConfigurationFileRerunsIt) {
   }
 }
 
+TEST(Presets, ExcludesKeepFilesFromTheRealTool) {
+  Repo repo(kDirty, R"(function getConfig(config: config.Config): config.Config {
+    return presets.add(config, [["shellcheck", { app: "shell", excludes: ["scripts/bad.*"] }]]);
+  })");
+  // bad.sh has findings (see LintFindsWhatTheToolsFindDirectly); named or
+  // not, it never reaches shellcheck.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"lint"}, {"lint", "scripts/bad.sh", "scripts/ok.sh"}}) {
+    auto r = repo.quillmere(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("✅ shellcheck ("), std::string::npos) << r.out;
+  }
+  auto plan = repo.quillmere({"lint", "--explain=detailed"});
+  EXPECT_NE(plan.out.find("  │  Excluded (1):\n  │    • scripts/bad.sh\n"), std::string::npos)
+      << plan.out;
+}
+
 TEST(Presets, OptionsAndMistakes) {
   TempDir t;
   t.Write("layer.ts", R"(function getConfig(config: config.Config): config.Config {
     return presets.add(config, [
-      ["shfmt", { args: ["-i", "2"], only: ["fix"], priority: 3 }],
+      ["shfmt", { args: ["-i", "2"], only: ["fix"], priority: 3, excludes: ["vendor/**"] }],
       presets.shellcheck({ globs: ["bin/*"], key: "sc-bin", app: "shell", invalidateOn: [".sc"] }),
       ["golangciLint", { args: ["-v"] }],
     ], { workingDir: "cwd" });
@@ -260,8 +277,10 @@ TEST(Presets, OptionsAndMistakes) {
   EXPECT_EQ(shfmt["fix"]["args"], nlohmann::json::array({"-w", "-i", "2", "{files}"}));
   EXPECT_EQ(shfmt["fix"]["priority"], 3);
   EXPECT_EQ(shfmt["fix"]["workingDir"], "cwd");
+  EXPECT_EQ(shfmt["fix"]["exclude"], nlohmann::json::array({"vendor/**"}));
   auto sc = j["tools"]["sc-bin"]["operations"]["lint"];
   EXPECT_EQ(sc["globs"], nlohmann::json::array({"bin/*"}));
+  EXPECT_FALSE(sc.contains("exclude"));
   EXPECT_EQ(sc["invalidateOn"], nlohmann::json::array({".shellcheckrc", "shellcheckrc", ".sc"}));
   EXPECT_EQ(j["apps"]["shellcheck"], nlohmann::json::parse(R"({"shell":{"name":"shellcheck"}})"));
   EXPECT_EQ(j["projectTypes"]["sc-bin-files"]["markers"], nlohmann::json::array({"bin/*"}));
@@ -283,6 +302,8 @@ TEST(Presets, OptionsAndMistakes) {
       {"presets.shellcheck({ only: [\"fix\"] })",
        "presets: shellcheck: no operation left (only: fix)"},
       {"presets.add(config, [42])", "presets: each item must be a preset name"},
+      {"presets.shfmt({ excludes: \"vendor/**\" })",
+       "presets: shfmt: excludes must be a list of texts"},
   };
   for (const auto& [call, message] : mistakes) {
     t.Write("bad.js", "function getConfig(config) { return " + call + " }");

@@ -11,7 +11,7 @@ function presetLayer(config: config.Config): config.Config {
   return presets.add(seven, [
     one,
     ["ruff-format", { only: ["fix"], invalidateOn: ["setup.cfg"] }],
-    presets.eslint({ globs: ["web/**/*.ts"], key: "eslint-web", args: ["--max-warnings", "0"] }),
+    presets.eslint({ globs: ["web/**/*.ts"], excludes: ["web/vendor/**"], key: "eslint-web", args: ["--max-warnings", "0"] }),
   ]);
 }
 

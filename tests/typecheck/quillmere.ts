@@ -19,6 +19,7 @@ const shellcheck: config.Tool = {
       priority: 10,
       workingDir: "root",
       invalidateOn: [".shellcheckrc"],
+      exclude: ["vendor/**"],
     },
   },
 };
@@ -114,6 +115,7 @@ function getConfig(config: config.Config): config.Config {
   return {
     ...config,
     apps: { ...config.apps, ...extraApps },
+    exclude: ["**/*.generated.*"],
     gitHooks: hooks,
     init: { ...config.init, ...formatFiles },
     initCommands: { ...config.initCommands, ...commands },

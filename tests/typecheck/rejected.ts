@@ -13,6 +13,8 @@ function rejectedConfigurations(): unknown[] {
   wrong.push({ url: "u", hash: "h", hashType: "sha3", contentType: "zip" } satisfies BinManager.BinaryOsArchInfo);
   // @ts-expect-error a generator returns text
   wrong.push({ content: () => 42 } satisfies config.ConfigInit);
+  // @ts-expect-error exclude is a list of globs, not one
+  wrong.push({ command: "x", args: [], mode: "batch", globs: [], exclude: "gen/**" } satisfies config.ToolOperation);
   // @ts-expect-error gitHooks is required
   wrong.push({ tools: {} } satisfies config.Config);
   // @ts-expect-error parse needs its text

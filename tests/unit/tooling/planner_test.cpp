@@ -1,5 +1,6 @@
 #include "tooling/planner.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,32 @@ TEST(Planner, ProjectRootTasksGoToTheDeepestProject) {
   std::sort(whole.begin(), whole.end());
   EXPECT_EQ(whole, (std::vector<std::string>{repo.root(), repo.dir.Sub("svc")}));
   EXPECT_EQ(plan->GetToolNames(), (std::vector<std::string>{"gobatch", "gowhole"}));
+}
+
+TEST(Planner, ExcludesComeAfterGlobsAndFollowTheirProject) {
+  Repo repo;
+  config::MapOfTools tools;
+  auto gobatch = op("batch", {"**/*.go"}, 0, "project-root");
+  gobatch.Exclude = {"svc/deep/**"};
+  tools["gobatch"] = tool("lint", gobatch, {"golang-package"});
+  tools["all"] = tool("lint", op("batch", {"**"}));  // shares nothing once something is excluded
+  Planner p(repo.root(), repo.root(), {}, tools, projectTypes());
+  p.SetExclude({"main.go", "docs/**"});
+  auto plan = p.Plan({}, "lint", {}, {});
+  ASSERT_TRUE(plan);
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> got;
+  for (const auto& t : plan->Groups[0].Tasks)
+    got[t.ToolName + "@" + t.ProjectPath] = {t.Files.vec(), t.Excluded.vec()};
+  using V = std::vector<std::string>;
+  // The root project's only file is excluded: it gets no task.
+  EXPECT_EQ(got.count("gobatch@" + repo.root()), 0u);
+  EXPECT_EQ(got["gobatch@" + repo.dir.Sub("svc")],
+            std::make_pair(V{repo.dir.Sub("svc/a.go")}, V{repo.dir.Sub("svc/deep/b.go")}));
+  auto& all = got["all@"];
+  std::sort(all.second.begin(), all.second.end());  // in the order of the listing
+  EXPECT_EQ(all.second, (V{repo.dir.Sub("docs/guide.md"), repo.dir.Sub("main.go")}));
+  EXPECT_EQ(all.first.size() + 2, p.findFilesByGlobs({"**"}).size());
+  EXPECT_EQ(plan->Groups[0].Tasks[0].Exclude.back(), "docs/**");
 }
 
 TEST(Planner, OneTaskPerLocationEvenWithTwoTypes) {

@@ -102,19 +102,24 @@ struct earlyWork {
   std::jthread preloading;
 };
 
+// A run over named files (`targeted`) lists nothing and stats none of the
+// memo's files: the planner looks at those files alone, so the run's cost
+// follows them and not the size of the repository.
 std::unique_ptr<earlyWork> startEarlyWork(const std::string& root, const std::string& cwd,
-                                          bool preload) {
+                                          bool preload, bool targeted) {
   auto w = std::make_unique<earlyWork>();
   w->root = root;
   earlyWork* e = w.get();
-  e->scanning = std::jthread([e, cwd](std::stop_token st) {
-    e->scanned.emplace(traverser::FindFilesFromPath(st, e->root, cwd));
-  });
+  if (!targeted)
+    e->scanning = std::jthread([e, cwd](std::stop_token st) {
+      e->scanned.emplace(traverser::FindFilesFromPath(st, e->root, cwd));
+    });
   if (preload)
-    e->preloading = std::jthread([e, cwd] {
+    e->preloading = std::jthread([e, cwd, targeted] {
       // The files below the working directory that the memo knows are
       // stat'ed now, while the engine runs the configuration on one core.
-      e->preloaded = cache::PreloadCache(env::GetCachePath(), e->root, traverser::Rel(e->root, cwd),
+      auto below = targeted ? std::nullopt : traverser::Rel(e->root, cwd);
+      e->preloaded = cache::PreloadCache(env::GetCachePath(), e->root, below,
                                          static_cast<size_t>(env::GetMaxParallelWorkers()));
     });
   return w;
@@ -145,14 +150,14 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   // Work that needs only the root starts from a guess at it, while git is
   // asked, and starts again if git names another root.
   std::unique_ptr<earlyWork> early;
-  // A --file-scoped run is given its few files: stat'ing every file the
-  // memo knows would cost more than it saves.
-  const bool preload = explainMode.empty() && !fileScoped;
-  if (!guess.empty()) early = startEarlyWork(guess, cwd, preload);
+  // A --file-scoped run, or one given files, is about those files only.
+  const bool targeted = fileScoped || !args.empty();
+  const bool preload = explainMode.empty();
+  if (!guess.empty()) early = startEarlyWork(guess, cwd, preload, targeted);
   std::string rootPath = TRY_WRAP(traverser::GetGitRoot({}, cwd), "failed to get git root");
   if (!early || early->root != rootPath) {
     early.reset();  // stops the walk and waits for the rest
-    early = startEarlyWork(rootPath, cwd, preload);
+    early = startEarlyWork(rootPath, cwd, preload, targeted);
   }
 
   auto stopLoad = timings->Start("Load configuration");
@@ -195,19 +200,23 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
     say("ℹ️  No files specified, running whole-project tools only\n");
 
   tooling::Planner planner(rootPath, cwd, {}, cfg.Tools, cfg.ProjectTypes);
-  planner.SetScan([&](std::stop_token) {
-    early->scanning.join();
-    return std::move(*early->scanned);
-  });
+  if (!targeted)
+    planner.SetScan([&](std::stop_token) {
+      early->scanning.join();
+      return std::move(*early->scanned);
+    });
   auto plan = planner.Plan({}, operation, files, selectedTools);
   if (!plan) return FailWrap(plan.error(), "failed to create execution plan");
 
   auto types = planner.GetDetectedProjectTypes();
-  if (types.empty()) {
+  // Types are looked for around named files only: none there is no reason
+  // to skip the tools that need none.
+  if (types.empty() && (!targeted || plan->Groups.empty())) {
     say("⚠️  No project types detected\n");
     return Ok();
   }
-  say(fmt::format("📦 Detected project types: {}\n", strings::BracketList(types)));
+  if (!types.empty())
+    say(fmt::format("📦 Detected project types: {}\n", strings::BracketList(types)));
 
   auto printTimings = [&] {
     timings->Print();

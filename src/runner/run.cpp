@@ -170,16 +170,16 @@ Status Run(const std::string& operation, const std::vector<std::string>& args,
   if (!explainMode.empty()) explain = TRY(std::move(explainParsed));
 
   std::vector<std::string> files;
-  std::vector<std::string> staged;  // relative to the root
+  std::vector<staging::StagedFile> staged;  // relative to the root
   if (fileScoped) {
-    staged = TRY_WRAP(staging::ListStaged(rootPath), "failed to get staged files");
+    staged = TRY_WRAP(staging::ListStagedFiles(rootPath), "failed to get staged files");
     // Nothing staged (a deletion, a reworded amend, an empty commit) is
     // nothing to check: an empty list would mean the whole tree.
     if (staged.empty()) {
       say("ℹ️  No staged files match, nothing to check\n");
       return Ok();
     }
-    for (const auto& name : staged) files.push_back(fs::Join(rootPath, name));
+    for (const auto& f : staged) files.push_back(fs::Join(rootPath, f.path));
   } else {
     files = absoluteArgs(args, cwd);
   }

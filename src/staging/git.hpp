@@ -14,6 +14,25 @@ namespace quillmere::staging {
 // no quoting, no trimming), in git's order.
 [[nodiscard]] Result<std::vector<std::string>> ListStaged(const std::string& root);
 
+// A staged file and what the index holds for it.
+struct StagedFile {
+  std::string path;  // relative to the root, as ListStaged gives it
+  std::string mode;  // octal, as git writes it ("100644")
+  std::string id;    // the object id, full length hex
+};
+
+// ListStaged with the index side of each file, from the same one git command.
+[[nodiscard]] Result<std::vector<StagedFile>> ListStagedFiles(const std::string& root);
+
+// The paths of `files`, in order.
+std::vector<std::string> Paths(const std::vector<StagedFile>& files);
+
+// Whether the working-tree file is, byte for byte and with its executable
+// bit, what the index holds: then git has nothing to say about it, and a
+// git process (which reads the whole index) is saved. False whenever in
+// doubt (a link, a big file, a file that cannot be read): git decides then.
+bool MatchesIndex(const std::string& root, const StagedFile& file);
+
 // Runs git in root with `args`; its standard output, or an error naming the
 // command and what git said.
 [[nodiscard]] Result<std::string> Git(const std::string& root,

@@ -92,8 +92,20 @@ std::string RestoreCommand(const std::string& root, const std::string& patch) {
   return "git -C " + githooks::ShellQuote(root) + " apply --whitespace=nowarn " + p + " && rm " + p;
 }
 
-StagedRun::StagedRun(std::string root, std::string patchFile, std::vector<std::string> staged)
-    : root_(std::move(root)), patch_(std::move(patchFile)), staged_(std::move(staged)) {}
+StagedRun::StagedRun(std::string root, std::string patchFile, std::vector<StagedFile> staged)
+    : root_(std::move(root)),
+      patch_(std::move(patchFile)),
+      files_(std::move(staged)),
+      staged_(Paths(files_)) {}
+
+Result<std::vector<std::string>> StagedRun::changedInWorktree() const {
+  // A file that is what the index holds cannot differ from it; in a big
+  // repository every git process costs a read of the whole index.
+  std::vector<std::string> unsure;
+  for (const auto& f : files_)
+    if (!MatchesIndex(root_, f)) unsure.push_back(f.path);
+  return ChangedInWorktree(root_, unsure);
+}
 
 StagedRun::~StagedRun() {
   if (!ended_) (void)End(false);
@@ -101,7 +113,7 @@ StagedRun::~StagedRun() {
 
 Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
                                                     const std::string& patchFile,
-                                                    std::vector<std::string> staged, bool stash) {
+                                                    std::vector<StagedFile> staged, bool stash) {
   // A patch left behind holds somebody's unstaged work that was never put
   // back; applying it over newer work could do harm, so the user decides.
   if (struct stat st{}; ::stat(patchFile.c_str(), &st) == 0)
@@ -111,7 +123,7 @@ Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
         patchFile, RestoreCommand(root, patchFile)));
 
   std::unique_ptr<StagedRun> run(new StagedRun(root, patchFile, std::move(staged)));
-  run->unstaged_ = TRY_WRAP(ChangedInWorktree(root, run->staged_),
+  run->unstaged_ = TRY_WRAP(run->changedInWorktree(),
                             "failed to find unstaged changes of staged files");
   if (!stash || run->unstaged_.empty()) return run;
 
@@ -135,7 +147,9 @@ Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
   run->saved_ = std::move(saved);
   StagedRun* self = run.get();
   run->cleanup_ = std::make_unique<interrupt::Cleanup>([self] { self->finish(); });
-  auto checkedOut = GitOverPaths(root, {"checkout-index", "-f"}, run->unstaged_);
+  // With -u the index learns the new stat of the files checked out, so
+  // that the next git diff need not refresh (stat) the whole index.
+  auto checkedOut = GitOverPaths(root, {"checkout-index", "-f", "-u"}, run->unstaged_);
   if (!checkedOut) {
     (void)run->End(false);
     return FailWrap(checkedOut.error(), "failed to check out the staged content");
@@ -161,7 +175,7 @@ void StagedRun::finish() { result_ = finishSteps(); }
 
 Status StagedRun::finishSteps() {
   const bool stashed = !saved_.empty();
-  auto changed = ChangedInWorktree(root_, staged_);
+  auto changed = changedInWorktree();
   if (!changed) {
     // Without knowing what the tools changed, the exact copies are put back.
     if (stashed) TRY(restoreSaved({}));

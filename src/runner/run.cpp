@@ -102,9 +102,9 @@ struct earlyWork {
   std::jthread preloading;
 };
 
-// A run over named files (`targeted`) lists nothing and stats none of the
-// memo's files: the planner looks at those files alone, so the run's cost
-// follows them and not the size of the repository.
+// A run over named files (`targeted`) lists nothing and leaves the stat memo
+// alone: the planner looks at those files alone and the few files are read,
+// so the run's cost follows them and not the size of the repository.
 std::unique_ptr<earlyWork> startEarlyWork(const std::string& root, const std::string& cwd,
                                           bool preload, bool targeted) {
   auto w = std::make_unique<earlyWork>();
@@ -120,7 +120,8 @@ std::unique_ptr<earlyWork> startEarlyWork(const std::string& root, const std::st
       // stat'ed now, while the engine runs the configuration on one core.
       auto below = targeted ? std::nullopt : traverser::Rel(e->root, cwd);
       e->preloaded = cache::PreloadCache(env::GetCachePath(), e->root, below,
-                                         static_cast<size_t>(env::GetMaxParallelWorkers()));
+                                         static_cast<size_t>(env::GetMaxParallelWorkers()),
+                                         cache::FileHasher::kRacyWindowNs, !targeted);
     });
   return w;
 }

@@ -65,6 +65,41 @@ Result<std::string> GitOverPaths(const std::string& root, const std::vector<std:
   return out;
 }
 
+Result<std::optional<NamedPatch>> DiffWithNames(const std::string& root,
+                                                 const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& paths) {
+  size_t bytes = 0;
+  for (const auto& p : paths) bytes += p.size() + 1;
+  if (bytes >= kMaxPathBytes) return std::optional<NamedPatch>();
+  std::vector<std::string> argv = {"--literal-pathspecs"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--raw", "-p", "-z", "--"});
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  const std::string out = TRY(Git(root, argv));
+  // Raw records (":<modes> <ids> <status>", NUL, the path, NUL) come
+  // first; a NUL then separates them from the patch.
+  NamedPatch np;
+  size_t pos = 0;
+  auto field = [&]() -> std::optional<std::string> {
+    size_t end = out.find('\0', pos);
+    if (end == std::string::npos) return std::nullopt;
+    std::string f = out.substr(pos, end - pos);
+    pos = end + 1;
+    return f;
+  };
+  while (pos < out.size() && out[pos] == ':') {
+    auto meta = field();
+    auto path = field();
+    if (!meta || !path) return Fail("unexpected output of git diff --raw");
+    np.names.push_back(std::move(*path));
+  }
+  if (pos < out.size()) {
+    if (out[pos] != '\0' || np.names.empty()) return Fail("unexpected output of git diff --raw");
+    np.patch = out.substr(pos + 1);
+  }
+  return std::optional<NamedPatch>(std::move(np));
+}
+
 std::vector<std::string> SplitNul(const std::string& out) {
   std::vector<std::string> names;
   size_t start = 0;

@@ -2,6 +2,7 @@
 // The few git commands a commit-time run needs, over exact file names: the
 // staged list, and commands over a list of paths that may be longer than
 // one command line can hold.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ bool MatchesIndex(const std::string& root, const StagedFile& file);
 [[nodiscard]] Result<std::string> GitOverPaths(const std::string& root,
                                                const std::vector<std::string>& args,
                                                const std::vector<std::string>& paths);
+
+// What `git diff --raw -p -z` printed: the files that differ, in git's
+// order, and the patch of their changes.
+struct NamedPatch {
+  std::vector<std::string> names;
+  std::string patch;
+};
+// Runs `git args --raw -p -z -- paths` in root (args being a diff command
+// that prints a patch) and splits its output. Nullopt when the paths would
+// need more than one command line: the caller then asks in two steps.
+[[nodiscard]] Result<std::optional<NamedPatch>> DiffWithNames(
+    const std::string& root, const std::vector<std::string>& args,
+    const std::vector<std::string>& paths);
 
 // The names of a NUL-terminated list (git's -z output).
 std::vector<std::string> SplitNul(const std::string& out);

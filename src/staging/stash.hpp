@@ -65,8 +65,10 @@ class StagedRun {
 
  private:
   StagedRun(std::string root, std::string patchFile, std::vector<StagedFile> staged);
-  // Which staged files differ from the index now, asking git only about
-  // those that do not match it byte for byte.
+  // The staged files whose working-tree bytes are not what the index holds:
+  // the only ones git is asked about.
+  std::vector<std::string> unsure() const;
+  // Which staged files differ from the index now.
   Result<std::vector<std::string>> changedInWorktree() const;
   // The work of End, also run on an interrupt.
   void finish();

@@ -47,6 +47,17 @@ TEST(StagedFiles, ListAndMatchAgainstTheIndex) {
                          {"tab\tname.txt", true},
                      }));
   EXPECT_EQ(Paths(*files), *ListStaged(t.path()));
+
+  // One diff names the files with unstaged changes and gives their patch,
+  // which turns the index version into the working-tree one.
+  auto named = DiffWithNames(t.path(), {"diff", "--binary"}, {"same.txt", "edited.txt", "mode.sh"});
+  ASSERT_TRUE(named && *named);
+  EXPECT_EQ((*named)->names, (std::vector<std::string>{"edited.txt", "mode.sh"}));
+  testing::WriteFile(t.Sub("the.patch"), (*named)->patch);
+  Sh("git apply --check -R the.patch", t.path());
+  auto none = DiffWithNames(t.path(), {"diff", "--binary"}, {"same.txt"});
+  ASSERT_TRUE(none && *none);
+  EXPECT_TRUE((*none)->names.empty() && (*none)->patch.empty());
 }
 
 }  // namespace

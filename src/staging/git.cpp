@@ -66,8 +66,8 @@ Result<std::string> GitOverPaths(const std::string& root, const std::vector<std:
 }
 
 Result<std::optional<NamedPatch>> DiffWithNames(const std::string& root,
-                                                 const std::vector<std::string>& args,
-                                                 const std::vector<std::string>& paths) {
+                                                const std::vector<std::string>& args,
+                                                const std::vector<std::string>& paths) {
   size_t bytes = 0;
   for (const auto& p : paths) bytes += p.size() + 1;
   if (bytes >= kMaxPathBytes) return std::optional<NamedPatch>();

@@ -230,8 +230,7 @@ TEST_F(LintRepo, NamedAndStagedFilesReadNothingElseOfTheTree) {
   EXPECT_EQ(named.exitCode, 0) << named.out << named.err;
   EXPECT_NE(named.out.find("📦 Detected project types: [shell-project]\n"), std::string::npos)
       << named.out;
-  EXPECT_NE(named.out.find("🔧 Matched tools: shellcheck, shfmt\n"), std::string::npos)
-      << named.out;
+  EXPECT_NE(named.out.find("🔧 Matched tools: shellcheck, shfmt\n"), std::string::npos) << named.out;
 
   testing::Sh("git add scripts/b.sh", dir.path());
   auto staged = run({"lint", "--file-scoped"});

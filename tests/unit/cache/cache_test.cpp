@@ -519,9 +519,9 @@ TEST_F(CacheTest, ARunThatLeavesTheMemoAloneRecordsResultsAndKeepsTheMemo) {
   {
     auto preload = PreloadCache(cacheDir.path(), repo.path(), std::nullopt, 1,
                                 FileHasher::kRacyWindowNs, false);
-    auto c = NewCache(cacheDir.path(), repo.path(), {}, {}, log,
-                      configWith("eslint", "eslint"), encodeTools, [] { return t0(); },
-                      std::move(preload));
+    auto c = NewCache(
+        cacheDir.path(), repo.path(), {}, {}, log, configWith("eslint", "eslint"), encodeTools,
+        [] { return t0(); }, std::move(preload));
     ASSERT_TRUE(c) << c.error().message();
     (*c)->hasher().SetRacyWindow(0);
     EXPECT_TRUE((*c)->ShouldRun(a, "eslint", "lint", true)) << "edited";

@@ -191,12 +191,15 @@ TEST(Planner, NoTaskMeansNoGroup) {
 // (paths relative to the root), sorted.
 std::vector<std::string> taskLines(const ExecutionPlan& p, const std::string& root) {
   auto rel = [&](const std::string& f) {
-    return f == root ? std::string(".") : f.rfind(root + "/", 0) == 0 ? f.substr(root.size() + 1) : f;
+    return f == root                     ? std::string(".")
+           : f.rfind(root + "/", 0) == 0 ? f.substr(root.size() + 1)
+                                         : f;
   };
   std::vector<std::string> out;
   for (const auto& g : p.Groups)
     for (const auto& t : g.Tasks) {
-      std::string line = t.ToolName + "@" + (t.ProjectPath.empty() ? "-" : rel(t.ProjectPath)) + ":";
+      std::string line =
+          t.ToolName + "@" + (t.ProjectPath.empty() ? "-" : rel(t.ProjectPath)) + ":";
       if (t.Files)
         for (const auto& f : t.Files.vec()) line += " " + rel(f);
       out.push_back(line);
@@ -259,7 +262,8 @@ TEST(Planner, NamedFilesSeeOnlyTheProjectsAroundThem) {
   Planner p(repo.root(), repo.root(), {}, tools, projectTypes());
   auto plan = p.Plan({}, "lint", {repo.dir.Sub("scripts/x.ts"), repo.dir.Sub("svc/a.go")}, {});
   ASSERT_TRUE(plan);
-  EXPECT_EQ(taskLines(*plan, repo.root()), (std::vector<std::string>{"gowhole@.:", "gowhole@svc:"}));
+  EXPECT_EQ(taskLines(*plan, repo.root()),
+            (std::vector<std::string>{"gowhole@.:", "gowhole@svc:"}));
   EXPECT_EQ(p.GetDetectedProjectTypes(), (std::vector<std::string>{"golang-package"}));
 }
 

@@ -245,11 +245,11 @@ TEST(Walker, WalkAlongPathsListsWhatTheWholeWalkListsAboveThem) {
   const std::vector<Row> rows = {
       {{"a.txt"}},
       {{"sub/deep/d.txt"}},
-      {{"build/b.txt"}},           // an ignored directory is not entered
-      {{"gone/new/x.txt"}},        // nor a missing one
-      {{"sub/.git/HEAD"}},         // nor a .git directory
+      {{"build/b.txt"}},     // an ignored directory is not entered
+      {{"gone/new/x.txt"}},  // nor a missing one
+      {{"sub/.git/HEAD"}},   // nor a .git directory
       {{"sub/s.tmp", "other/o.txt", "sub/deep/more/m.txt"}},
-      {{"../outside.txt"}},        // outside the root: the root alone
+      {{"../outside.txt"}},  // outside the root: the root alone
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(strings::Join(row.targets, " "));

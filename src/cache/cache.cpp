@@ -225,17 +225,20 @@ namespace {
 std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t racyWindowNs,
                                              const std::string& projectPath = {},
                                              const std::optional<std::string>& checkBelow = {},
-                                             size_t threads = 1) {
+                                             size_t threads = 1, bool readMemo = true) {
   auto out = std::make_unique<CachePreload>();
   out->path = path;
+  out->memoLeftAlone = !readMemo;
   {
     // The stat memo only saves hashing; whatever is wrong with it, the run
     // goes on with the files read afresh.
-    std::jthread memo([&] {
-      out->memo = ReadStatMemoIndex(StatMemoFile(out->path), racyWindowNs);
-      if (out->memo && checkBelow)
-        out->verified = VerifyStatMemo(*out->memo, projectPath, *checkBelow, threads);
-    });
+    std::jthread memo;
+    if (readMemo)
+      memo = std::jthread([&] {
+        out->memo = ReadStatMemoIndex(StatMemoFile(out->path), racyWindowNs);
+        if (out->memo && checkBelow)
+          out->verified = VerifyStatMemo(*out->memo, projectPath, *checkBelow, threads);
+      });
     // Read whole, not mapped: another program truncating the file must make
     // a miss, never a SIGBUS.
     auto bytes = fs::FileBytes::Open(out->path);
@@ -267,15 +270,19 @@ std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t ra
 std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
                                            const std::string& projectPath,
                                            std::optional<std::string> checkBelow, size_t threads,
-                                           int64_t racyWindowNs) {
+                                           int64_t racyWindowNs, bool readMemo) {
   return readCacheFiles(ProjectCacheFile(cacheDir, projectPath), racyWindowNs, projectPath,
-                        checkBelow, threads);
+                        checkBelow, threads, readMemo);
 }
 
 Status Cache::Load(std::unique_ptr<CachePreload> preload) {
   if (!preload || preload->path != path_) preload = readCacheFiles(path_, hasher_.RacyWindow());
-  if (auto st = hasher_.AdoptMemo(std::move(preload->memo), std::move(preload->verified)); !st)
+  if (preload->memoLeftAlone) {
+    hasher_.LeaveMemoAlone();
+  } else if (auto st = hasher_.AdoptMemo(std::move(preload->memo), std::move(preload->verified));
+             !st) {
     logger_.Debug("ignoring stat memo", {{"error", st.error().message()}});
+  }
   if (preload->missing) {
     startFresh();
     return Ok();

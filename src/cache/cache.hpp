@@ -82,17 +82,20 @@ struct CachePreload {
   Result<std::unique_ptr<CacheFileView>> view;  // or why the file could not be used
   Result<StatMemoIndex> memo;
   std::vector<uint8_t> verified;  // see FileHasher::AdoptMemo
+  bool memoLeftAlone = false;     // see FileHasher::LeaveMemoAlone
 };
 // Reads the cache file of projectPath under cacheDir and its memo (the two
 // side by side). With `checkBelow` (a directory relative to projectPath,
 // "." for all of it), the memo's files there are stat'ed as well, on up to
 // `threads` threads, so that the run's checks need no stat of their own for
-// files that are unchanged.
+// files that are unchanged. Without `readMemo` the memo is not read, and the
+// cache opened with this preload leaves it alone (FileHasher::LeaveMemoAlone).
 std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
                                            const std::string& projectPath,
                                            std::optional<std::string> checkBelow = std::nullopt,
                                            size_t threads = 1,
-                                           int64_t racyWindowNs = FileHasher::kRacyWindowNs);
+                                           int64_t racyWindowNs = FileHasher::kRacyWindowNs,
+                                           bool readMemo = true);
 
 // Opens the cache of projectPath under cacheDir: creates
 // "<cacheDir>/projects", computes the invalidation key and loads the file.

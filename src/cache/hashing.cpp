@@ -296,7 +296,7 @@ Status FileHasher::AdoptMemo(Result<StatMemoIndex> memo, std::vector<uint8_t> ve
 
 Status FileHasher::SaveMemo(const std::string& file) {
   std::unique_lock lk(mu_);
-  if (!dirty_) return Ok();
+  if (!dirty_ || memoOff_) return Ok();
   // The entries kept from the file, in file order, which is key order for a
   // memo we wrote.
   std::vector<uint32_t> kept;

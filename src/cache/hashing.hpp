@@ -177,6 +177,9 @@ class FileHasher {
   // takes its own stat again.
   void DropVerified() { verifiedValid_.store(false, std::memory_order_release); }
   [[nodiscard]] Status SaveMemo(const std::string& file);
+  // For a run about a few named files: the memo, whose size follows the
+  // repository, is neither read nor written; those files are read instead.
+  void LeaveMemoAlone() { memoOff_ = true; }
   // Drops the entries of files that no longer exist.
   void PruneMemo();
 
@@ -217,6 +220,7 @@ class FileHasher {
   std::unordered_map<std::string, StatMemoEntry, TransparentHash, std::equal_to<>> learnt_;
   std::atomic<bool> anyLearnt_{false};
   bool dirty_ = false;
+  bool memoOff_ = false;
   std::atomic<int64_t> reads_{0};
   std::atomic<int64_t> racyWindowNs_{kRacyWindowNs};
 };

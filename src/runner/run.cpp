@@ -66,24 +66,34 @@ struct RunContext {
   std::string cwd;
   std::string root;
   std::string cachePath;
+  // Named, staged or changed files: the run looks at those alone.
+  bool targeted = request.fileScoped || !request.args.empty() || !request.since.empty();
   std::unique_ptr<timing::Timings> timings = timing::Timings::New();
   std::jthread preparingEngine;  // see locate
 };
 
-// Listing the files below the working directory and, for a whole-tree run,
-// stat'ing the files the memo knows, while the configuration loads on one
-// core. Destroying it stops the listing and waits for both.
+// Listing the files below the working directory and reading the result
+// cache's stat memo (stat'ing the files it knows below the working
+// directory), while the configuration loads on one core. A run over named
+// files (`targeted`) lists nothing and leaves the memo alone: the planner
+// looks at those files only and their few files are read, so the run's cost
+// follows them and not the size of the repository. Destroying it stops the
+// listing and waits for both.
 class EarlyWork {
  public:
-  EarlyWork(std::string root, const std::string& cwd, const std::string& cachePath, bool preload)
+  EarlyWork(std::string root, const std::string& cwd, const std::string& cachePath, bool preload,
+            bool targeted)
       : root_(std::move(root)) {
-    scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token()] {
-      return traverser::FindFilesFromPath(stop, root, cwd);
-    });
+    if (!targeted)
+      scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token()] {
+        return traverser::FindFilesFromPath(stop, root, cwd);
+      });
     if (preload)
-      preload_ = std::async(std::launch::async, [root = root_, cwd, cachePath] {
-        return cache::PreloadCache(cachePath, root, traverser::Rel(root, cwd),
-                                   static_cast<size_t>(env::GetMaxParallelWorkers()));
+      preload_ = std::async(std::launch::async, [root = root_, cwd, cachePath, targeted] {
+        auto below = targeted ? std::nullopt : traverser::Rel(root, cwd);
+        return cache::PreloadCache(cachePath, root, below,
+                                   static_cast<size_t>(env::GetMaxParallelWorkers()),
+                                   cache::FileHasher::kRacyWindowNs, !targeted);
       });
   }
   EarlyWork(const EarlyWork&) = delete;
@@ -109,20 +119,19 @@ Result<std::unique_ptr<EarlyWork>> locate(RunContext& ctx) {
   ctx.cwd = fs::Getwd();
   if (ctx.cwd.empty()) return Fail("failed to get cwd: " + fs::ErrnoText(errno));
   ctx.cachePath = env::GetCachePath();
-  // A --file-scoped run is given its few files: stat'ing every file the
-  // memo knows would cost more than it saves. A plan reads no cache.
-  const bool preload =
-      ctx.request.explainMode.empty() && !ctx.request.fileScoped && ctx.request.since.empty();
+  // A plan reads no cache.
+  const bool preload = ctx.request.explainMode.empty();
   std::string guess = facts::GuessGitRoot(ctx.cwd);
   // The script engine gets ready while git is asked for the root, unless
   // the configuration will likely come from the repository's snapshot.
   if (!HasConfigSnapshot(ctx.cachePath, guess)) ctx.preparingEngine = engine::PrepareInBackground();
   std::unique_ptr<EarlyWork> early;
-  if (!guess.empty()) early = std::make_unique<EarlyWork>(guess, ctx.cwd, ctx.cachePath, preload);
+  if (!guess.empty())
+    early = std::make_unique<EarlyWork>(guess, ctx.cwd, ctx.cachePath, preload, ctx.targeted);
   ctx.root = TRY_WRAP(facts::GetGitRoot({}, ctx.cwd), "failed to get git root");
   if (!early || early->root() != ctx.root) {
     early.reset();
-    early = std::make_unique<EarlyWork>(ctx.root, ctx.cwd, ctx.cachePath, preload);
+    early = std::make_unique<EarlyWork>(ctx.root, ctx.cwd, ctx.cachePath, preload, ctx.targeted);
   }
   return early;
 }
@@ -286,16 +295,19 @@ Status Run(const RunRequest& request, const LoadConfigFunc& loadConfigFunc) {
 
   tooling::Planner planner(ctx.root, ctx.cwd, {}, cfg->Tools, cfg->ProjectTypes);
   ApplyRunFilters(planner, *cfg);
-  planner.SetScan(scanFrom(*early));
+  if (!ctx.targeted) planner.SetScan(scanFrom(*early));
   auto plan = planner.Plan({}, request.operation, selection.files, ctx.selectedTools);
   if (!plan) return FailWrap(plan.error(), "failed to create execution plan");
 
   auto types = planner.GetDetectedProjectTypes();
-  if (types.empty()) {
+  // Types are looked for around named files only: none there is no reason
+  // to skip the tools that need none.
+  if (types.empty() && (!ctx.targeted || plan->Groups.empty())) {
     say("⚠️  No project types detected\n");
     return Ok();
   }
-  say(fmt::format("📦 Detected project types: {}\n", strings::BracketList(types)));
+  if (!types.empty())
+    say(fmt::format("📦 Detected project types: {}\n", strings::BracketList(types)));
 
   auto printTimings = [&] {
     ctx.timings->Print();

@@ -47,8 +47,8 @@ Result<FileSelection> SelectFiles(const RunRequest& request, const std::string& 
   }
   if (request.fileScoped) {
     s.source = FileSelection::Source::Staged;
-    s.staged = TRY_WRAP(staging::ListStaged(root), "failed to get staged files");
-    for (const auto& name : s.staged) s.files.push_back(fs::Join(root, name));
+    s.staged = TRY_WRAP(staging::ListStagedFiles(root), "failed to get staged files");
+    for (const auto& f : s.staged) s.files.push_back(fs::Join(root, f.path));
     return s;
   }
   if (!request.args.empty()) {

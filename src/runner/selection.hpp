@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "runner/run.hpp"
+#include "staging/git.hpp"
 
 namespace quillmere::runner {
 
@@ -13,7 +14,7 @@ struct FileSelection {
   enum class Source { Tree, Arguments, Staged, Since };
   Source source = Source::Tree;
   std::vector<std::string> files;   // absolute; empty for the tree
-  std::vector<std::string> staged;  // relative to the root, for the staged files
+  std::vector<staging::StagedFile> staged;  // for the staged files
   std::string since;                // the ref, and the merge base it gave
   std::string mergeBase;
 

@@ -1,9 +1,14 @@
 #include "staging/git.hpp"
 
+#include <sys/stat.h>
+
 #include <unordered_set>
 
+#include "base/fs.hpp"
 #include "base/process.hpp"
+#include "base/sha256.hpp"
 #include "base/strings.hpp"
+#include "binmanager/hash.hpp"
 
 namespace quillmere::staging {
 
@@ -60,6 +65,41 @@ Result<std::string> GitOverPaths(const std::string& root, const std::vector<std:
   return out;
 }
 
+Result<std::optional<NamedPatch>> DiffWithNames(const std::string& root,
+                                                const std::vector<std::string>& args,
+                                                const std::vector<std::string>& paths) {
+  size_t bytes = 0;
+  for (const auto& p : paths) bytes += p.size() + 1;
+  if (bytes >= kMaxPathBytes) return std::optional<NamedPatch>();
+  std::vector<std::string> argv = {"--literal-pathspecs"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--raw", "-p", "-z", "--"});
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  const std::string out = TRY(Git(root, argv));
+  // Raw records (":<modes> <ids> <status>", NUL, the path, NUL) come
+  // first; a NUL then separates them from the patch.
+  NamedPatch np;
+  size_t pos = 0;
+  auto field = [&]() -> std::optional<std::string> {
+    size_t end = out.find('\0', pos);
+    if (end == std::string::npos) return std::nullopt;
+    std::string f = out.substr(pos, end - pos);
+    pos = end + 1;
+    return f;
+  };
+  while (pos < out.size() && out[pos] == ':') {
+    auto meta = field();
+    auto path = field();
+    if (!meta || !path) return Fail("unexpected output of git diff --raw");
+    np.names.push_back(std::move(*path));
+  }
+  if (pos < out.size()) {
+    if (out[pos] != '\0' || np.names.empty()) return Fail("unexpected output of git diff --raw");
+    np.patch = out.substr(pos + 1);
+  }
+  return std::optional<NamedPatch>(std::move(np));
+}
+
 std::vector<std::string> SplitNul(const std::string& out) {
   std::vector<std::string> names;
   size_t start = 0;
@@ -73,9 +113,63 @@ std::vector<std::string> SplitNul(const std::string& out) {
 }
 
 Result<std::vector<std::string>> ListStaged(const std::string& root) {
-  auto out = Git(root, {"diff", "--cached", "--name-only", "-z", "--diff-filter=ACMR"});
+  return Paths(TRY(ListStagedFiles(root)));
+}
+
+Result<std::vector<StagedFile>> ListStagedFiles(const std::string& root) {
+  auto out = Git(root, {"diff", "--cached", "--raw", "--no-abbrev", "-z", "--diff-filter=ACMR"});
   if (!out) return FailWrap(out.error(), "failed to get staged files");
-  return SplitNul(*out);
+  // Each entry is ":<old mode> <new mode> <old id> <new id> <status>", NUL,
+  // the path, NUL; a rename or copy has the old path and then the new one.
+  std::vector<StagedFile> files;
+  std::vector<std::string> fields = SplitNul(*out);
+  for (size_t i = 0; i < fields.size();) {
+    std::vector<std::string> meta = strings::Split(fields[i++], ' ');
+    if (meta.size() != 5 || meta[4].empty() || i >= fields.size())
+      return Fail("failed to get staged files: unexpected output of git diff --cached");
+    const char status = meta[4][0];
+    if ((status == 'R' || status == 'C') && ++i >= fields.size())
+      return Fail("failed to get staged files: unexpected output of git diff --cached");
+    files.push_back({fields[i++], meta[1], meta[3]});
+  }
+  return files;
+}
+
+std::vector<std::string> Paths(const std::vector<StagedFile>& files) {
+  std::vector<std::string> out;
+  out.reserve(files.size());
+  for (const auto& f : files) out.push_back(f.path);
+  return out;
+}
+
+bool MatchesIndex(const std::string& root, const StagedFile& file) {
+  // Bigger files are left to git, which can tell from their stat alone.
+  constexpr off_t kMaxBytes = 4 << 20;
+  const bool executable = file.mode == "100755";
+  if (!executable && file.mode != "100644") return false;
+  const std::string path = fs::Join(root, file.path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBytes)
+    return false;
+  if (((st.st_mode & S_IXUSR) != 0) != executable) return false;
+  auto content = fs::ReadFile(path);
+  if (!content) return false;
+  // git's object id of a blob: the digest of "blob <size>", NUL, content.
+  const std::string header = "blob " + std::to_string(content->size()) + std::string(1, '\0');
+  std::string id;
+  if (file.id.size() == 64) {
+    sha256::Hasher h;
+    h.Update(header);
+    h.Update(*content);
+    id = h.FinishHex();
+  } else if (file.id.size() == 40) {
+    auto h = binmanager::NewHasher("sha1");
+    if (!h) return false;
+    (*h)->Update(header);
+    (*h)->Update(*content);
+    id = (*h)->HexDigest();
+  }
+  return !id.empty() && id == file.id;
 }
 
 Result<ChangedSince> ListChangedSince(const std::string& root, const std::string& ref) {

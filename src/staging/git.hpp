@@ -2,6 +2,7 @@
 // The few git commands a commit-time run needs, over exact file names: the
 // staged list, and commands over a list of paths that may be longer than
 // one command line can hold.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,25 @@ struct ChangedSince {
 [[nodiscard]] Result<ChangedSince> ListChangedSince(const std::string& root,
                                                     const std::string& ref);
 
+// A staged file and what the index holds for it.
+struct StagedFile {
+  std::string path;  // relative to the root, as ListStaged gives it
+  std::string mode;  // octal, as git writes it ("100644")
+  std::string id;    // the object id, full length hex
+};
+
+// ListStaged with the index side of each file, from the same one git command.
+[[nodiscard]] Result<std::vector<StagedFile>> ListStagedFiles(const std::string& root);
+
+// The paths of `files`, in order.
+std::vector<std::string> Paths(const std::vector<StagedFile>& files);
+
+// Whether the working-tree file is, byte for byte and with its executable
+// bit, what the index holds: then git has nothing to say about it, and a
+// git process (which reads the whole index) is saved. False whenever in
+// doubt (a link, a big file, a file that cannot be read): git decides then.
+bool MatchesIndex(const std::string& root, const StagedFile& file);
+
 // Runs git in root with `args`; its standard output, or an error naming the
 // command and what git said.
 [[nodiscard]] Result<std::string> Git(const std::string& root,
@@ -37,6 +57,19 @@ struct ChangedSince {
 [[nodiscard]] Result<std::string> GitOverPaths(const std::string& root,
                                                const std::vector<std::string>& args,
                                                const std::vector<std::string>& paths);
+
+// What `git diff --raw -p -z` printed: the files that differ, in git's
+// order, and the patch of their changes.
+struct NamedPatch {
+  std::vector<std::string> names;
+  std::string patch;
+};
+// Runs `git args --raw -p -z -- paths` in root (args being a diff command
+// that prints a patch) and splits its output. Nullopt when the paths would
+// need more than one command line: the caller then asks in two steps.
+[[nodiscard]] Result<std::optional<NamedPatch>> DiffWithNames(
+    const std::string& root, const std::vector<std::string>& args,
+    const std::vector<std::string>& paths);
 
 // The names of a NUL-terminated list (git's -z output).
 std::vector<std::string> SplitNul(const std::string& out);

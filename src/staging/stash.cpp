@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unordered_set>
@@ -89,8 +90,24 @@ std::string RestoreCommand(const std::string& root, const std::string& patch) {
   return "git -C " + strings::ShellQuote(root) + " apply --whitespace=nowarn " + p + " && rm " + p;
 }
 
-StagedRun::StagedRun(std::string root, std::string patchFile, std::vector<std::string> staged)
-    : root_(std::move(root)), patch_(std::move(patchFile)), staged_(std::move(staged)) {}
+StagedRun::StagedRun(std::string root, std::string patchFile, std::vector<StagedFile> staged)
+    : root_(std::move(root)),
+      patch_(std::move(patchFile)),
+      files_(std::move(staged)),
+      staged_(Paths(files_)) {}
+
+std::vector<std::string> StagedRun::unsure() const {
+  // A file that is what the index holds cannot differ from it; in a big
+  // repository every git process costs a read of the whole index.
+  std::vector<std::string> out;
+  for (const auto& f : files_)
+    if (!MatchesIndex(root_, f)) out.push_back(f.path);
+  return out;
+}
+
+Result<std::vector<std::string>> StagedRun::changedInWorktree() const {
+  return ChangedInWorktree(root_, unsure());
+}
 
 StagedRun::~StagedRun() {
   if (!ended_) (void)End(false);
@@ -98,7 +115,7 @@ StagedRun::~StagedRun() {
 
 Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
                                                     const std::string& patchFile,
-                                                    std::vector<std::string> staged, bool stash) {
+                                                    std::vector<StagedFile> staged, bool stash) {
   // A patch left behind holds somebody's unstaged work that was never put
   // back; applying it over newer work could do harm, so the user decides.
   if (struct stat st{}; ::stat(patchFile.c_str(), &st) == 0)
@@ -108,23 +125,47 @@ Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
         patchFile, RestoreCommand(root, patchFile)));
 
   std::unique_ptr<StagedRun> run(new StagedRun(root, patchFile, std::move(staged)));
-  run->unstaged_ = TRY_WRAP(ChangedInWorktree(root, run->staged_),
-                            "failed to find unstaged changes of staged files");
-  if (!stash || run->unstaged_.empty()) return run;
+  const std::vector<std::string> unsure = run->unsure();
+  if (!stash || unsure.empty()) {
+    run->unstaged_ = TRY_WRAP(ChangedInWorktree(root, unsure),
+                              "failed to find unstaged changes of staged files");
+    return run;
+  }
 
+  // The exact copies are taken before git is asked, so that the patch never
+  // holds an older state than they do.
   std::vector<SavedFile> saved;
-  for (const auto& rel : run->unstaged_) {
+  for (const auto& rel : unsure) {
     auto f = SaveFile(root, rel);
     if (!f) return FailWrap(f.error(), "failed to set aside unstaged changes");
     saved.push_back(std::move(*f));
   }
-  auto patch = GitOverPaths(root, patchArgs(), run->unstaged_);
-  if (!patch) return FailWrap(patch.error(), "failed to set aside unstaged changes");
+  // One git diff names the files with unstaged changes and makes their
+  // patch; with too many paths for one command, two steps do it.
+  std::string patch;
+  auto named = DiffWithNames(root, patchArgs(), unsure);
+  if (!named) return FailWrap(named.error(), "failed to set aside unstaged changes");
+  if (*named) {
+    run->unstaged_ = intersect(unsure, (*named)->names);
+    patch = std::move((*named)->patch);
+  } else {
+    run->unstaged_ = TRY_WRAP(ChangedInWorktree(root, unsure),
+                              "failed to find unstaged changes of staged files");
+    if (!run->unstaged_.empty()) {
+      auto made = GitOverPaths(root, patchArgs(), run->unstaged_);
+      if (!made) return FailWrap(made.error(), "failed to set aside unstaged changes");
+      patch = std::move(*made);
+    }
+  }
+  if (run->unstaged_.empty()) return run;
+  std::erase_if(saved, [&](const SavedFile& f) {
+    return std::find(run->unstaged_.begin(), run->unstaged_.end(), f.path) == run->unstaged_.end();
+  });
   if (auto made = fs::MakeDirs(fs::Dir(patchFile), 0700); !made)
     return FailWrap(made.error(), "failed to set aside unstaged changes");
   fs::WriteOptions opts;
   opts.mode = 0600;
-  if (auto written = fs::WriteFileAtomic(patchFile, *patch, opts); !written)
+  if (auto written = fs::WriteFileAtomic(patchFile, patch, opts); !written)
     return FailWrap(written.error(), "failed to set aside unstaged changes");
 
   // From here on the working tree differs from what the user left: a signal
@@ -132,6 +173,10 @@ Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
   run->saved_ = std::move(saved);
   StagedRun* self = run.get();
   run->cleanup_ = std::make_unique<interrupt::Cleanup>([self] { self->finish(); });
+  // The index keeps the stat it had: the files get their own bytes back
+  // afterwards, and until then they match the index byte for byte, so that
+  // no git diff is asked about them (one that found them stat-dirty would
+  // refresh the whole index).
   auto checkedOut = GitOverPaths(root, {"checkout-index", "-f"}, run->unstaged_);
   if (!checkedOut) {
     (void)run->End(false);
@@ -158,7 +203,7 @@ void StagedRun::finish() { result_ = finishSteps(); }
 
 Status StagedRun::finishSteps() {
   const bool stashed = !saved_.empty();
-  auto changed = ChangedInWorktree(root_, staged_);
+  auto changed = changedInWorktree();
   if (!changed) {
     // Without knowing what the tools changed, the exact copies are put back.
     if (stashed) TRY(restoreSaved({}));

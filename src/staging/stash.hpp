@@ -13,6 +13,7 @@
 
 #include "base/interrupt.hpp"
 #include "base/result.hpp"
+#include "staging/git.hpp"
 
 namespace quillmere::staging {
 
@@ -41,13 +42,13 @@ struct SavedFile {
 
 class StagedRun {
  public:
-  // Starts a run over `staged` (names relative to root). Refuses when an
-  // earlier run left its patch behind. With `stash`, staged files that
-  // also have unstaged changes get their staged content in the working tree
-  // until End.
+  // Starts a run over `staged` (as ListStagedFiles gives them). Refuses
+  // when an earlier run left its patch behind. With `stash`, staged files
+  // that also have unstaged changes get their staged content in the working
+  // tree until End.
   [[nodiscard]] static Result<std::unique_ptr<StagedRun>> Begin(const std::string& root,
                                                                 const std::string& patchFile,
-                                                                std::vector<std::string> staged,
+                                                                std::vector<StagedFile> staged,
                                                                 bool stash);
   // Ends without restaging when End was not called (an early return).
   ~StagedRun();
@@ -63,7 +64,12 @@ class StagedRun {
   [[nodiscard]] Status End(bool restage);
 
  private:
-  StagedRun(std::string root, std::string patchFile, std::vector<std::string> staged);
+  StagedRun(std::string root, std::string patchFile, std::vector<StagedFile> staged);
+  // The staged files whose working-tree bytes are not what the index holds:
+  // the only ones git is asked about.
+  std::vector<std::string> unsure() const;
+  // Which staged files differ from the index now.
+  Result<std::vector<std::string>> changedInWorktree() const;
   // The work of End, also run on an interrupt.
   void finish();
   Status finishSteps();
@@ -71,7 +77,8 @@ class StagedRun {
 
   std::string root_;
   std::string patch_;
-  std::vector<std::string> staged_;
+  std::vector<StagedFile> files_;
+  std::vector<std::string> staged_;  // their paths
   // Staged files that had unstaged changes when the run began.
   std::vector<std::string> unstaged_;
   std::vector<SavedFile> saved_;

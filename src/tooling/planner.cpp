@@ -82,11 +82,44 @@ Status Planner::initializeCache(std::stop_token ctx) {
   return Ok();
 }
 
+// A plan over named files looks at those files and the directories above
+// them only, so that its cost follows the files and not the repository. The
+// locations found are exactly those a whole-repository detection finds
+// among these directories (the walk from the root, entering only them, lists
+// what the full walk lists there), so every file goes to the same project.
+// A type counts as present when one of these locations has it, or when a
+// named file matches its markers itself: named files are taken whether or
+// not the ignore rules list them, or exist.
+Status Planner::initializeTargeted(std::stop_token ctx, const std::vector<std::string>& files) {
+  if (cacheInitialized) return Ok();
+  auto stage = timings->StartWithChildren("Cache initialization");
+  std::vector<std::string> named;
+  named.reserve(files.size());
+  for (const auto& f : files) named.push_back(fs::Clean(fs::IsAbs(f) ? f : fs::Join(cwdPath, f)));
+  auto stopDetect = stage->StartChild("Detect projects");
+  auto walk = traverser::FindFilesAlong(ctx, rootPath, named);
+  stopDetect();
+  stage->End();
+  if (!walk.ok())
+    return FailWrap(Wrap(walk.status.error(), "failed to traverse files"),
+                    "failed to detect projects");
+  auto detector = project::NewDetector(rootPath, projectTypesConfig);
+  cachedProjects = detector.LocationsFromFiles(walk.files);
+  std::stable_sort(cachedProjects.begin(), cachedProjects.end(),
+                   [](const auto& a, const auto& b) { return a.Path < b.Path; });
+  for (const auto& l : detector.LocationsFromFiles(named))
+    if (std::find(namedTypes.begin(), namedTypes.end(), l.Type) == namedTypes.end())
+      namedTypes.push_back(l.Type);
+  cacheInitialized = true;
+  return Ok();
+}
+
 std::vector<std::string> Planner::GetDetectedProjectTypes() const {
   if (!cacheInitialized) return detectedTypes;
   // By name: the listing's order changes from run to run.
   std::set<std::string> types;
   for (const auto& l : cachedProjects) types.insert(l.Type);
+  types.insert(namedTypes.begin(), namedTypes.end());
   return {types.begin(), types.end()};
 }
 
@@ -371,7 +404,8 @@ std::vector<TaskGroup> Planner::groupByPriority(std::vector<Task> tasks) const {
 Result<ExecutionPlan> Planner::Plan(std::stop_token ctx, const std::string& operation,
                                     const std::vector<std::string>& files,
                                     const std::vector<std::string>& selectedTools) {
-  TRY_WRAP(initializeCache(ctx), "failed to initialize cache");
+  TRY_WRAP(files.empty() ? initializeCache(ctx) : initializeTargeted(ctx, files),
+           "failed to initialize cache");
   auto stopCollect = timings->Start("Collect tasks");
   auto tasks = collectTasks(operation, files);
   stopCollect();

@@ -43,6 +43,11 @@ class Planner {
 
   // The steps of Plan, exposed for tests.
   [[nodiscard]] Status initializeCache(std::stop_token ctx);
+  // initializeCache for a plan over named files: the projects that hold
+  // them are found by reading only the directories above them, and nothing
+  // is listed. See initializeTargeted in planner.cpp.
+  [[nodiscard]] Status initializeTargeted(std::stop_token ctx,
+                                          const std::vector<std::string>& files);
   std::vector<Task> collectTasks(const std::string& operation,
                                  const std::vector<std::string>& files);
   std::vector<std::string> filterFilesByGlobs(const std::vector<std::string>& files,
@@ -71,6 +76,8 @@ class Planner {
   std::shared_ptr<const std::vector<std::string>> cachedFiles =
       std::make_shared<const std::vector<std::string>>();
   std::vector<project::ProjectLocation> cachedProjects;
+  // Types that named files match themselves, beside those of cachedProjects.
+  std::vector<std::string> namedTypes;
   bool cacheInitialized = false;
   std::unique_ptr<timing::Timings> timings;
   ScanFunc scan_;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
@@ -45,6 +46,9 @@ struct WalkShared {
   std::vector<std::pair<std::string, std::vector<std::string>>> dirs;
   std::mutex errMu;
   std::optional<Error> firstError;
+  // When set, the only directories entered below the start (relative to the
+  // root); the rest of the tree is never read.
+  const std::unordered_set<std::string>* only = nullptr;
   TaskGroup group;  // last: joined before the rest is destroyed
 };
 
@@ -188,6 +192,7 @@ void walkDir(WalkShared& sh, std::string path, std::string rel, bool relOk,
   for (auto name : subdirs) {
     std::string childPath = joinName(path, name);
     std::string childRel = rel == "." ? std::string(name) : joinName(rel, name);
+    if (sh.only && !sh.only->count(childRel)) continue;
     sh.group.Go([&sh, childPath = std::move(childPath), childRel = std::move(childRel), relOk,
                  git](std::stop_token) mutable -> Status {
       walkDir(sh, std::move(childPath), std::move(childRel), relOk, std::move(git));
@@ -210,7 +215,9 @@ Walker::Walker(std::string rootPath, std::string path, std::shared_ptr<const Git
       git_(std::move(git)),
       workers_(workers == 0 ? DefaultWalkWorkers() : workers) {}
 
-WalkResult Walker::Walk() const {
+WalkResult Walker::Walk() const { return walk(nullptr); }
+
+WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
   std::shared_ptr<const GitIgnore> git = git_;
   if (!git) {
     auto empty = std::make_shared<GitIgnore>(rootPath_);
@@ -228,6 +235,7 @@ WalkResult Walker::Walk() const {
       fs::IsAbs(path) ? Rel(git->root(), path) : std::optional<std::string>(path);
 
   WalkShared sh(workers_);
+  sh.only = only;
   sh.group.Go([&](std::stop_token) -> Status {
     walkDir(sh, path, rel.value_or("."), rel.has_value(), git);
     return Ok();
@@ -258,6 +266,25 @@ WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
 
 WalkResult FindFiles(std::stop_token ctx, const std::string& rootPath) {
   return FindFilesFromPath(std::move(ctx), rootPath, rootPath);
+}
+
+WalkResult FindFilesAlong(std::stop_token ctx, const std::string& rootPath,
+                          const std::vector<std::string>& paths) {
+  const std::string root = fs::Clean(rootPath);
+  std::unordered_set<std::string> dirs;
+  for (const auto& p : paths) {
+    auto rel = Rel(root, p);
+    if (!rel || *rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) continue;
+    // Every directory above the path, below the root; the path itself is
+    // taken to be a file.
+    for (size_t slash = rel->find('/'); slash != std::string::npos;
+         slash = rel->find('/', slash + 1))
+      dirs.insert(rel->substr(0, slash));
+  }
+  auto git = std::make_shared<GitIgnore>(NewGitIgnore(root));
+  (void)git->CollectRules(ctx, root);
+  (void)git->Compile();
+  return Walker(root, root, std::move(git), 1).walk(&dirs);
 }
 
 }  // namespace quillmere::traverser

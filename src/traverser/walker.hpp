@@ -7,6 +7,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.hpp"
@@ -35,6 +36,12 @@ class Walker {
   WalkResult Walk() const;
 
  private:
+  friend WalkResult FindFilesAlong(std::stop_token, const std::string&,
+                                   const std::vector<std::string>&);
+  // Walk, entering below `path` only the directories of `only` (relative to
+  // the root) when it is given.
+  WalkResult walk(const std::unordered_set<std::string>* only) const;
+
   std::string rootPath_;
   std::string path_;
   std::shared_ptr<const GitIgnore> git_;
@@ -49,6 +56,15 @@ WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
 
 // FindFilesFromPath with scanPath = rootPath.
 WalkResult FindFiles(std::stop_token ctx, const std::string& rootPath);
+
+// What the walk from the root lists in the directories on the way down to
+// each of `paths` (absolute, each taken to be a file), and nothing else:
+// only those directories are read, and only as far as the walk would enter
+// them (an ignored or missing directory ends the way down). Paths outside
+// the root add nothing. The cost grows with the paths given and their
+// depth, not with the repository.
+WalkResult FindFilesAlong(std::stop_token ctx, const std::string& rootPath,
+                          const std::vector<std::string>& paths);
 
 // The number of reading threads a walk uses by default.
 size_t DefaultWalkWorkers();

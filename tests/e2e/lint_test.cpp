@@ -1,6 +1,10 @@
 // lint and fix end to end: a repository with shell scripts and YAML files,
 // a quillmere.ts that uses Debian's shellcheck and shfmt as shell apps and a
 // per-file check, run through the built binary.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -186,6 +190,60 @@ TEST_F(LintRepo, SelectedToolsAndStagedFiles) {
   ASSERT_EQ(staged.exitCode, 0) << staged.err;
   EXPECT_NE(staged.out.find("  │    • scripts/a.sh\n"), std::string::npos) << staged.out;
   EXPECT_EQ(staged.out.find("scripts/b.sh"), std::string::npos) << staged.out;
+}
+
+// A directory chain deeper than a path can name: reading it by path fails
+// (file name too long) for every user, root included, so a walk that
+// reaches it is noticed.
+struct TooDeep {
+  explicit TooDeep(const std::string& dir) : top(dir + "/" + std::string(200, 'd')) {}
+  ~TooDeep() { testing::Sh("rm -rf '" + top + "'"); }  // rm walks by handle, not by path
+  std::string top;
+};
+
+void makeTooDeep(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string name(200, 'd');
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(::openat(fd, "f.sh", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  ::close(fd);
+}
+
+// Named and staged files are checked by reading only their directories and
+// those above them: a tree beside them that no walk could get through does
+// not matter, while a whole-repository run still meets it.
+TEST_F(LintRepo, NamedAndStagedFilesReadNothingElseOfTheTree) {
+  TooDeep removed(dir.Sub("scripts"));
+  makeTooDeep(dir.Sub("scripts"));
+  auto whole = run({"lint"});
+  EXPECT_EQ(whole.exitCode, 1) << whole.out;
+  EXPECT_NE(whole.err.find("file name too long"), std::string::npos) << whole.err;
+
+  auto named = run({"lint", "scripts/a.sh"});
+  EXPECT_EQ(named.exitCode, 0) << named.out << named.err;
+  EXPECT_NE(named.out.find("📦 Detected project types: [shell-project]\n"), std::string::npos)
+      << named.out;
+  EXPECT_NE(named.out.find("🔧 Matched tools: shellcheck, shfmt\n"), std::string::npos) << named.out;
+
+  testing::Sh("git add scripts/b.sh", dir.path());
+  auto staged = run({"lint", "--file-scoped"});
+  EXPECT_EQ(staged.exitCode, 0) << staged.out << staged.err;
+  EXPECT_NE(staged.out.find("🔧 Matched tools: shellcheck, shfmt\n"), std::string::npos)
+      << staged.out;
+
+  // No project type around a file does not keep the tools that need none
+  // from checking it.
+  auto yaml = run({"lint", "conf/one.yaml"});
+  EXPECT_EQ(yaml.exitCode, 0) << yaml.out << yaml.err;
+  EXPECT_NE(yaml.out.find("🔧 Matched tools: yaml\n"), std::string::npos) << yaml.out;
+  EXPECT_EQ(yaml.out.find("No project types detected"), std::string::npos) << yaml.out;
 }
 
 TEST(LintNoProject, NoProjectTypesIsAWarningAndSuccess) {

@@ -501,6 +501,40 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
       << "no temporary file left behind";
 }
 
+// A run about a few named files reads and writes no stat memo, whose size
+// follows the repository: the memo stays byte for byte as the last whole
+// run left it, while the results of the run are recorded as ever.
+TEST_F(CacheTest, ARunThatLeavesTheMemoAloneRecordsResultsAndKeepsTheMemo) {
+  std::string a = file("a.ts", "let a = 1;\n");
+  std::string b = file("b.ts", "let b = 2;\n");
+  {
+    auto c = open();
+    ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+    ASSERT_TRUE(c->Save());
+  }
+  const std::string memoFile = StatMemoFile(ProjectCacheFile(cacheDir.path(), repo.path()));
+  const std::string memo = quillmere::testing::ReadFile(memoFile);
+  ASSERT_FALSE(memo.empty());
+  file("a.ts", "let a = 10;\n");
+  {
+    auto preload = PreloadCache(cacheDir.path(), repo.path(), std::nullopt, 1,
+                                FileHasher::kRacyWindowNs, false);
+    auto c = NewCache(
+        cacheDir.path(), repo.path(), {}, {}, log, configWith("eslint", "eslint"), encodeTools,
+        [] { return t0(); }, std::move(preload));
+    ASSERT_TRUE(c) << c.error().message();
+    (*c)->hasher().SetRacyWindow(0);
+    EXPECT_TRUE((*c)->ShouldRun(a, "eslint", "lint", true)) << "edited";
+    ASSERT_TRUE((*c)->AfterLint(a, "eslint", true));
+    ASSERT_TRUE((*c)->AfterLint(b, "eslint", true));
+    ASSERT_TRUE((*c)->Save());
+  }
+  EXPECT_EQ(quillmere::testing::ReadFile(memoFile), memo);
+  auto c = open();
+  EXPECT_FALSE(c->ShouldRun(a, "eslint", "lint", true));
+  EXPECT_FALSE(c->ShouldRun(b, "eslint", "lint", true));
+}
+
 TEST_F(CacheTest, ManyToolsOverOneUnchangedFileReadItOnce) {
   std::string a = file("a.ts", "const x = 1;\n");
   auto c = open();

@@ -213,5 +213,85 @@ TEST(Planner, NoTaskMeansNoGroup) {
   EXPECT_TRUE(plan->Groups.empty());
 }
 
+// What a plan over named files does with each tool, as "tool@project: files"
+// (paths relative to the root), sorted.
+std::vector<std::string> taskLines(const ExecutionPlan& p, const std::string& root) {
+  auto rel = [&](const std::string& f) {
+    return f == root                     ? std::string(".")
+           : f.rfind(root + "/", 0) == 0 ? f.substr(root.size() + 1)
+                                         : f;
+  };
+  std::vector<std::string> out;
+  for (const auto& g : p.Groups)
+    for (const auto& t : g.Tasks) {
+      std::string line =
+          t.ToolName + "@" + (t.ProjectPath.empty() ? "-" : rel(t.ProjectPath)) + ":";
+      if (t.Files)
+        for (const auto& f : t.Files.vec()) line += " " + rel(f);
+      out.push_back(line);
+    }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A plan over named files reads only the directories above them, yet each
+// file goes to the project a detection over the whole repository gives it:
+// the same tasks, in the same working directories.
+TEST(Planner, NamedFilesGetTheProjectsOfAWholeRepositoryDetection) {
+  Repo repo;
+  repo.dir.Write(".gitignore", "build/\n");
+  repo.dir.Write("build/go.mod", "module ignored\n");  // never a project
+  repo.dir.Write("build/gen.go", "package gen\n");
+  repo.dir.Write("web/src/app.ts", "x\n");
+  repo.dir.Write("svc/deep/inner/go.mod", "module z\n");
+  repo.dir.Write("svc/deep/inner/c.go", "package c\n");
+  config::MapOfTools tools;
+  tools["gobatch"] = tool("lint", op("batch", {"**/*.go"}, 0, "project-root"), {"golang-package"});
+  tools["tsbatch"] = tool("lint", op("batch", {"**/*.ts"}, 0, "project-root"), {"npm-package"});
+  tools["md"] = tool("lint", op("per-file", {"**/*.md"}));
+  struct Row {
+    std::string name;
+    std::string cwd;  // relative to the root
+    std::vector<std::string> files;
+  };
+  const std::vector<Row> rows = {
+      {"file at the root", "", {"main.go", "README.md"}},
+      {"file in a subproject", "", {"svc/a.go"}},
+      {"nested project markers", "", {"svc/deep/b.go", "svc/deep/inner/c.go", "main.go"}},
+      {"file in an ignored directory", "", {"build/gen.go"}},
+      {"given from a subdirectory", "svc", {"svc/deep/b.go", "docs/guide.md"}},
+      {"missing directory and deleted file", "", {"svc/gone/new.go", "web/src/old.ts"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> files;
+    for (const auto& f : row.files) files.push_back(repo.dir.Sub(f));
+    const std::string cwd = row.cwd.empty() ? repo.root() : repo.dir.Sub(row.cwd);
+    Planner whole(repo.root(), cwd, {}, tools, projectTypes());
+    ASSERT_TRUE(whole.initializeCache({}));  // detection over the whole repository
+    auto want = whole.Plan({}, "lint", files, {});
+    Planner named(repo.root(), cwd, {}, tools, projectTypes());
+    auto got = named.Plan({}, "lint", files, {});
+    ASSERT_TRUE(want && got);
+    EXPECT_EQ(taskLines(*got, repo.root()), taskLines(*want, repo.root()));
+  }
+}
+
+// Only what lies around the named files counts: a project elsewhere in the
+// repository neither makes its tools apply nor gets whole-project tasks.
+TEST(Planner, NamedFilesSeeOnlyTheProjectsAroundThem) {
+  Repo repo;
+  repo.dir.Write("scripts/x.ts", "x\n");
+  config::MapOfTools tools;
+  tools["tsbatch"] = tool("lint", op("batch", {"**/*.ts"}, 0, "project-root"), {"npm-package"});
+  tools["gowhole"] = tool("lint", op("whole-project", {}, 0, "project-root"), {"golang-package"});
+  Planner p(repo.root(), repo.root(), {}, tools, projectTypes());
+  auto plan = p.Plan({}, "lint", {repo.dir.Sub("scripts/x.ts"), repo.dir.Sub("svc/a.go")}, {});
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(taskLines(*plan, repo.root()),
+            (std::vector<std::string>{"gowhole@.:", "gowhole@svc:"}));
+  EXPECT_EQ(p.GetDetectedProjectTypes(), (std::vector<std::string>{"golang-package"}));
+}
+
 }  // namespace
 }  // namespace quillmere::tooling

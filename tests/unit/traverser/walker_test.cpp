@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
+#include "base/strings.hpp"
 #include "support/support.hpp"
 
 namespace quillmere::traverser {
@@ -215,6 +218,67 @@ TEST(Walker, UnreadableDirectoryFailsButKeepsWhatWasFoundElsewhere) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status.error().message(), "open " + t.Sub("a") + ": permission denied");
   EXPECT_EQ(rels(r.files, t.path()), (V{"b/c/z.txt", "b/y.txt", "top.txt"}));
+}
+
+// The walk along named paths lists, in each directory above them, exactly
+// what the whole walk lists there, and reads nothing else: an unreadable
+// directory beside them does not matter.
+TEST(Walker, WalkAlongPathsListsWhatTheWholeWalkListsAboveThem) {
+  TempDir t;
+  t.Write(".gitignore", "build/\n*.log\n!keep.log\n");
+  t.Write("a.txt", "");
+  t.Write("x.log", "");
+  t.Write("keep.log", "");
+  t.Write("sub/.gitignore", "*.tmp\n");
+  t.Write("sub/s.txt", "");
+  t.Write("sub/s.tmp", "");
+  t.Write("sub/deep/d.txt", "");
+  t.Write("sub/deep/e.log", "");
+  t.Write("sub/deep/more/m.txt", "");
+  t.Write("sub/.git/HEAD", "");
+  t.Write("build/b.txt", "");
+  t.Write("other/o.txt", "");
+  const V whole = listed(t.path());
+  struct Row {
+    V targets;
+  };
+  const std::vector<Row> rows = {
+      {{"a.txt"}},
+      {{"sub/deep/d.txt"}},
+      {{"build/b.txt"}},     // an ignored directory is not entered
+      {{"gone/new/x.txt"}},  // nor a missing one
+      {{"sub/.git/HEAD"}},   // nor a .git directory
+      {{"sub/s.tmp", "other/o.txt", "sub/deep/more/m.txt"}},
+      {{"../outside.txt"}},  // outside the root: the root alone
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(strings::Join(row.targets, " "));
+    std::vector<std::string> paths;
+    std::set<std::string> dirs = {"."};
+    for (const auto& rel : row.targets) {
+      paths.push_back(fs::Clean(t.Sub(rel)));
+      for (size_t slash = rel.find('/'); slash != std::string::npos;
+           slash = rel.find('/', slash + 1))
+        dirs.insert(rel.substr(0, slash));
+    }
+    V want;
+    for (const auto& f : whole) {
+      size_t slash = f.rfind('/');
+      if (dirs.count(slash == std::string::npos ? "." : f.substr(0, slash))) want.push_back(f);
+    }
+    auto r = FindFilesAlong({}, t.path(), paths);
+    ASSERT_TRUE(r.ok()) << r.status.error().message();
+    EXPECT_EQ(rels(r.files, t.path()), want);
+  }
+
+  ASSERT_EQ(::chmod(t.Sub("other").c_str(), 0), 0);
+  WithoutDacOverride guard;
+  if (guard.active()) {
+    auto r = FindFilesAlong({}, t.path(), {t.Sub("sub/s.txt")});
+    EXPECT_TRUE(r.ok()) << r.status.error().message();
+    EXPECT_FALSE(FindFiles({}, t.path()).ok());
+  }
+  ::chmod(t.Sub("other").c_str(), 0755);
 }
 
 }  // namespace

@@ -483,8 +483,7 @@ Result<Value> Engine::Eval(std::string_view code) {
   return wrap(impl_->ctx, r);
 }
 
-Status Engine::RunScript(std::string_view code, std::string_view name,
-                         std::string_view original) {
+Status Engine::RunScript(std::string_view code, std::string_view name, std::string_view original) {
   JSString script(code);
   JSValueRef exc = nullptr;
   ScriptClock clock(impl_->ctx);

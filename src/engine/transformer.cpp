@@ -75,8 +75,7 @@ Result<std::string> TransformTypeScript(std::string_view source, std::string_vie
       return JSValueIsNumber(ctx, v) ? static_cast<int>(JSValueToNumber(ctx, v, nullptr)) : -1;
     };
     int line = number("line"), column = number("column");
-    if (line > 0 && column >= 0)
-      message = source::Located(name, source, line, column + 1, message);
+    if (line > 0 && column >= 0) message = source::Located(name, source, line, column + 1, message);
     return Fail("transform error: " + message);
   }
   JSValueRef code = JSObjectGetProperty(ctx, obj, codeName.get(), nullptr);

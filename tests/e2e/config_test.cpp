@@ -185,7 +185,8 @@ TEST(ConfigShow, ModuleLayersLoadAndInvalidateTheSnapshot) {
   layer("first");
   t.Write("named.js", "export function getConfig(c) { return {...c, initCommands: {}} }\n");
   t.Write("anonymous.ts",
-          "export default function (c: config.Config): config.Config {\n  return {...c, apps: {}};\n}\n");
+          "export default function (c: config.Config): config.Config {\n  return {...c, apps: "
+          "{}};\n}\n");
   auto r = RunQuillmere({"config", "show", "--config", "named.js,anonymous.ts"}, t.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto j = nlohmann::json::parse(r.out);

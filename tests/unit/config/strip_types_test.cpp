@@ -63,8 +63,8 @@ TEST(StripTypes, ConstructsKeepTheirMeaning) {
       {"getConfig and globalThis", "function getConfig(c: any) { return c }",
        "typeof globalThis.getConfig", "function"},
       // Module forms become the global getConfig the loader calls.
-      {"export function", "export function getConfig(c: number) { return c + 1 }",
-       "getConfig(1)", "2"},
+      {"export function", "export function getConfig(c: number) { return c + 1 }", "getConfig(1)",
+       "2"},
       {"export default named function", "export default function getConfig(c) { return c + 2 }",
        "getConfig(1)", "3"},
       {"export default function of another name",
@@ -134,15 +134,18 @@ TEST(StripTypes, ErrorsPointAtTheSource) {
     const char* want;  // the whole message
   } rows[] = {
       {"const a = 1;\n\tconst x = ;",
-       "transform error: layer.ts:2:12: Unexpected token\n  2 | \tconst x = ;\n    | \t          ^"},
-      {"let a: = 1;", "transform error: layer.ts:1:8: Unexpected token\n  1 | let a: = 1;\n    |   "
-                      "     ^"},
+       "transform error: layer.ts:2:12: Unexpected token\n  2 | \tconst x = ;\n    | \t          "
+       "^"},
+      {"let a: = 1;",
+       "transform error: layer.ts:1:8: Unexpected token\n  1 | let a: = 1;\n    |   "
+       "     ^"},
       {"import { x } from './x';\nexport default x;",
        "transform error: layer.ts:1:1: import is not supported: a configuration layer runs as a "
        "script of its own and cannot load modules; its globals (facts, YAML, TOML, INI, tools, "
        "presets) need no import\n  1 | import { x } from './x';\n    | ^"},
       {"export * from './x';", "transform error: layer.ts:1:1: export * from is not supported"},
-      {"export { y } from './y';", "transform error: layer.ts:1:1: export ... from is not supported"},
+      {"export { y } from './y';",
+       "transform error: layer.ts:1:1: export ... from is not supported"},
       {"\nexport default {\n  tools: {} };",
        "transform error: layer.ts:2:16: export default needs a function"},
   };

@@ -2,11 +2,13 @@
  * Type definitions for quillmere configuration scripts.
  *
  * A configuration layer (the built-in default, `quillmere.ts` at the
- * repository root, then every file given with `--config`) defines a global
+ * repository root, then every file given with `--config`) provides a
  * function `getConfig(config)` that receives the configuration built so far
- * and returns the next one. Type annotations are stripped before the script
- * runs; every layer runs in a fresh engine as a classic script (no `import`
- * or `export` at run time).
+ * and returns the next one: a global `function getConfig`, an
+ * `export function getConfig`, or an `export default` of a function
+ * (best wrapped in `defineConfig` so the result is type-checked). Type
+ * annotations are stripped before the script runs; every layer runs in a
+ * fresh engine, and `import` is not available (the globals below need none).
  *
  * Save this file next to your `quillmere.ts` (for example with
  * `quillmere config types > config.d.ts`) to get completion and checking.
@@ -44,6 +46,61 @@ declare global {
    * }
    */
   function getConfig(config: config.Config): config.Config;
+
+  /**
+   * Marks a function as a layer's `getConfig` so that the type checker
+   * checks what it returns against `config.Config` (wrong values, missing
+   * `gitHooks`, unknown keys), also when the function itself carries no
+   * annotations. At run time it returns the function unchanged (anything
+   * else throws a TypeError).
+   *
+   * @typeParam Next What the function returns, inferred; keys that
+   *   `config.Config` lacks are rejected.
+   * @param getConfig The layer's function: the configuration so far in,
+   *   the next configuration out.
+   * @returns The same function.
+   * @example
+   * export default defineConfig((config) => ({
+   *   ...config,
+   *   tools: {
+   *     ...config.tools,
+   *     shellcheck: {
+   *       name: "ShellCheck",
+   *       operations: {
+   *         lint: { command: "shellcheck", args: ["{files}"], mode: "batch", globs: ["**\/*.sh"] },
+   *       },
+   *     },
+   *   },
+   * }));
+   */
+  function defineConfig<Next extends config.Config>(
+    getConfig: (config: config.Config) => Next & { [Key in Exclude<keyof Next, keyof config.Config>]: never },
+  ): (config: config.Config) => config.Config;
+
+  /**
+   * What a configuration script can print with. Each call prints one line:
+   * a tag ("[JS LOG]", "[JS INFO]", "[JS WARN]",
+   * "[JS ERROR]", "[JS DEBUG]") and the arguments, converted to text as
+   * `String(value)` does, in square brackets separated by spaces.
+   */
+  interface Console {
+    /** Prints a line tagged "[JS DEBUG]". */
+    debug(...data: any[]): void;
+    /** Prints a line tagged "[JS ERROR]". */
+    error(...data: any[]): void;
+    /** Prints a line tagged "[JS INFO]". */
+    info(...data: any[]): void;
+    /**
+     * Prints a line tagged "[JS LOG]".
+     * @example console.log("configuring", facts().packageName);
+     */
+    log(...data: any[]): void;
+    /** Prints a line tagged "[JS WARN]". */
+    warn(...data: any[]): void;
+  }
+
+  /** The console of a configuration script (see `Console`). */
+  var console: Console;
 
   /** Operating system and processor architecture names used as keys of binary pins. */
   namespace SysList {

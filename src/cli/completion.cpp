@@ -1,133 +1,75 @@
 // Shell completion scripts generated from the command tree itself, so they
-// never drift from the commands and flags the parser accepts.
+// never drift from the commands and flags the parser accepts. What the tree
+// cannot say (which arguments are files, the app names of the
+// configuration) comes from the usage lines, the flags' help and a hidden
+// command the scripts call.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/output.hpp"
 #include "base/strings.hpp"
 #include "cli/command.hpp"
+#include "cli/completion_scripts.hpp"
+#include "runner/config_snapshot.hpp"
 
 namespace quillmere::cli {
 
 namespace {
 
-struct Node {
-  std::string path;  // "quillmere hook git"
-  std::vector<std::string> subs;
-  std::vector<std::string> flags;       // "--config", "-f"
-  std::vector<std::string> valueFlags;  // flags that take a separate value
-};
+using completion::Args;
+using completion::Node;
+
+bool visible(const CLI::App* sub) { return !sub->get_group().empty(); }
+
+// What the positional arguments of a command are, read off its usage line
+// ("lint [files...]", "exec [appName] [args...]", "help [command]").
+Args argsOf(const CommandTree& tree, const CLI::App* app) {
+  const CommandSpec* spec = tree.Spec(app);
+  if (!spec) return Args::None;
+  if (spec->usage.find("[files") != std::string::npos) return Args::Files;
+  if (spec->usage.find("[appName]") != std::string::npos) return Args::Apps;
+  if (spec->usage.find("[command]") != std::string::npos) return Args::Commands;
+  return Args::None;
+}
+
+std::vector<std::string> listedValues(const std::string& help) {
+  size_t open = help.rfind('(');
+  size_t close = help.find(')', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  std::string inside = help.substr(open + 1, close - open - 1);
+  if (inside.find('|') == std::string::npos || inside.find(' ') != std::string::npos) return {};
+  return strings::Split(inside, '|');
+}
 
 void collect(const CommandTree& tree, const CLI::App* app, std::vector<Node>& out) {
   Node n;
   n.path = tree.CommandPath(app);
-  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
+  n.args = argsOf(tree, app);
+  for (const CLI::App* sub : app->get_subcommands(visible)) {
     n.subs.push_back(sub->get_name());
+    const CommandSpec* spec = tree.Spec(sub);
+    n.subHelp.push_back(spec ? spec->shortHelp : sub->get_description());
+  }
   for (const CLI::Option* opt : app->get_options()) {
     if (opt->get_positional()) continue;
     bool takesValue = opt->get_type_size() != 0 && opt->get_expected_min() > 0;
+    auto values = takesValue ? std::vector<std::string>{} : listedValues(opt->get_description());
     for (auto& l : opt->get_lnames()) {
       n.flags.push_back("--" + l);
+      n.flagHelp.push_back(opt->get_description());
       if (takesValue) n.valueFlags.push_back("--" + l);
+      if (!values.empty()) n.joinedValues.push_back({"--" + l, values});
     }
     for (auto& s : opt->get_snames()) {
       n.flags.push_back("-" + s);
+      n.flagHelp.push_back(opt->get_description());
       if (takesValue) n.valueFlags.push_back("-" + s);
     }
   }
   out.push_back(n);
-  for (const CLI::App* sub : app->get_subcommands([](const CLI::App*) { return true; }))
-    collect(tree, sub, out);
-}
-
-std::string bashScript(const std::vector<Node>& nodes) {
-  std::string s = "# bash completion for quillmere\n";
-  s += "_quillmere_subs() {\n  case \"$1\" in\n";
-  for (auto& n : nodes)
-    if (!n.subs.empty())
-      s += "    \"" + n.path + "\") echo \"" + strings::Join(n.subs, " ") + "\" ;;\n";
-  s += "  esac\n}\n";
-  s += "_quillmere_flags() {\n  case \"$1\" in\n";
-  for (auto& n : nodes)
-    s += "    \"" + n.path + "\") echo \"" + strings::Join(n.flags, " ") + "\" ;;\n";
-  s += "  esac\n}\n";
-  s += "_quillmere_value_flag() {\n  case \"$1\" in\n";
-  std::vector<std::string> vf;
-  for (auto& n : nodes)
-    for (auto& f : n.valueFlags)
-      if (std::find(vf.begin(), vf.end(), f) == vf.end()) vf.push_back(f);
-  s += "    " + strings::Join(vf, "|") + ") return 0 ;;\n  esac\n  return 1\n}\n";
-  s += R"SH(_quillmere() {
-  local cur path word subs i
-  cur="${COMP_WORDS[COMP_CWORD]}"
-  path="quillmere"
-  for ((i = 1; i < COMP_CWORD; i++)); do
-    word="${COMP_WORDS[i]}"
-    if [[ "$word" == "--" ]]; then break; fi
-    if [[ "$word" == -* ]]; then
-      if [[ "$word" != *=* ]] && _quillmere_value_flag "$word"; then ((i++)); fi
-      continue
-    fi
-    subs=" $(_quillmere_subs "$path") "
-    if [[ "$subs" == *" $word "* ]]; then path="$path $word"; fi
-  done
-  if [[ "$cur" == -* ]]; then
-    COMPREPLY=($(compgen -W "$(_quillmere_flags "$path")" -- "$cur"))
-  else
-    COMPREPLY=($(compgen -W "$(_quillmere_subs "$path")" -- "$cur"))
-  fi
-}
-complete -o default -F _quillmere quillmere
-)SH";
-  return s;
-}
-
-std::string zshScript(const std::vector<Node>& nodes) {
-  // zsh runs the bash function through its bash-completion emulation.
-  return "#compdef quillmere\nautoload -U +X bashcompinit && bashcompinit\n" + bashScript(nodes);
-}
-
-std::string fishScript(const std::vector<Node>& nodes) {
-  std::string s = "# fish completion for quillmere\n";
-  s += R"SH(function __quillmere_path
-  set -l words (commandline -opc)
-  set -l path quillmere
-  set -l skip 0
-  for w in $words[2..-1]
-    if test $skip -eq 1
-      set skip 0
-      continue
-    end
-    switch $w
-      case '--'
-        break
-)SH";
-  std::vector<std::string> vf;
-  for (auto& n : nodes)
-    for (auto& f : n.valueFlags)
-      if (std::find(vf.begin(), vf.end(), f) == vf.end()) vf.push_back(f);
-  s += "      case " + strings::Join(vf, " ") + "\n        set skip 1\n        continue\n";
-  s += "      case '-*'\n        continue\n    end\n    switch \"$path\"\n";
-  for (auto& n : nodes) {
-    if (n.subs.empty()) continue;
-    s += "      case '" + n.path + "'\n        if contains -- $w " + strings::Join(n.subs, " ") +
-         "\n          set path \"$path $w\"\n        end\n";
-  }
-  s += "    end\n  end\n  echo $path\nend\n";
-  s += "complete -c quillmere -f\n";
-  for (auto& n : nodes) {
-    std::string cond = "-n '__quillmere_path | string match -q -- \"" + n.path + "\"'";
-    for (auto& sub : n.subs) s += "complete -c quillmere " + cond + " -a '" + sub + "'\n";
-    for (auto& f : n.flags) {
-      if (f.rfind("--", 0) == 0) {
-        s += "complete -c quillmere " + cond + " -l '" + f.substr(2) + "'\n";
-      } else {
-        s += "complete -c quillmere " + cond + " -s '" + f.substr(1) + "'\n";
-      }
-    }
-  }
-  return s;
+  for (const CLI::App* sub : app->get_subcommands(visible)) collect(tree, sub, out);
 }
 
 }  // namespace
@@ -138,7 +80,10 @@ void AddCompletionCommand(CommandTree& tree) {
                {"completion", "Generate the autocompletion script for the specified shell",
                 "Generate the autocompletion script for quillmere for the specified shell "
                 "(bash, zsh or fish).\n\nTo load completions in the current bash session:\n  "
-                "source <(quillmere completion bash)"},
+                "source <(quillmere completion bash)\n\nFor zsh, save the script as _quillmere "
+                "in a directory on $fpath (before compinit runs):\n  quillmere completion zsh > "
+                "~/.zfunc/_quillmere\n\nFor fish:\n  quillmere completion fish > "
+                "~/.config/fish/completions/quillmere.fish"},
                true);
   auto addShell = [&](const std::string& shell) {
     CLI::App* sub =
@@ -146,9 +91,9 @@ void AddCompletionCommand(CommandTree& tree) {
     tree.SetPlainAction(sub, [&tree, shell](const Invocation&) {
       std::vector<Node> nodes;
       collect(tree, &tree.root(), nodes);
-      std::string script = shell == "bash"  ? bashScript(nodes)
-                           : shell == "zsh" ? zshScript(nodes)
-                                            : fishScript(nodes);
+      std::string script = shell == "bash"  ? completion::BashScript(nodes)
+                           : shell == "zsh" ? completion::ZshScript(nodes)
+                                            : completion::FishScript(nodes);
       std::fwrite(script.data(), 1, script.size(), stdout);
       return 0;
     });
@@ -156,6 +101,22 @@ void AddCompletionCommand(CommandTree& tree) {
   addShell("bash");
   addShell("zsh");
   addShell("fish");
+
+  // For the scripts only (hidden from help): the app names `exec` accepts,
+  // one per line. Layers' console lines go to standard error, and a
+  // configuration that fails to load gives no names and status 1.
+  CLI::App* apps =
+      tree.Add(cmd, {"apps", "List the app names exec accepts, one per line", ""}, true);
+  apps->group("");
+  tree.SetPlainAction(apps, [](const Invocation& inv) {
+    output::ReserveStdoutForData();
+    auto cfg = runner::LoadConfigForRun(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
+    if (!cfg) return 1;
+    std::string names;
+    for (const auto& [name, app] : cfg->Apps) names += name + "\n";
+    output::Data(names);
+    return 0;
+  });
 }
 
 void AddHelpCommand(CommandTree& tree) {

@@ -47,7 +47,7 @@ Result<Config> runLayer(const std::shared_ptr<engine::Engine>& vm, const ConfigS
     // The built-in script is plain JavaScript: it needs no type stripping.
     TRY_WRAP(vm->Run(defaults::DefaultConfigScript()), "failed to run default config");
   } else if (src.text) {
-    TRY_WRAP(loadConfigText(*vm, *src.text), "failed to load config from " + src.path);
+    TRY_WRAP(loadConfigText(*vm, *src.text, src.path), "failed to load config from " + src.path);
   } else {
     TRY_WRAP(loadConfigFile(*vm, src.path), "failed to load config from " + src.path);
   }
@@ -114,12 +114,12 @@ Result<LoadedConfig> loadConfigFromSources(const std::vector<ConfigSource>& sour
 
 Status loadConfigFile(engine::Engine& vm, const std::string& path) {
   std::string text = TRY_WRAP(fs::ReadFile(path), "failed to read config file");
-  return loadConfigText(vm, text);
+  return loadConfigText(vm, text, path);
 }
 
-Status loadConfigText(engine::Engine& vm, const std::string& text) {
-  std::string code = TRY_WRAP(StripTypes(text), "failed to strip types");
-  TRY_WRAP(vm.Run(code), "failed to execute config");
+Status loadConfigText(engine::Engine& vm, const std::string& text, const std::string& name) {
+  std::string code = TRY_WRAP(StripTypes(text, name), "failed to strip types");
+  TRY_WRAP(vm.RunScript(code, name, text), "failed to execute config");
   return Ok();
 }
 

@@ -50,8 +50,10 @@ struct LoadTrace {
 
 // Reads, strips and runs one configuration file in vm.
 [[nodiscard]] Status loadConfigFile(engine::Engine& vm, const std::string& path);
-// Strips and runs a configuration file's text in vm.
-[[nodiscard]] Status loadConfigText(engine::Engine& vm, const std::string& text);
+// Strips and runs a configuration file's text in vm; errors with a position
+// name the file as `name`.
+[[nodiscard]] Status loadConfigText(engine::Engine& vm, const std::string& text,
+                                    const std::string& name = {});
 
 // Turns a layer's return value into a Config, keeping init generators.
 [[nodiscard]] Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm,

@@ -15,7 +15,8 @@ namespace {
 // there changes every cache key through this text.
 constexpr std::string_view kTransformOptions =
     R"({"babelrc":false,"configFile":false,"sourceType":"unambiguous","retainLines":true,"comments":true,)"
-    R"("plugins":[["typescript",{"allowNamespaces":true,"onlyRemoveTypeImports":false}]],"dropEmptyExport":true})";
+    R"("plugins":[["typescript",{"allowNamespaces":true,"onlyRemoveTypeImports":false}],"classic-script"],)"
+    R"("dropEmptyExport":true})";
 
 constexpr std::string_view kEntryHeader = "// quillmere-transform sha256:";
 
@@ -52,7 +53,8 @@ bool ParseTransformCacheEntry(std::string_view entry, std::string* code) {
   return true;
 }
 
-Result<std::string> StripTypesCached(std::string_view tsCode, const std::string& cacheDir) {
+Result<std::string> StripTypesCached(std::string_view tsCode, const std::string& cacheDir,
+                                     std::string_view name) {
   std::string path;
   if (!cacheDir.empty()) {
     path = TransformCachePath(cacheDir, tsCode);
@@ -62,7 +64,7 @@ Result<std::string> StripTypesCached(std::string_view tsCode, const std::string&
       logger::Get().Debug("ignoring corrupt transform cache entry", {{"path", path}});
     }
   }
-  std::string code = TRY(engine::TransformTypeScript(tsCode));
+  std::string code = TRY(engine::TransformTypeScript(tsCode, name));
   if (!path.empty()) {
     // The cache only saves time: failing to write it changes nothing else.
     Status st = fs::MakeDirs(fs::Dir(path));
@@ -74,8 +76,8 @@ Result<std::string> StripTypesCached(std::string_view tsCode, const std::string&
   return code;
 }
 
-Result<std::string> StripTypes(std::string_view tsCode) {
-  return StripTypesCached(tsCode, env::GetCachePath());
+Result<std::string> StripTypes(std::string_view tsCode, std::string_view name) {
+  return StripTypesCached(tsCode, env::GetCachePath(), name);
 }
 
 }  // namespace quillmere::config

@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+
 #include "engine/jsc_loader.hpp"
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "base/interrupt.hpp"
 #include "base/json_writer.hpp"
+#include "base/source_frame.hpp"
 #include "defaults/defaults.hpp"
 #include "engine/bindings.hpp"
 #include "engine/host.hpp"
@@ -391,6 +393,17 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
   }
 
   InstallConsole(ctx);
+  // The typed wrapper a layer may hand its getConfig through: it only lets
+  // the type checker see the function's type, so at run time it returns it.
+  TRY_WRAP(e->Run(R"(Object.defineProperty(globalThis, "defineConfig", {
+  configurable: true, writable: true,
+  value: function defineConfig(getConfig) {
+    if (typeof getConfig !== "function")
+      throw new TypeError("defineConfig expects a function (config) => next configuration, got " +
+                          (getConfig === null ? "null" : typeof getConfig));
+    return getConfig;
+  }});)"),
+           "cannot create script context");
   installFormatBindings(*e, ctx);
   installTools(*e, ctx);
   // The ready-made tool definitions are script code of their own; a layer
@@ -468,6 +481,30 @@ Result<Value> Engine::Eval(std::string_view code) {
   if (auto why = clock.ended()) return Fail(*why);
   if (exc) return Fail(ExceptionText(impl_->ctx, exc));
   return wrap(impl_->ctx, r);
+}
+
+Status Engine::RunScript(std::string_view code, std::string_view name, std::string_view original) {
+  JSString script(code);
+  JSValueRef exc = nullptr;
+  ScriptClock clock(impl_->ctx);
+  JSEvaluateScript(impl_->ctx, script.get(), nullptr, nullptr, 1, &exc);
+  if (auto why = clock.ended()) return Fail(*why);
+  if (!exc) return Ok();
+  JSContextRef ctx = impl_->ctx;
+  auto number = [&](const char* key) {
+    if (!JSValueIsObject(ctx, exc)) return 0;
+    JSString k(key);
+    JSValueRef v = JSObjectGetProperty(ctx, JSValueToObject(ctx, exc, nullptr), k.get(), nullptr);
+    double n = JSValueIsNumber(ctx, v) ? JSValueToNumber(ctx, v, nullptr) : 0;
+    return std::isfinite(n) && n > 0 && n < 1e9 ? static_cast<int>(n) : 0;
+  };
+  int line = number("line"), column = number("column");
+  if (line == 0) return Fail(ExceptionText(ctx, exc));
+  // Lines of the code are those of the original, columns only where
+  // stripping types left the line as it was.
+  if (source::Line(code, line) != source::Line(original, line)) column = 0;
+  std::string text = ValueToString(ctx, exc).value_or("uncaught exception");
+  return Fail(source::Located(name, original, line, column, text));
 }
 
 Value Engine::Global(const std::string& name) {

@@ -93,6 +93,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Runs a classic script (no file name) in the global scope. A syntax error
   // or an uncaught exception fails with the engine's exception text.
   [[nodiscard]] Status Run(std::string_view code);
+  // Runs a layer's code (made from `original` with its lines kept): a
+  // syntax error or an uncaught exception at the top level fails with
+  // "name:line:column: <exception>" and the line of `original` it points at.
+  [[nodiscard]] Status RunScript(std::string_view code, std::string_view name,
+                                 std::string_view original);
   // Runs a script and returns the value of its last statement.
   [[nodiscard]] Result<Value> Eval(std::string_view code);
 

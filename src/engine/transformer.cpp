@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/source_frame.hpp"
 #include "engine/host.hpp"
 #include "engine/jsc_loader.hpp"
 
@@ -51,7 +52,7 @@ std::mutex gMu;
 
 }  // namespace
 
-Result<std::string> TransformTypeScript(std::string_view source) {
+Result<std::string> TransformTypeScript(std::string_view source, std::string_view name) {
   std::lock_guard lock(gMu);
   Transformer& t = transformer();
   if (!t.fn) return Fail("transform error: cannot load transformer: " + t.loadError);
@@ -65,8 +66,18 @@ Result<std::string> TransformTypeScript(std::string_view source) {
   JSObjectRef obj = JSValueToObject(ctx, r, nullptr);
   JSString errName("error"), codeName("code");
   JSValueRef err = JSObjectGetProperty(ctx, obj, errName.get(), nullptr);
-  if (!JSValueIsUndefined(ctx, err))
-    return Fail("transform error: " + ValueToString(ctx, err).value_or("unknown error"));
+  if (!JSValueIsUndefined(ctx, err)) {
+    std::string message = ValueToString(ctx, err).value_or("unknown error");
+    // The transformer counts columns from 0; editors and compilers from 1.
+    auto number = [&](const char* key) {
+      JSString k(key);
+      JSValueRef v = JSObjectGetProperty(ctx, obj, k.get(), nullptr);
+      return JSValueIsNumber(ctx, v) ? static_cast<int>(JSValueToNumber(ctx, v, nullptr)) : -1;
+    };
+    int line = number("line"), column = number("column");
+    if (line > 0 && column >= 0) message = source::Located(name, source, line, column + 1, message);
+    return Fail("transform error: " + message);
+  }
   JSValueRef code = JSObjectGetProperty(ctx, obj, codeName.get(), nullptr);
   auto text = ValueToString(ctx, code);
   if (!text) return Fail("transform error: " + text.error().message());

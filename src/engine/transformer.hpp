@@ -12,7 +12,12 @@ namespace quillmere::engine {
 std::string_view TransformerBundle();
 std::string_view TransformerBundleSha256();
 
-// Strips TypeScript syntax. Fails with "transform error: <first message>".
-[[nodiscard]] Result<std::string> TransformTypeScript(std::string_view source);
+// Strips TypeScript syntax and rewrites module syntax into the classic
+// script the loader runs (`export default f` sets the global getConfig),
+// keeping line numbers. Fails with "transform error: <first message>",
+// where the message is "name:line:column: text" plus the offending source
+// line when the transformer knows the position.
+[[nodiscard]] Result<std::string> TransformTypeScript(std::string_view source,
+                                                      std::string_view name = {});
 
 }  // namespace quillmere::engine

@@ -105,11 +105,18 @@ TEST(ConfigShow, BadLayersFailWithTheLoaderMessage) {
     const char* want;  // after "failed to load config: ", with %s for the layer
   } rows[] = {
       {"syntax", "function getConfig( {",
-       "failed to load config from %s: failed to strip types: transform error: Unexpected token"},
+       "failed to load config from %s: failed to strip types: transform error: %s:1:22: Unexpected "
+       "token\n  1 | function getConfig( {\n    |                      ^"},
       {"top-level throw", "throw new Error('top')",
-       "failed to load config from %s: failed to execute config: Error: top"},
-      {"leftover import", "import {x} from './x';\nfunction getConfig() { return x }",
-       "failed to load config from %s: failed to execute config: SyntaxError"},
+       "failed to load config from %s: failed to execute config: %s:1: Error: top\n  1 | throw new "
+       "Error('top')"},
+      {"import", "import {x} from './x';\nfunction getConfig() { return x }",
+       "failed to load config from %s: failed to strip types: transform error: %s:1:1: import is "
+       "not supported"},
+      {"top-level error located", "const a = 1;\nnotDefined();\nexport default (c: any) => c;",
+       "failed to load config from %s: failed to execute config: %s:2:11: ReferenceError: Can't "
+       "find variable: notDefined\n  2 | notDefined();\n    |           ^"},
+      {"default export of a value", "export default 42;", "getConfig is not a function in %s"},
       {"no getConfig", "const getConfigs = 1", "getConfig is not a function in %s"},
       {"getConfig throws", "function getConfig() { throw new Error('inside') }",
        "failed to call getConfig in %s: Error: inside"},
@@ -150,12 +157,53 @@ TEST(ConfigShow, BadLayersFailWithTheLoaderMessage) {
     TempDir t;
     t.Write("layer.ts", row.code);
     std::string want = std::string("failed to load config: ") + row.want;
-    want.replace(want.find("%s"), 2, "layer.ts");
+    for (size_t at; (at = want.find("%s")) != std::string::npos;) want.replace(at, 2, "layer.ts");
     auto r = RunQuillmere({"config", "show", "--config", "layer.ts"}, t.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
   }
+}
+
+TEST(ConfigShow, ModuleLayersLoadAndInvalidateTheSnapshot) {
+  TempDir t;
+  InitGitRepo(t.path());
+  t.Write("a.sh", "echo\n");
+  auto layer = [&](const std::string& tool) {
+    t.Write("quillmere.ts",
+            "// the automatic layer as a module\n"
+            "export const shell = { description: 'Shell', markers: ['**/*.sh'] };\n"
+            "export default defineConfig((config) => ({\n"
+            "  ...config,\n"
+            "  projectTypes: { shell },\n"
+            "  tools: { " +
+                tool +
+                ": { name: 'T', operations: { lint: { command: 'true', args: ['{files}'], mode: "
+                "'batch', globs: ['**/*.sh'] } } } },\n"
+                "}));\n");
+  };
+  layer("first");
+  t.Write("named.js", "export function getConfig(c) { return {...c, initCommands: {}} }\n");
+  t.Write("anonymous.ts",
+          "export default function (c: config.Config): config.Config {\n  return {...c, apps: "
+          "{}};\n}\n");
+  auto r = RunQuillmere({"config", "show", "--config", "named.js,anonymous.ts"}, t.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["tools"].size(), 1u);
+  EXPECT_TRUE(j["tools"].contains("first"));
+  EXPECT_TRUE(j["projectTypes"].contains("shell"));
+  EXPECT_FALSE(j.contains("initCommands"));
+  EXPECT_FALSE(j.contains("apps"));
+  EXPECT_EQ(j["init"].size(), 14u);  // carried through every layer by the spreads
+
+  // lint keeps a snapshot of the configuration; editing the layer must
+  // still reach the plan.
+  auto before = RunQuillmere({"lint", "--explain", "a.sh"}, t.path());
+  EXPECT_NE(before.out.find("Matched tools: first"), std::string::npos) << before.out << before.err;
+  layer("second");
+  auto after = RunQuillmere({"lint", "--explain", "a.sh"}, t.path());
+  EXPECT_NE(after.out.find("Matched tools: second"), std::string::npos) << after.out << after.err;
 }
 
 TEST(ConfigShow, UnreadableLayers) {

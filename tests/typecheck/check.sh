@@ -10,4 +10,7 @@ if [[ ! -f "$tsc" ]]; then
   exit 1
 fi
 node "$root/tests/typecheck/order_check.cjs" "$root/third_party/typecheck/node_modules/typescript" "$root/defaults/config.d.ts"
-exec node "$tsc" --noEmit --pretty false -p "$root/tests/typecheck"
+node "$tsc" --noEmit --pretty false -p "$root/tests/typecheck"
+# Once more with the language library alone: the definitions must not lean on
+# the browser's (console, for one, is declared by them).
+exec node "$tsc" --noEmit --pretty false -p "$root/tests/typecheck/tsconfig.es2022.json"

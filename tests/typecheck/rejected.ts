@@ -29,3 +29,27 @@ function rejectedConfigurations(): unknown[] {
 }
 
 rejectedConfigurations();
+
+// An unannotated getConfig handed to defineConfig is checked all the same.
+const rejectedLayers = [
+  defineConfig((config) => ({
+    ...config,
+    tools: {
+      sh: {
+        name: "sh",
+        // @ts-expect-error unknown execution mode in a layer's result
+        operations: { lint: { command: "sh", args: [], mode: "parallel", globs: [] } },
+      },
+    },
+  })),
+  defineConfig((config) => ({
+    ...config,
+    // @ts-expect-error a misspelt key in a layer's result
+    tolls: {},
+  })),
+  // @ts-expect-error a layer's result needs gitHooks
+  defineConfig(() => ({ tools: {} })),
+  // @ts-expect-error defineConfig takes the function, not a configuration
+  defineConfig({ gitHooks: { enabled: true, hooks: {} } }),
+];
+console.log(rejectedLayers.length);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,30 @@ TEST(StripTypes, ConstructsKeepTheirMeaning) {
        "v + new P().x + P.s", "d12"},
       {"getConfig and globalThis", "function getConfig(c: any) { return c }",
        "typeof globalThis.getConfig", "function"},
+      // Module forms become the global getConfig the loader calls.
+      {"export function", "export function getConfig(c: number) { return c + 1 }", "getConfig(1)",
+       "2"},
+      {"export default named function", "export default function getConfig(c) { return c + 2 }",
+       "getConfig(1)", "3"},
+      {"export default function of another name",
+       "export default function make(c) { return c + 3 }", "getConfig(1) + make(0)", "7"},
+      {"export default anonymous function", "export default function (c: number) { return c * 3 }",
+       "getConfig(2)", "6"},
+      {"export default arrow", "const k = 5;\nexport default (c: number) => c + k;", "getConfig(1)",
+       "6"},
+      {"export default defineConfig", "export default defineConfig((c: any) => c + 4);",
+       "getConfig(2)", "6"},
+      {"export const getConfig", "export const getConfig = (c: number) => c - 1;", "getConfig(2)",
+       "1"},
+      {"export list naming default", "function g(c) { return c * 10 }\nexport { g as default };",
+       "getConfig(2)", "20"},
+      {"other named exports stay declarations",
+       "export const other = 7;\nexport enum E { A }\nexport function getConfig() { return other "
+       "}\nexport { other as again };",
+       "getConfig() + E.A", "7"},
+      {"default export wins over a global function",
+       "function getConfig() { return 'global' }\nexport default () => 'default';", "getConfig()",
+       "default"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -80,23 +105,63 @@ TEST(StripTypes, NoLoweringAndNoTrailingExport) {
   EXPECT_EQ(js.substr(0, js.find("const v")), "\n");
 }
 
-TEST(StripTypes, ErrorsGiveTheFirstBareMessage) {
+TEST(StripTypes, ModuleFormsKeepLineNumbers) {
+  // The line of `marker` in the output must be its line in the source.
+  const char* sources[] = {
+      "// a layer\nexport default defineConfig((config) => ({\n  ...config,\n}));\nconst marker "
+      "= 1;\n",
+      "export default function (\n  config: any,\n) {\n  return config;\n}\nconst marker = 1;\n",
+      "export const getConfig = (c: any) =>\n  c;\nexport class K {}\nconst marker = 1;\n",
+      "import type { X } from './x';\nexport interface I { a: X }\nexport type T = I;\nexport { "
+      "getConfig as default };\nfunction getConfig(c) {\n  return c;\n}\nconst marker = 1;\n",
+  };
+  auto lineOf = [](const std::string& text) {
+    size_t at = text.find("const marker");
+    return at == std::string::npos ? -1 : std::count(text.begin(), text.begin() + at, '\n');
+  };
+  for (const char* ts : sources) {
+    SCOPED_TRACE(ts);
+    auto js = StripTypesCached(ts, "");
+    ASSERT_TRUE(js) << js.error().message();
+    EXPECT_EQ(lineOf(*js), lineOf(ts)) << *js;
+    EXPECT_EQ(js->find("export"), std::string::npos) << *js;
+  }
+}
+
+TEST(StripTypes, ErrorsPointAtTheSource) {
   struct Row {
     const char* ts;
-    const char* want;
+    const char* want;  // the whole message
   } rows[] = {
-      {"const x = ;", "transform error: Unexpected token"},
-      {"let a: = 1;", "transform error: Unexpected token"},
-      {"namespace N { export let v = 1 }", "transform error: "},
+      {"const a = 1;\n\tconst x = ;",
+       "transform error: layer.ts:2:12: Unexpected token\n  2 | \tconst x = ;\n    | \t          "
+       "^"},
+      {"let a: = 1;",
+       "transform error: layer.ts:1:8: Unexpected token\n  1 | let a: = 1;\n    |   "
+       "     ^"},
+      {"import { x } from './x';\nexport default x;",
+       "transform error: layer.ts:1:1: import is not supported: a configuration layer runs as a "
+       "script of its own and cannot load modules; its globals (facts, YAML, TOML, INI, tools, "
+       "presets) need no import\n  1 | import { x } from './x';\n    | ^"},
+      {"export * from './x';", "transform error: layer.ts:1:1: export * from is not supported"},
+      {"export { y } from './y';",
+       "transform error: layer.ts:1:1: export ... from is not supported"},
+      {"\nexport default {\n  tools: {} };",
+       "transform error: layer.ts:2:16: export default needs a function"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.ts);
-    auto r = StripTypesCached(row.ts, "");
+    auto r = StripTypesCached(row.ts, "", "layer.ts");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message().rfind(row.want, 0), 0u) << r.error().message();
+    EXPECT_EQ(r.error().message().substr(0, std::string(row.want).size()), row.want);
+    // Only the first line of the transformer's own message is kept.
     EXPECT_EQ(r.error().message().find("config.ts"), std::string::npos) << r.error().message();
-    EXPECT_EQ(r.error().message().find("(1:"), std::string::npos) << r.error().message();
   }
+  // Without a name the position stands alone.
+  auto unnamed = StripTypesCached("const x = ;", "");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().message().rfind("transform error: 1:11: Unexpected token\n", 0), 0u)
+      << unnamed.error().message();
 }
 
 TEST(StripTypesCache, WritesHitsAndSkipsCorruptEntries) {

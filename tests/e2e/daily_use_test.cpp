@@ -95,9 +95,9 @@ TEST_F(Repo, SinceListsWhatChangedSinceTheMergeBase) {
              {{"lint", "--since", "main", "--file-scoped"}, true},
              {{"lint", "--since", "main", "a.txt"}, true}};
   for (const auto& b : bad) {
-    auto r = run(b.args);
-    EXPECT_EQ(r.exitCode, 1) << b.args[2];
-    EXPECT_EQ(r.err.find("Usage:") != std::string::npos, b.usage) << r.err;
+    auto got = run(b.args);
+    EXPECT_EQ(got.exitCode, 1) << b.args[2];
+    EXPECT_EQ(got.err.find("Usage:") != std::string::npos, b.usage) << got.err;
   }
 }
 

@@ -13,9 +13,9 @@ namespace quillmere::runner {
 struct FileSelection {
   enum class Source { Tree, Arguments, Staged, Since };
   Source source = Source::Tree;
-  std::vector<std::string> files;   // absolute; empty for the tree
+  std::vector<std::string> files;           // absolute; empty for the tree
   std::vector<staging::StagedFile> staged;  // for the staged files
-  std::string since;                // the ref, and the merge base it gave
+  std::string since;                        // the ref, and the merge base it gave
   std::string mergeBase;
 
   // A list that came out empty means there is nothing to check; only the

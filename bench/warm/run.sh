@@ -83,7 +83,7 @@ sleep 3
 
 # The ten edited files, and only those, are checked again.
 "$edit"
-counts="$("$bin" lint | grep -o '📊 Cache: [0-9]* cached, [0-9]* checked' || true)"
+counts="$("$bin" lint | grep -o 'Cache: [0-9]* cached, [0-9]* checked' || true)"
 git -C "$repo" checkout -q -- .
 
 json="$work/warm.json"

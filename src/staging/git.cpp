@@ -181,9 +181,12 @@ Result<ChangedSince> ListChangedSince(const std::string& root, const std::string
   if (!base) return FailWrap(base.error(), "failed to find the merge base of " + ref + " and HEAD");
   out.mergeBase = std::string(strings::TrimSpace(*base));
   // Against the working tree: committed, staged and unstaged changes in one
-  // list. Rename detection is asked for whatever the user configured.
-  auto names = Git(root, {"diff", "--name-only", "-z", "--diff-filter=ACMR", "-M", "--no-ext-diff",
-                          "--no-textconv", "--ignore-submodules=all", out.mergeBase, "--"});
+  // list. The -M after the defaults' --no-renames follows renames, whatever
+  // the user configured.
+  std::vector<std::string> args = {"diff", "--name-only", "-z", "--diff-filter=ACMR"};
+  args.insert(args.end(), diffDefaults().begin(), diffDefaults().end());
+  args.insert(args.end(), {"-M", out.mergeBase, "--"});
+  auto names = Git(root, args);
   if (!names) return FailWrap(names.error(), "failed to list the files changed since " + ref);
   out.files = SplitNul(*names);
   return out;

@@ -26,11 +26,16 @@ const std::vector<std::string>& diffDefaults() {
 
 }  // namespace
 
-Result<std::string> Git(const std::string& root, const std::vector<std::string>& args) {
+Result<std::string> Git(const std::string& root, const std::vector<std::string>& args,
+                        const std::string& indexFile) {
   process::Options o;
   o.argv = {"git"};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.cwd = root;
+  if (!indexFile.empty()) {
+    o.env = process::Environ();
+    process::SetEnv(*o.env, "GIT_INDEX_FILE", indexFile);
+  }
   o.output = process::OutputMode::StdoutOnly;
   auto r = process::Run(o);
   if (r.exitCode == 0) return std::move(r.output);
@@ -48,7 +53,8 @@ Result<std::string> Git(const std::string& root, const std::vector<std::string>&
 }
 
 Result<std::string> GitOverPaths(const std::string& root, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& paths) {
+                                 const std::vector<std::string>& paths,
+                                 const std::string& indexFile) {
   std::string out;
   size_t i = 0;
   while (i < paths.size()) {
@@ -60,14 +66,15 @@ Result<std::string> GitOverPaths(const std::string& root, const std::vector<std:
       bytes += paths[i].size() + 1;
       argv.push_back(paths[i++]);
     } while (i < paths.size() && bytes + paths[i].size() < kMaxPathBytes);
-    out += TRY(Git(root, argv));
+    out += TRY(Git(root, argv, indexFile));
   }
   return out;
 }
 
 Result<std::optional<NamedPatch>> DiffWithNames(const std::string& root,
                                                 const std::vector<std::string>& args,
-                                                const std::vector<std::string>& paths) {
+                                                const std::vector<std::string>& paths,
+                                                const std::string& indexFile) {
   size_t bytes = 0;
   for (const auto& p : paths) bytes += p.size() + 1;
   if (bytes >= kMaxPathBytes) return std::optional<NamedPatch>();
@@ -75,7 +82,7 @@ Result<std::optional<NamedPatch>> DiffWithNames(const std::string& root,
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"--raw", "-p", "-z", "--"});
   argv.insert(argv.end(), paths.begin(), paths.end());
-  const std::string out = TRY(Git(root, argv));
+  const std::string out = TRY(Git(root, argv, indexFile));
   // Raw records (":<modes> <ids> <status>", NUL, the path, NUL) come
   // first; a NUL then separates them from the patch.
   NamedPatch np;
@@ -117,6 +124,11 @@ Result<std::vector<std::string>> ListStaged(const std::string& root) {
 }
 
 Result<std::vector<StagedFile>> ListStagedFiles(const std::string& root) {
+  if (auto fromIndex = ListStagedFromIndex(root)) return std::move(*fromIndex);
+  return ListStagedByGit(root);
+}
+
+Result<std::vector<StagedFile>> ListStagedByGit(const std::string& root) {
   auto out = Git(root, {"diff", "--cached", "--raw", "--no-abbrev", "-z", "--diff-filter=ACMR"});
   if (!out) return FailWrap(out.error(), "failed to get staged files");
   // Each entry is ":<old mode> <new mode> <old id> <new id> <status>", NUL,
@@ -193,13 +205,14 @@ Result<ChangedSince> ListChangedSince(const std::string& root, const std::string
 }
 
 Result<std::vector<std::string>> ChangedInWorktree(const std::string& root,
-                                                   const std::vector<std::string>& paths) {
+                                                   const std::vector<std::string>& paths,
+                                                   const std::string& indexFile) {
   if (paths.empty()) return std::vector<std::string>{};
   // The porcelain diff compares content where only the stat data differs,
   // so a file that was merely touched does not count.
   std::vector<std::string> args = {"diff", "--name-only", "-z"};
   args.insert(args.end(), diffDefaults().begin(), diffDefaults().end());
-  auto out = TRY(GitOverPaths(root, args, paths));
+  auto out = TRY(GitOverPaths(root, args, paths, indexFile));
   auto names = SplitNul(out);
   std::unordered_set<std::string> changed(names.begin(), names.end());
   std::vector<std::string> inOrder;

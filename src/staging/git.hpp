@@ -34,8 +34,13 @@ struct StagedFile {
   std::string id;    // the object id, full length hex
 };
 
-// ListStaged with the index side of each file, from the same one git command.
+// ListStaged with the index side of each file: read from the index file
+// when it allows (ListStagedFromIndex), else from one git command.
 [[nodiscard]] Result<std::vector<StagedFile>> ListStagedFiles(const std::string& root);
+[[nodiscard]] Result<std::vector<StagedFile>> ListStagedByGit(const std::string& root);
+// The same list as ListStagedByGit, from the index file and one git command
+// that does not read it; nullopt when only git can tell.
+std::optional<std::vector<StagedFile>> ListStagedFromIndex(const std::string& root);
 
 // The paths of `files`, in order.
 std::vector<std::string> Paths(const std::vector<StagedFile>& files);
@@ -47,16 +52,17 @@ std::vector<std::string> Paths(const std::vector<StagedFile>& files);
 bool MatchesIndex(const std::string& root, const StagedFile& file);
 
 // Runs git in root with `args`; its standard output, or an error naming the
-// command and what git said.
-[[nodiscard]] Result<std::string> Git(const std::string& root,
-                                      const std::vector<std::string>& args);
+// command and what git said. A non-empty `indexFile` is the index git uses.
+[[nodiscard]] Result<std::string> Git(const std::string& root, const std::vector<std::string>& args,
+                                      const std::string& indexFile = {});
 
 // Runs `git args -- paths` in root, splitting the paths over several
 // commands when they would make one command line too long; the outputs are
 // joined in order. Pathspec magic is off: every path means itself.
 [[nodiscard]] Result<std::string> GitOverPaths(const std::string& root,
                                                const std::vector<std::string>& args,
-                                               const std::vector<std::string>& paths);
+                                               const std::vector<std::string>& paths,
+                                               const std::string& indexFile = {});
 
 // What `git diff --raw -p -z` printed: the files that differ, in git's
 // order, and the patch of their changes.
@@ -67,9 +73,10 @@ struct NamedPatch {
 // Runs `git args --raw -p -z -- paths` in root (args being a diff command
 // that prints a patch) and splits its output. Nullopt when the paths would
 // need more than one command line: the caller then asks in two steps.
-[[nodiscard]] Result<std::optional<NamedPatch>> DiffWithNames(
-    const std::string& root, const std::vector<std::string>& args,
-    const std::vector<std::string>& paths);
+[[nodiscard]] Result<std::optional<NamedPatch>> DiffWithNames(const std::string& root,
+                                                              const std::vector<std::string>& args,
+                                                              const std::vector<std::string>& paths,
+                                                              const std::string& indexFile = {});
 
 // The names of a NUL-terminated list (git's -z output).
 std::vector<std::string> SplitNul(const std::string& out);
@@ -77,6 +84,7 @@ std::vector<std::string> SplitNul(const std::string& out);
 // Which of `paths` differ between the working tree and the index (a
 // deleted file counts), in the order of `paths`.
 [[nodiscard]] Result<std::vector<std::string>> ChangedInWorktree(
-    const std::string& root, const std::vector<std::string>& paths);
+    const std::string& root, const std::vector<std::string>& paths,
+    const std::string& indexFile = {});
 
 }  // namespace quillmere::staging

@@ -16,6 +16,7 @@
 #include "cache/stat_memo.hpp"
 #include "logger/logger.hpp"
 #include "staging/git.hpp"
+#include "staging/index.hpp"
 
 namespace quillmere::staging {
 
@@ -106,7 +107,26 @@ std::vector<std::string> StagedRun::unsure() const {
 }
 
 Result<std::vector<std::string>> StagedRun::changedInWorktree() const {
-  return ChangedInWorktree(root_, unsure());
+  return ChangedInWorktree(root_, unsure(), index_);
+}
+
+std::string StagedRun::writeSmallIndex() const {
+  std::vector<std::string> ids;
+  std::vector<IndexEntry> entries;
+  ids.reserve(files_.size());
+  for (const auto& f : files_) {
+    if (f.id.size() != 40) return {};  // another object format
+    std::string raw;
+    for (size_t i = 0; i < f.id.size(); i += 2)
+      raw.push_back(static_cast<char>(std::stoi(f.id.substr(i, 2), nullptr, 16)));
+    ids.push_back(std::move(raw));
+    entries.push_back({f.path, static_cast<uint32_t>(std::stoul(f.mode, nullptr, 8)), ids.back()});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
+  const std::string file = patch_ + ".index";
+  if (!fs::MakeDirs(fs::Dir(file), 0700) || !WriteIndex(file, entries)) return {};
+  return file;
 }
 
 StagedRun::~StagedRun() {
@@ -126,8 +146,11 @@ Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
 
   std::unique_ptr<StagedRun> run(new StagedRun(root, patchFile, std::move(staged)));
   const std::vector<std::string> unsure = run->unsure();
+  // Every git command below is about the staged files only: given an index
+  // of just those, git does not read the whole index each time.
+  if (!unsure.empty()) run->index_ = run->writeSmallIndex();
   if (!stash || unsure.empty()) {
-    run->unstaged_ = TRY_WRAP(ChangedInWorktree(root, unsure),
+    run->unstaged_ = TRY_WRAP(ChangedInWorktree(root, unsure, run->index_),
                               "failed to find unstaged changes of staged files");
     return run;
   }
@@ -143,16 +166,16 @@ Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
   // One git diff names the files with unstaged changes and makes their
   // patch; with too many paths for one command, two steps do it.
   std::string patch;
-  auto named = DiffWithNames(root, patchArgs(), unsure);
+  auto named = DiffWithNames(root, patchArgs(), unsure, run->index_);
   if (!named) return FailWrap(named.error(), "failed to set aside unstaged changes");
   if (*named) {
     run->unstaged_ = intersect(unsure, (*named)->names);
     patch = std::move((*named)->patch);
   } else {
-    run->unstaged_ = TRY_WRAP(ChangedInWorktree(root, unsure),
+    run->unstaged_ = TRY_WRAP(ChangedInWorktree(root, unsure, run->index_),
                               "failed to find unstaged changes of staged files");
     if (!run->unstaged_.empty()) {
-      auto made = GitOverPaths(root, patchArgs(), run->unstaged_);
+      auto made = GitOverPaths(root, patchArgs(), run->unstaged_, run->index_);
       if (!made) return FailWrap(made.error(), "failed to set aside unstaged changes");
       patch = std::move(*made);
     }
@@ -177,7 +200,7 @@ Result<std::unique_ptr<StagedRun>> StagedRun::Begin(const std::string& root,
   // afterwards, and until then they match the index byte for byte, so that
   // no git diff is asked about them (one that found them stat-dirty would
   // refresh the whole index).
-  auto checkedOut = GitOverPaths(root, {"checkout-index", "-f"}, run->unstaged_);
+  auto checkedOut = GitOverPaths(root, {"checkout-index", "-f"}, run->unstaged_, run->index_);
   if (!checkedOut) {
     (void)run->End(false);
     return FailWrap(checkedOut.error(), "failed to check out the staged content");
@@ -199,10 +222,14 @@ Status StagedRun::End(bool restage) {
   return result_;
 }
 
-void StagedRun::finish() { result_ = finishSteps(); }
+void StagedRun::finish() {
+  result_ = finishSteps();
+  if (!index_.empty()) ::unlink(index_.c_str());
+}
 
 Status StagedRun::finishSteps() {
   const bool stashed = !saved_.empty();
+  if (index_.empty() && !unsure().empty()) index_ = writeSmallIndex();
   auto changed = changedInWorktree();
   if (!changed) {
     // Without knowing what the tools changed, the exact copies are put back.

@@ -70,6 +70,9 @@ class StagedRun {
   std::vector<std::string> unsure() const;
   // Which staged files differ from the index now.
   Result<std::vector<std::string>> changedInWorktree() const;
+  // Writes an index of the staged files alone, which the git commands about
+  // them use instead of the whole index; empty when that is not possible.
+  std::string writeSmallIndex() const;
   // The work of End, also run on an interrupt.
   void finish();
   Status finishSteps();
@@ -77,6 +80,7 @@ class StagedRun {
 
   std::string root_;
   std::string patch_;
+  std::string index_;  // the small index, when there is one
   std::vector<StagedFile> files_;
   std::vector<std::string> staged_;  // their paths
   // Staged files that had unstaged changes when the run began.

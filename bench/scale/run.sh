@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# How the cost grows with the repository: repositories of 1,000, 20,000 and
+# 100,000 committed files (300,000 with --large or BENCH_LARGE=1), each with
+# one trivial batch tool. Per size, in one hyperfine run: quillmere lint
+# cold, warm (nothing changed), warm after editing 10 files, and lint
+# --file-scoped with 3 staged files; lefthook and pre-commit running the same
+# tool over all files and over the staged files; git status and git diff
+# --cached. Then peak memory of a cold run against lefthook's, and the
+# log-log slope of CPU time against the number of files.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/bench/lib.sh"
+bench_require hyperfine time pre-commit
+bin="$(bench_binary)"
+
+large="${BENCH_LARGE:-0}"
+for arg in "$@"; do [[ "$arg" == --large ]] && large=1; done
+sizes=(1000 20000 100000)
+((large)) && sizes+=(300000)
+
+work="${QUILLMERE_SCALE_BENCH_DIR:-${TMPDIR:-/tmp}/quillmere-scale-bench}"
+mkdir -p "$work"
+if [[ ! -x "$work/npm/node_modules/.bin/lefthook" ]]; then
+  mkdir -p "$work/npm"
+  (cd "$work/npm" && npm init -y >/dev/null && npm install --no-audit --no-fund lefthook@2 >/dev/null)
+fi
+lhbin="$(find "$work/npm/node_modules" -path '*lefthook-linux-*' -name lefthook -type f -perm -u+x | head -1)"
+[[ -n "$lhbin" ]] || lhbin="$work/npm/node_modules/.bin/lefthook"
+
+export PRE_COMMIT_HOME="$work/pre-commit-home"
+runs="${BENCH_RUNS:-10}"
+
+# make_repo DIR COUNT: small committed files in nested folders, the three
+# tools' configurations, then 3 staged edits.
+make_repo() {
+  local repo="$1" count="$2"
+  if [[ ! -f "$repo/.generated-1" ]]; then
+    rm -rf "$repo"
+    mkdir -p "$repo"
+    python3 - "$repo" "$count" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    d = os.path.join(root, f"pkg{i // 200:04d}", f"sub{(i // 20) % 10}")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, f"file{i:06d}.txt"), "w") as f:
+        f.write(f"line one of {i}\nline two\nline three\n")
+PY
+    cat >"$repo/quillmere.ts" <<'TS'
+function getConfig(config: any) {
+  return {
+    ...config,
+    apps: { ...config.apps, trivial: { shell: { name: "true" } } },
+    projectTypes: { any: { markers: ["quillmere.ts"] } },
+    tools: { trivial: { name: "trivial", operations: {
+      lint: { command: "trivial", args: ["{files}"], mode: "batch", globs: ["**/*.txt"] } } } },
+  };
+}
+TS
+    cat >"$repo/lefthook.yml" <<'YML'
+pre-commit:
+  commands:
+    trivial:
+      glob: "*.txt"
+      run: true {staged_files}
+all:
+  commands:
+    trivial:
+      glob: "*.txt"
+      run: true {all_files}
+YML
+    cat >"$repo/.pre-commit-config.yaml" <<'YML'
+repos:
+  - repo: local
+    hooks:
+      - id: trivial
+        name: trivial
+        entry: 'true'
+        language: system
+        files: '\.txt$'
+YML
+    git -C "$repo" init -q
+    git -C "$repo" add -A >/dev/null
+    git -C "$repo" -c user.email=b@example.com -c user.name=bench commit -qm gen
+    echo /.generated-1 >>"$repo/.git/info/exclude"
+    touch "$repo/.generated-1"
+  fi
+  git -C "$repo" reset -q --hard
+  local f
+  for f in pkg0000/sub0/file000001.txt pkg0000/sub5/file000100.txt pkg0004/sub9/file000999.txt; do
+    printf 'staged edit\n' >>"$repo/$f"
+    git -C "$repo" add -- "$f"
+  done
+}
+
+results="$work/results.txt"
+: >"$results"
+for n in "${sizes[@]}"; do
+  repo="$work/repo-$n"
+  echo "scale: preparing $n files" >&2
+  make_repo "$repo" "$n"
+  export QUILLMERE_CACHE_DIR="$work/cache-$n"
+  edit="$work/edit10-$n.sh"
+  cat >"$edit" <<EOF2
+#!/usr/bin/env bash
+# Appends to ten files spread over the repository of $n files.
+for i in \$(seq 1 10); do
+  k=\$(( (i * 7919) % $n ))
+  printf 'edit %s\\n' "\$(date +%s%N)" >>"$repo/pkg\$(printf %04d \$((k / 200)))/sub\$(( (k / 20) % 10 ))/file\$(printf %06d \$k).txt"
+done
+EOF2
+  chmod +x "$edit"
+  (
+    cd "$repo"
+    "$bin" lint >/dev/null
+    "$bin" lint --file-scoped >/dev/null
+    pre-commit run >/dev/null 2>&1 || true # pre-commit's own environment set-up
+    sleep 3                                # files older than the memo's racy window, as in a real checkout
+    "$bin" lint >/dev/null
+  )
+  json="$work/scale-$n.json"
+  restore="git -C $repo checkout -q -- ."
+  (
+    cd "$repo"
+    hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
+      --prepare "rm -rf $QUILLMERE_CACHE_DIR/projects" --prepare true --prepare "$edit" \
+      --prepare "$restore" --prepare true --prepare true --prepare true --prepare true \
+      --prepare true --prepare true \
+      --command-name cold "$bin lint" \
+      --command-name warm "$bin lint" \
+      --command-name warm10 "$bin lint" \
+      --command-name staged "$bin lint --file-scoped" \
+      --command-name lefthook-all "$lhbin run all" \
+      --command-name lefthook-staged "$lhbin run pre-commit" \
+      --command-name pre-commit-all "pre-commit run --all-files" \
+      --command-name pre-commit-staged "pre-commit run" \
+      --command-name git-status "git status --porcelain" \
+      --command-name git-diff-cached "git diff --cached --name-only" >/dev/null
+    git checkout -q -- .
+    rm -rf "$QUILLMERE_CACHE_DIR/projects"
+    peak=$({ /usr/bin/time -f "%M" "$bin" lint >/dev/null; } 2>&1 | tail -1)
+    lhpeak=$({ /usr/bin/time -f "%M" "$lhbin" run all >/dev/null; } 2>&1 | tail -1)
+    echo "$n $json $peak $lhpeak" >>"$results"
+  )
+done
+
+python3 - "$results" "$large" <<'PY'
+import json, math, sys
+rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
+large = sys.argv[2] == "1"
+data = {}
+for n, path, peak, lhpeak in rows:
+    res = {r["command"]: r for r in json.load(open(path))["results"]}
+    data[int(n)] = (res, int(peak) / 1024, int(lhpeak) / 1024)
+sizes = sorted(data)
+wall = lambda n, c: data[n][0][c]["median"] * 1000
+cpu = lambda n, c: (data[n][0][c]["user"] + data[n][0][c]["system"]) * 1000
+def row(name, a, b, goal, ok, unit="ms"):
+    ratio = f"{a / b:.2f}x" if b else "-"
+    print(f"| {name} | {a:.2f} {unit} | {b:.2f} {unit} | {ratio} | {goal} | {'pass' if ok else 'FAIL'} |")
+def slope(cmd):
+    xs = [math.log(n) for n in sizes]
+    ys = [math.log(max(cpu(n, cmd), 1e-3)) for n in sizes]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+for n in sizes:
+    k = f"{n // 1000}k"
+    for c in ("cold", "warm", "warm10", "staged"):
+        print(f"| scale {k}: {c} vs lefthook (cpu {cpu(n, c):.1f} ms) | {wall(n, c):.2f} ms | "
+              f"{wall(n, 'lefthook-all' if c != 'staged' else 'lefthook-staged'):.2f} ms | "
+              f"{wall(n, c) / wall(n, 'lefthook-all' if c != 'staged' else 'lefthook-staged'):.2f}x | (reported) | - |")
+    print(f"| scale {k}: references | git status {wall(n, 'git-status'):.2f} ms | git diff --cached "
+          f"{wall(n, 'git-diff-cached'):.2f} ms | - | pre-commit all {wall(n, 'pre-commit-all'):.0f} ms, "
+          f"staged {wall(n, 'pre-commit-staged'):.0f} ms | - |")
+big = 100000 if 100000 in data else sizes[-1]
+row(f"scale: 3 staged files at {big // 1000}k files, absolute", wall(big, "staged"), 50, "<= 50 ms",
+    wall(big, "staged") <= 50)
+row(f"scale: 3 staged files at {big // 1000}k files vs lefthook's staged run", wall(big, "staged"),
+    wall(big, "lefthook-staged"), "<= 0.1x", wall(big, "staged") <= 0.1 * wall(big, "lefthook-staged"))
+s = slope("staged")
+print(f"| scale: 3 staged files, slope of cpu time, {sizes[0] // 1000}k to {sizes[-1] // 1000}k | {s:.2f} | "
+      f"lefthook {slope('lefthook-staged'):.2f} | - | <= 0.2 | {'pass' if s <= 0.2 else 'FAIL'} |")
+row(f"scale: warm, nothing changed, {big // 1000}k files vs git status", wall(big, "warm"),
+    wall(big, "git-status"), "<= 0.5x", wall(big, "warm") <= 0.5 * wall(big, "git-status"))
+print(f"| scale: warm, nothing changed, with a file monitor | - | - | - | <= 30 ms | not built |")
+for n in (20000, 300000):
+    if n in data:
+        row(f"scale: cold at {n // 1000}k files vs lefthook", wall(n, "cold"), wall(n, "lefthook-all"),
+            "<= 1.0x", wall(n, "cold") <= wall(n, "lefthook-all"))
+top = sizes[-1]
+res, peak, lhpeak = data[top]
+row(f"scale: peak memory of a cold run at {top // 1000}k files vs lefthook", peak, lhpeak,
+    "<= 1.2x" + ("" if top == 300000 else " (goal at 300k)"), peak <= 1.2 * lhpeak, "MB")
+for c in ("cold", "warm", "warm10", "lefthook-all", "git-status"):
+    print(f"| scale: slope of cpu time, {c} | {slope(c):.2f} | - | - | (reported) | - |")
+PY

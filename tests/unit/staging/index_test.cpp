@@ -1,0 +1,129 @@
+#include "staging/index.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "staging/git.hpp"
+#include "support/support.hpp"
+
+namespace quillmere::staging {
+namespace {
+
+using testing::Sh;
+using testing::TempDir;
+
+std::string describe(const std::vector<StagedFile>& files) {
+  std::string out;
+  for (const auto& f : files) out += f.mode + " " + f.id + " " + f.path + "\n";
+  return out;
+}
+
+// The staged list read from the index is git's own list, byte for byte,
+// mode and object name included; where the reader cannot vouch for the
+// answer it declines and git is asked.
+TEST(IndexStagedList, SameAsGitDiffCached) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool fast;  // whether the index must answer by itself
+  };
+  const Case cases[] = {
+      {"nothing staged", "true", true},
+      {"deep edit", "echo more >> deep/x/y/z.txt && git add deep", true},
+      {"new file in a new directory", "mkdir -p n/e && echo n > n/e/w.txt && git add n", true},
+      {"rename", "git mv dir/b.txt dir/sub/b2.txt", true},
+      {"delete only", "git rm -q a.txt", true},
+      {"mode change", "chmod +x a.txt && git add a.txt", true},
+      {"file becomes a link", "rm a.txt && ln -s exec.sh a.txt && git add a.txt", true},
+      {"odd names",
+       "printf x > \"$(printf 't\\tab')\" && printf y > ' lead' && printf z > dir/é.txt"
+       " && printf w > -dash && git add -A",
+       true},
+      {"version 4 index",
+       "git update-index --index-version 4 && echo v >> dir/sub/c.txt && echo w > dir/new.txt"
+       " && git add -A",
+       true},
+      {"staged then unstaged edit", "echo s >> a.txt && git add a.txt && echo u >> a.txt", true},
+      {"soft reset", "echo c >> a.txt && git commit -qam second && git reset -q --soft HEAD~",
+       false},
+      {"tree read again", "git read-tree HEAD && echo r >> dir/b.txt && git add dir", false},
+      {"intent to add",
+       "echo i > ita.txt && git add -N ita.txt && echo m >> a.txt && git add a.txt", false},
+      {"merge conflict",
+       "git checkout -qb side && echo side > a.txt && git commit -qam side && git checkout -q - && "
+       "echo main > a.txt && git commit -qam main && (git merge -q side >/dev/null 2>&1 || true)",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    testing::InitGitRepo(t.path());
+    Sh("mkdir -p dir/sub deep/x/y && echo a > a.txt && echo b > dir/b.txt && echo c > "
+       "dir/sub/c.txt && echo z > deep/x/y/z.txt && printf 'echo\\n' > exec.sh && chmod +x "
+       "exec.sh && ln -s a.txt link && git add -A && git commit -qm base",
+       t.path());
+    Sh(c.script, t.path());
+    auto byGit = ListStagedByGit(t.path());
+    ASSERT_TRUE(byGit) << byGit.error().message();
+    auto fromIndex = ListStagedFromIndex(t.path());
+    if (c.fast) {
+      ASSERT_TRUE(fromIndex.has_value());
+    }
+    if (fromIndex) {
+      EXPECT_EQ(describe(*fromIndex), describe(*byGit));
+    }
+  }
+}
+
+// git commit -a and git commit <paths> give their hooks another index
+// through GIT_INDEX_FILE; a linked worktree has an index of its own.
+TEST(IndexStagedList, ReadsTheIndexGitUses) {
+  TempDir t;
+  testing::InitGitRepo(t.path());
+  Sh("echo a > a.txt && echo b > b.txt && git add -A && git commit -qm base", t.path());
+  Sh("cp .git/index other-index && echo x >> b.txt && GIT_INDEX_FILE=other-index git add b.txt",
+     t.path());
+  ::setenv("GIT_INDEX_FILE", "other-index", 1);
+  auto other = ListStagedFiles(t.path());
+  ::unsetenv("GIT_INDEX_FILE");
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->size(), 1u);
+  EXPECT_EQ((*other)[0].path, "b.txt");
+  auto main = ListStagedFiles(t.path());
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->empty());
+
+  const std::string linked = t.path() + "-linked";
+  Sh("git worktree add -q '" + linked + "' && cd '" + linked +
+         "' && echo y >> a.txt && git add a.txt",
+     t.path());
+  auto fromIndex = ListStagedFromIndex(linked);
+  ASSERT_TRUE(fromIndex.has_value());
+  ASSERT_EQ(fromIndex->size(), 1u);
+  EXPECT_EQ((*fromIndex)[0].path, "a.txt");
+  Sh("git worktree remove --force '" + linked + "'", t.path());
+}
+
+// The small index holds exactly the given entries: git reads it back as is.
+TEST(SmallIndex, GitReadsWhatWasWritten) {
+  TempDir t;
+  testing::InitGitRepo(t.path());
+  Sh("echo a > 'a b.txt' && printf '#!/bin/sh\\n' > x.sh && chmod +x x.sh && git add -A", t.path());
+  auto index = ReadIndex(t.path() + "/.git/index");
+  ASSERT_TRUE(index.has_value());
+  std::vector<std::string> paths, ids;
+  std::vector<IndexEntry> entries;
+  index->ForEach([&](const IndexEntry& e) {
+    paths.emplace_back(e.path);
+    ids.emplace_back(e.id);
+    entries.push_back({{}, e.mode, {}});
+  });
+  ASSERT_EQ(entries.size(), 2u);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i] = {paths[i], entries[i].mode, ids[i]};
+  ASSERT_TRUE(WriteIndex(t.path() + "/small", entries));
+  EXPECT_EQ(Sh("GIT_INDEX_FILE=small git ls-files -s", t.path()), Sh("git ls-files -s", t.path()));
+}
+
+}  // namespace
+}  // namespace quillmere::staging

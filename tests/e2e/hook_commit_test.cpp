@@ -166,6 +166,36 @@ TEST(HookCommit, CommitsThatStageNothingTouchNoFile) {
   }
 }
 
+// `git commit -a` and `git commit <paths>` hand the hook another index
+// (GIT_INDEX_FILE): the hook checks and fixes what that index holds, and
+// the fix lands in the commit. (For a commit of paths git then writes its
+// own staged copy into the main index, so only `-a` leaves a clean status.)
+TEST(HookCommit, CommitAllAndCommitOfPathsUseTheIndexGitGives) {
+  TempDir aside;
+  auto repo = hookedRepo(aside, "printf 'one\\n' > a.txt && printf 'two\\n' > b.txt");
+  struct Row {
+    const char* name;
+    std::vector<std::string> commit;
+  } rows[] = {
+      {"commit -a", {"commit", "-q", "-a", "-m", "all"}},
+      {"commit of a path", {"commit", "-q", "-m", "path", "--", "a.txt"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    repo->sh("printf 'fixme\\n' >> a.txt && printf 'BAD\\n' > c.txt");
+    repo->clearLog();
+    auto r = repo->git(row.commit);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(repo->guardLog(), "a.txt\n");
+    EXPECT_EQ(repo->git({"show", "HEAD:a.txt"}).out, ReadFile(repo->path() + "/a.txt"));
+    EXPECT_NE(ReadFile(repo->path() + "/a.txt").find("FIXED"), std::string::npos);
+    if (row.commit[2] == "-a") {
+      EXPECT_EQ(repo->sh("git status --porcelain"), "?? c.txt\n");
+    }
+    repo->sh("rm c.txt && git reset -q");
+  }
+}
+
 // Ten lines, so that an edit at the end is far from a fix at the start.
 const std::string kLines = "l2\\nl3\\nl4\\nl5\\nl6\\nl7\\nl8\\nl9\\n";
 

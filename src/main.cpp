@@ -1,5 +1,7 @@
 #include <malloc.h>
 
+#include <csignal>
+
 #include "base/interrupt.hpp"
 #include "cli/root.hpp"
 
@@ -10,6 +12,10 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
+  // A reader that goes away (`quillmere lint | head -1`) must not end a run
+  // that has set work aside: writes to it just fail. Tools still start with
+  // the default disposition.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts: every thread inherits the blocked signals.
   quillmere::interrupt::Install();
   int status = quillmere::cli::Execute(argc, argv);

@@ -407,6 +407,23 @@ TEST(HookCommit, AnInterruptedRunPutsTheUnstagedChangesBack) {
   EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
 }
 
+// A reader that goes away early (`… | head -1`) must not end the run
+// between setting the unstaged changes aside and putting them back.
+TEST(HookCommit, AClosedOutputPipeStillPutsTheUnstagedChangesBack) {
+  TempDir aside;
+  auto repo = hookedRepo(aside, "printf 'ok\\n' > s.txt");
+  repo->sh("printf 'staged\\n' > s.txt && git add s.txt && printf 'staged\\nmine\\n' > s.txt");
+  const std::string worktree = snapshot(repo->path() + "/s.txt");
+  auto r = RunCmd({"/bin/bash", "-c",
+                   "'" + testing::QuillmereBinary() +
+                       "' fix --file-scoped | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}"},
+                  repo->path(), repo->env());
+  EXPECT_EQ(r.out, "0\n") << r.err;
+  EXPECT_EQ(snapshot(repo->path() + "/s.txt"), worktree);
+  auto next = repo->qm({"lint", "--file-scoped"});
+  EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+}
+
 TEST(HookCommit, StashOffChecksTheWorkingTreeAndStagesOnlyWhatWasStaged) {
   TempDir aside;
   auto repo = hookedRepo(aside, "printf 'ok\\n' > p.txt");

@@ -79,13 +79,15 @@ TEST(Walker, ReincludesWorkAtDeeperLevelsButNotInsideIgnoredDirectories) {
                                  "sub/deeper/keep.log", "sub/keep.log"}));
 }
 
-TEST(Walker, SkipsGitDirectoriesAtAnyDepthButListsGitFiles) {
+TEST(Walker, ListsNothingOfRepositoriesNestedInTheTree) {
   TempDir t;
   t.Write(".git/HEAD", "");
   t.Write("sub/.git/config", "");
+  t.Write("sub/a.c", "");
   t.Write("module/.git", "gitdir: ../.git/modules/module\n");
   t.Write("module/a.c", "");
-  EXPECT_EQ(listed(t.path()), (V{"module/.git", "module/a.c"}));
+  t.Write("plain/a.c", "");
+  EXPECT_EQ(listed(t.path()), (V{"plain/a.c"}));
 }
 
 TEST(Walker, ListsSymbolicLinksWithoutFollowingThem) {

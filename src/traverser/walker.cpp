@@ -347,21 +347,6 @@ void addExcludeFile(GitIgnore& into, const std::string& path) {
   if (auto content = fs::ReadFile(path)) into.AddRootExcludeFile(path, std::move(*content));
 }
 
-// Whether git shows nothing below `scanPath` because a directory on the way
-// down from the root to it is a submodule or a nested repository.
-bool insideNestedRepository(const std::string& root, const std::string& scanPath,
-                            const TrackedFiles& tracked) {
-  auto rel = Rel(root, scanPath);
-  if (!rel || *rel == "." || rel->rfind("..", 0) == 0) return false;
-  if (tracked.InsideGitlink(*rel)) return true;
-  std::string dir = root;
-  for (auto seg : SplitRel(*rel)) {
-    dir = joinName(dir, seg);
-    if (fs::Exists(joinName(dir, ".git"))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
@@ -377,11 +362,6 @@ WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
   auto tracked = std::make_shared<const TrackedFiles>(read ? std::move(*read) : TrackedFiles());
   asking.reset();
 
-  WalkResult out;
-  if (insideNestedRepository(root, fs::Clean(scanPath), *tracked)) {
-    if (stats) out.stats = std::make_shared<FileStats>();
-    return out;
-  }
   // Lowest precedence first: the last pattern that matches decides.
   auto git = std::make_shared<GitIgnore>(NewGitIgnore(root));
   addExcludeFile(*git, globalExcludes);

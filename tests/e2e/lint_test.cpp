@@ -294,5 +294,44 @@ function getConfig(config: any) {
   }
 }
 
+// From the root, a run checks the files git shows: a tracked file inside an
+// ignored directory is checked, the untracked file beside it and the files
+// of a submodule are not.
+TEST(LintGitFiles, TrackedIgnoredFilesAreCheckedAndSubmodulesAreNot) {
+  testing::TempDir t, cache;
+  std::string outer = t.Sub("outer"), inner = t.Sub("inner");
+  for (const auto& d : {outer, inner}) {
+    std::filesystem::create_directories(d);
+    testing::InitGitRepo(d);
+  }
+  testing::WriteFile(inner + "/x.txt", "x\n");
+  testing::Sh("git add -A && git commit -qm init", inner);
+  testing::WriteFile(outer + "/top.txt", "top\n");
+  testing::WriteFile(outer + "/.gitignore", "generated/\n");
+  testing::WriteFile(outer + "/generated/kept.txt", "kept\n");
+  testing::WriteFile(outer + "/generated/junk.txt", "junk\n");
+  testing::WriteFile(outer + "/quillmere.ts", R"TS(
+function getConfig(config: any) {
+  return { ...config, apps: { ...config.apps, cat: { shell: { name: "cat" } } },
+           projectTypes: { text: { markers: ["top.txt"] } },
+           tools: { cat: { name: "cat", operations: { lint: { command: "cat", args: ["{files}"],
+                                                              mode: "batch", globs: ["**/*.txt"] } } } } };
+}
+)TS");
+  testing::Sh("git add -f generated/kept.txt && "
+              "git -c protocol.file.allow=always submodule add -q " + inner + " mid",
+              outer);
+  std::vector<std::string> env{"QUILLMERE_CACHE_DIR=" + cache.path()};
+  auto plan = RunQuillmere({"lint", "--explain=json"}, outer, env);
+  ASSERT_EQ(plan.exitCode, 0) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find(outer + "/generated/kept.txt"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find(outer + "/top.txt"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("junk.txt"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("x.txt"), std::string::npos) << plan.out;
+  auto run = RunQuillmere({"lint"}, outer, env);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(cacheLine(run.out), "0/2") << run.out;
+}
+
 }  // namespace
 }  // namespace quillmere

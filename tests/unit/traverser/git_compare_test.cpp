@@ -299,13 +299,13 @@ TEST(WalkerVersusGit, TrackedFilesExcludeFilesAndNestedRepositoriesAsGitHasThem)
   }
   expectSameListing(got, gitListing(t.path()));
 
-  // From a subdirectory: the same files below it; from inside the
-  // submodule, nothing.
+  // From a subdirectory: the same files below it. A run started inside the
+  // submodule is about the submodule: its files are listed then.
   std::vector<std::string> below;
   for (const auto& f : got)
     if (f.rfind("sub/", 0) == 0) below.push_back(f);
   EXPECT_EQ(walkListing(t.path(), t.Sub("sub")), below);
-  EXPECT_TRUE(walkListing(t.path(), t.Sub("mod")).empty());
+  EXPECT_EQ(walkListing(t.path(), t.Sub("mod")), (std::vector<std::string>{"mod/inside.txt"}));
 
   // The global exclude file git's configuration names wins over the default.
   t.Write("ignore-me.txt", "x");

@@ -104,6 +104,43 @@ TEST(Walker, ListsSymbolicLinksWithoutFollowingThem) {
                                  "real/inside.txt", "real/loop"}));
 }
 
+// The stat memo trusts these stats in place of its own: each must be the
+// lstat of the file it is found under, and only regular files listed have one.
+TEST(Walker, StatsEachRegularFileItListsAndNothingElse) {
+  TempDir t;
+  t.Write(".gitignore", "ignored.txt\n");
+  t.Write("a.txt", "abc");
+  t.Write("d/b.txt", "hello");
+  t.Write("ignored.txt", "x");
+  ASSERT_EQ(::symlink("a.txt", t.Sub("link").c_str()), 0);
+  auto r = FindFilesFromPath({}, t.path(), t.path(), true);
+  ASSERT_TRUE(r.stats);
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* file;  // null: no stat
+  };
+  const Case cases[] = {
+      {"", "a.txt", "a.txt"},   {".", "a.txt", "a.txt"},     {"d", "b.txt", "d/b.txt"},
+      {"", "b.txt", nullptr},   {"", "ignored.txt", nullptr}, {"", "link", nullptr},
+      {"", "missing", nullptr}, {"e", "a.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " " + c.name);
+    const FileStat* got = r.stats->Find(c.dir, c.name);
+    ASSERT_EQ(got != nullptr, c.file != nullptr);
+    if (!got) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(t.Sub(c.file).c_str(), &st), 0);
+    EXPECT_EQ(got->size, st.st_size);
+    EXPECT_EQ(got->inode, st.st_ino);
+    EXPECT_EQ(got->device, st.st_dev);
+    EXPECT_EQ(got->mtimeNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+    EXPECT_EQ(got->ctimeNs, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+  }
+  EXPECT_FALSE(FindFilesFromPath({}, t.path(), t.path()).stats);
+}
+
 TEST(Walker, WalkingFromASubdirectoryHonoursTheChainAbove) {
   TempDir t;
   t.Write(".gitignore", "*.a\n");

@@ -97,10 +97,13 @@ class EarlyWork {
       : root_(std::move(root)) {
     std::promise<std::shared_ptr<const traverser::FileStats>> seen;
     auto seenLater = seen.get_future();
+    // Without a memo from an earlier run there is nothing to check them against.
+    bool takeStats =
+        preload && fs::Exists(cache::StatMemoFile(cache::ProjectCacheFile(cachePath, root_)));
     if (!targeted)
       scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token(),
-                                              seen = std::move(seen), preload]() mutable {
-        auto walk = traverser::FindFilesFromPath(stop, root, cwd, preload);
+                                              seen = std::move(seen), takeStats]() mutable {
+        auto walk = traverser::FindFilesFromPath(stop, root, cwd, takeStats);
         seen.set_value(walk.stats);
         return walk;
       });

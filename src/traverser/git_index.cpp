@@ -32,8 +32,11 @@ bool plainPath(std::string_view p) {
 // One pass over the bytes with a guess at the object hash's length (SHA-1
 // or SHA-256 repositories); an index read with the wrong guess does not end
 // where its trailing hash begins, so the guess is checked by the parse.
+// Paths of versions 2 and 3 are views into `b`; version 4 shares prefixes
+// between entries, so its paths are spelled out in `arena`.
 Result<std::vector<TrackedFiles::Entry>> parseWith(std::string_view b, uint32_t version,
-                                                   uint32_t count, size_t hashLen) {
+                                                   uint32_t count, size_t hashLen,
+                                                   std::string& arena) {
   auto bad = [](const char* why) { return Fail(std::string("unsupported index: ") + why); };
   if (b.size() < 12 + hashLen) return bad("truncated");
   const size_t end = b.size() - hashLen;
@@ -41,7 +44,11 @@ Result<std::vector<TrackedFiles::Entry>> parseWith(std::string_view b, uint32_t 
   size_t pos = 12;
   std::vector<TrackedFiles::Entry> out;
   out.reserve(count);
-  std::string prev;
+  // Version 4 paths as (offset, length) in the arena until it stops growing.
+  std::vector<std::pair<size_t, size_t>> spelled;
+  arena.clear();
+  std::string_view prev;
+  std::string spelledPath, prevSpelled;  // version 4: this entry's path and the last one's
   for (uint32_t i = 0; i < count; ++i) {
     // ctime, mtime (8 bytes each), dev, ino, mode, uid, gid, size, the
     // object name, then the flags.
@@ -58,7 +65,7 @@ Result<std::vector<TrackedFiles::Entry>> parseWith(std::string_view b, uint32_t 
     if (type == kTypeDir) return bad("sparse directory entry");
     if (type != 0100000 && type != 0120000 && type != kTypeGitlink) return bad("unknown mode");
     size_t nameAt = pos + fixed;
-    std::string path;
+    std::string_view path;
     if (version == 4) {
       // The number of bytes to drop from the previous path, then the rest.
       size_t p = nameAt;
@@ -73,8 +80,11 @@ Result<std::vector<TrackedFiles::Entry>> parseWith(std::string_view b, uint32_t 
       if (strip > prev.size()) return bad("bad name prefix");
       size_t nul = b.find('\0', p);
       if (nul == std::string_view::npos || nul >= end) return bad("truncated name");
-      path.assign(prev, 0, prev.size() - strip);
-      path.append(d + p, nul - p);
+      spelledPath.assign(prev.substr(0, prev.size() - strip));
+      spelledPath.append(d + p, nul - p);
+      spelled.emplace_back(arena.size(), spelledPath.size());
+      arena.append(spelledPath);
+      path = spelledPath;
       pos = nul + 1;
     } else {
       size_t nul = b.find('\0', nameAt);
@@ -86,14 +96,18 @@ Result<std::vector<TrackedFiles::Entry>> parseWith(std::string_view b, uint32_t 
       if (next > end) return bad("truncated entry");
       for (size_t k = nul; k < next; ++k)
         if (d[k] != '\0') return bad("bad padding");
-      path.assign(d + nameAt, len);
+      path = b.substr(nameAt, len);
       pos = next;
     }
     if (!plainPath(path)) return bad("bad path");
     if (path < prev) return bad("entries out of order");
-    bool gitlink = type == kTypeGitlink;
-    if (path != prev) out.push_back({path, gitlink});
-    prev = std::move(path);
+    out.push_back({path, type == kTypeGitlink});
+    if (version == 4) {
+      prevSpelled.swap(spelledPath);
+      prev = prevSpelled;
+    } else {
+      prev = path;
+    }
   }
   // Extensions: an upper-case signature marks one that may be skipped;
   // the others (a split index's "link", a sparse index's "sdir") change
@@ -106,15 +120,20 @@ Result<std::vector<TrackedFiles::Entry>> parseWith(std::string_view b, uint32_t 
     pos += 8 + size;
   }
   if (pos != end) return bad("trailing bytes");
+  for (size_t i = 0; i < spelled.size(); ++i)
+    out[i].path = std::string_view(arena).substr(spelled[i].first, spelled[i].second);
   return out;
 }
 
 }  // namespace
 
-TrackedFiles::TrackedFiles(std::vector<Entry> entries) : entries_(std::move(entries)) {
+TrackedFiles::TrackedFiles(std::vector<Entry> entries, std::shared_ptr<const void> storage)
+    : entries_(std::move(entries)) {
+  keep(std::move(storage));
   auto byPath = [](const Entry& a, const Entry& b) { return a.path < b.path; };
   if (!std::is_sorted(entries_.begin(), entries_.end(), byPath))
     std::sort(entries_.begin(), entries_.end(), byPath);
+  // Conflict stages repeat a path.
   entries_.erase(std::unique(entries_.begin(), entries_.end(),
                              [](const Entry& a, const Entry& b) { return a.path == b.path; }),
                  entries_.end());
@@ -129,8 +148,8 @@ TrackedFiles::Dir TrackedFiles::In(std::string_view rel) const {
                             [](const Entry& e, std::string_view k) { return e.path < k; });
   };
   auto it = at(prefix);
-  while (it != entries_.end() && std::string_view(it->path).substr(0, prefix.size()) == prefix) {
-    std::string_view rest = std::string_view(it->path).substr(prefix.size());
+  while (it != entries_.end() && it->path.substr(0, prefix.size()) == prefix) {
+    std::string_view rest = it->path.substr(prefix.size());
     size_t slash = rest.find('/');
     if (slash == std::string_view::npos) {
       (it->gitlink ? out.gitlinks : out.files).push_back(rest);
@@ -159,42 +178,53 @@ bool TrackedFiles::InsideGitlink(std::string_view rel) const {
   return false;
 }
 
-Result<TrackedFiles> ParseIndex(std::string_view b) {
+Result<TrackedFiles> ParseIndex(std::string_view b, std::shared_ptr<const void> owner) {
   if (b.size() < 12 || b.substr(0, 4) != "DIRC") return Fail("unsupported index: bad signature");
   uint32_t version = be32(b.data() + 4);
   if (version < 2 || version > 4) return Fail("unsupported index: version");
   uint32_t count = be32(b.data() + 8);
   if (count > b.size() / 62) return Fail("unsupported index: entry count");
   Error last("unsupported index");
+  auto arena = std::make_shared<std::string>();
   for (size_t hashLen : {size_t{20}, size_t{32}}) {
-    auto entries = parseWith(b, version, count, hashLen);
-    if (entries) return TrackedFiles(std::move(*entries));
-    last = entries.error();
+    auto entries = parseWith(b, version, count, hashLen, *arena);
+    if (!entries) {
+      last = entries.error();
+      continue;
+    }
+    TrackedFiles out(std::move(*entries), std::move(owner));
+    out.keep(std::move(arena));
+    return out;
   }
   return Fail(std::move(last));
 }
 
-TrackedFiles ParseLsFilesStage(std::string_view output) {
+TrackedFiles ParseLsFilesStage(std::string output) {
+  auto text = std::make_shared<const std::string>(std::move(output));
+  std::string_view all = *text;
   // "<mode> <object> <stage>\t<path>\0" per entry.
   std::vector<TrackedFiles::Entry> entries;
   size_t pos = 0;
-  while (pos < output.size()) {
-    size_t nul = output.find('\0', pos);
-    if (nul == std::string_view::npos) nul = output.size();
-    std::string_view line = output.substr(pos, nul - pos);
+  while (pos < all.size()) {
+    size_t nul = all.find('\0', pos);
+    if (nul == std::string_view::npos) nul = all.size();
+    std::string_view line = all.substr(pos, nul - pos);
     pos = nul + 1;
     size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
-    entries.push_back({std::string(line.substr(tab + 1)), line.substr(0, 7) == "160000 "});
+    entries.push_back({line.substr(tab + 1), line.substr(0, 7) == "160000 "});
   }
-  return TrackedFiles(std::move(entries));
+  return TrackedFiles(std::move(entries), std::move(text));
 }
 
 Result<TrackedFiles> ReadTrackedFiles(const std::string& root, const std::string& indexFile) {
   auto bytes = fs::FileBytes::Open(indexFile);
   if (!bytes && bytes.error().kind() == ErrorKind::NotFound) return TrackedFiles();
-  if (bytes)
-    if (auto parsed = ParseIndex(bytes->bytes())) return parsed;
+  if (bytes) {
+    auto held = std::make_shared<const fs::FileBytes>(std::move(*bytes));
+    std::string_view view = held->bytes();
+    if (auto parsed = ParseIndex(view, std::move(held))) return parsed;
+  }
   process::Options o;
   o.argv = {"git", "ls-files", "-z", "--stage"};
   o.cwd = root;
@@ -202,7 +232,7 @@ Result<TrackedFiles> ReadTrackedFiles(const std::string& root, const std::string
   auto r = process::Run(o);
   if (r.exitCode != 0)
     return Fail("git ls-files: " + (r.started() ? r.errorOutput : r.startError));
-  return ParseLsFilesStage(r.output);
+  return ParseLsFilesStage(std::move(r.output));
 }
 
 }  // namespace quillmere::traverser

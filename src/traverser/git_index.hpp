@@ -5,6 +5,7 @@
 // directly; shapes this reader does not know (a split index, a sparse
 // index, an unknown version) are left to `git ls-files`.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +17,13 @@ namespace quillmere::traverser {
 class TrackedFiles {
  public:
   struct Entry {
-    std::string path;  // relative to the root
+    std::string_view path;  // relative to the root
     bool gitlink = false;
   };
   TrackedFiles() = default;
   // `entries` in any order; repeated paths (conflict stages) are merged.
-  explicit TrackedFiles(std::vector<Entry> entries);
+  // The paths point into `storage` (or into text that outlives the set).
+  explicit TrackedFiles(std::vector<Entry> entries, std::shared_ptr<const void> storage = nullptr);
 
   // What the index holds directly inside directory `rel` (relative to the
   // root, "" or "." for the root), each list in name order: the tracked
@@ -36,18 +38,26 @@ class TrackedFiles {
   bool InsideGitlink(std::string_view rel) const;
 
   size_t size() const { return entries_.size(); }
+  // Keeps `storage` alive as long as the set: the paths point into it.
+  void keep(std::shared_ptr<const void> storage) {
+    if (storage) storage_.push_back(std::move(storage));
+  }
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
   std::vector<Entry> entries_;  // by path bytes, as git orders them
+  std::vector<std::shared_ptr<const void>> storage_;
 };
 
 // The entries of an index file's bytes (versions 2, 3 and 4). Fails for
 // anything this reader does not handle fully: the caller then asks git.
-[[nodiscard]] Result<TrackedFiles> ParseIndex(std::string_view bytes);
+// The paths may point into `bytes`, which `owner` (when given) holds: the
+// result keeps it alive; without one, `bytes` must outlive the result.
+[[nodiscard]] Result<TrackedFiles> ParseIndex(std::string_view bytes,
+                                              std::shared_ptr<const void> owner = nullptr);
 
 // The entries of `git ls-files -z --stage` output.
-TrackedFiles ParseLsFilesStage(std::string_view output);
+TrackedFiles ParseLsFilesStage(std::string output);
 
 // The tracked files of the repository at `root` whose index is `indexFile`:
 // the file parsed, or `git ls-files` when the parse fails. A missing index

@@ -15,7 +15,7 @@ using quillmere::testing::TempDir;
 
 std::vector<std::string> describe(const TrackedFiles& t) {
   std::vector<std::string> out;
-  for (const auto& e : t.entries()) out.push_back(e.path + (e.gitlink ? " (gitlink)" : ""));
+  for (const auto& e : t.entries()) out.push_back(std::string(e.path) + (e.gitlink ? " (gitlink)" : ""));
   return out;
 }
 

@@ -63,7 +63,8 @@ size_t StatMemoEntrySize(std::string_view key);
 // A stamp taken earlier in this run (by a walk of the tree) for the file
 // `name` in `dir` (relative to the memo's base directory, "" for the base
 // itself); nothing when none was taken or the file is not a regular file.
-using SeenStamp = std::function<std::optional<FileStamp>(std::string_view dir, std::string_view name)>;
+using SeenStamp =
+    std::function<std::optional<FileStamp>(std::string_view dir, std::string_view name)>;
 
 // Stats the files of the memo's entries whose key lies below `relDir`
 // ("" for all; keys relative to baseDir), side by side on up to `threads`

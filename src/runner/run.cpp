@@ -117,8 +117,8 @@ class EarlyWork {
         if (below && loaded->memo) {
           auto stats = seenLater.get();
           if (stats)
-            loaded->verified = cache::VerifyStatMemo(*loaded->memo, root, *below, threads,
-                                                     stampsFrom(*stats));
+            loaded->verified =
+                cache::VerifyStatMemo(*loaded->memo, root, *below, threads, stampsFrom(*stats));
         }
         return loaded;
       });

@@ -19,7 +19,9 @@ const FileStat* FileStats::Find(std::string_view dir, std::string_view name) con
   auto d = std::lower_bound(dirs_.begin(), dirs_.end(), dir,
                             [](const Dir& a, std::string_view k) { return a.rel < k; });
   if (d == dirs_.end() || d->rel != dir) return nullptr;
-  auto nameOf = [this](const File& f) { return std::string_view(names_).substr(f.nameAt, f.nameLen); };
+  auto nameOf = [this](const File& f) {
+    return std::string_view(names_).substr(f.nameAt, f.nameLen);
+  };
   auto first = files_.begin() + static_cast<std::ptrdiff_t>(d->begin);
   auto last = files_.begin() + static_cast<std::ptrdiff_t>(d->end);
   auto f = std::lower_bound(first, last, name,

@@ -230,8 +230,7 @@ Result<TrackedFiles> ReadTrackedFiles(const std::string& root, const std::string
   o.cwd = root;
   o.output = process::OutputMode::StdoutOnly;
   auto r = process::Run(o);
-  if (r.exitCode != 0)
-    return Fail("git ls-files: " + (r.started() ? r.errorOutput : r.startError));
+  if (r.exitCode != 0) return Fail("git ls-files: " + (r.started() ? r.errorOutput : r.startError));
   return ParseLsFilesStage(std::move(r.output));
 }
 

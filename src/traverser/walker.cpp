@@ -221,16 +221,16 @@ void listDir(WalkShared& sh, int dfd, DirTask& t) {
       if (!ignored || has(tracked.dirs, e.name)) subdirs.emplace_back(e.name, ignored);
       continue;
     }
-    bool listed = has(tracked.files, e.name) ||
-                  (!t.excluded && !(rules && rules->ignored(e.name, false)));
+    bool listed =
+        has(tracked.files, e.name) || (!t.excluded && !(rules && rules->ignored(e.name, false)));
     if (!listed) continue;
     if (sh.stats && e.type == DT_REG) {
       struct stat st {};
       if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        out.stats.emplace_back(out.files.size(),
-                               FileStat{static_cast<int64_t>(st.st_size), toNs(st.st_mtim),
-                                        toNs(st.st_ctim), static_cast<uint64_t>(st.st_ino),
-                                        static_cast<uint64_t>(st.st_dev)});
+        out.stats.emplace_back(
+            out.files.size(),
+            FileStat{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
+                     static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)});
     }
     out.files.push_back(joinName(t.path, e.name));
   }

@@ -318,9 +318,11 @@ function getConfig(config: any) {
                                                               mode: "batch", globs: ["**/*.txt"] } } } } };
 }
 )TS");
-  testing::Sh("git add -f generated/kept.txt && "
-              "git -c protocol.file.allow=always submodule add -q " + inner + " mid",
-              outer);
+  testing::Sh(
+      "git add -f generated/kept.txt && "
+      "git -c protocol.file.allow=always submodule add -q " +
+          inner + " mid",
+      outer);
   std::vector<std::string> env{"QUILLMERE_CACHE_DIR=" + cache.path()};
   auto plan = RunQuillmere({"lint", "--explain=json"}, outer, env);
   ASSERT_EQ(plan.exitCode, 0) << plan.out << plan.err;

@@ -180,8 +180,7 @@ std::vector<std::string> walkListing(const std::string& root, const std::string&
 
 void expectSameListing(const std::vector<std::string>& got, const std::vector<std::string>& want) {
   std::vector<std::string> extra, missing;
-  std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
-                      std::back_inserter(extra));
+  std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
   std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
                       std::back_inserter(missing));
   EXPECT_TRUE(extra.empty()) << "listed but not shown by git: " << ::testing::PrintToString(extra);
@@ -244,12 +243,29 @@ TEST(WalkerVersusGit, TrackedFilesExcludeFilesAndNestedRepositoriesAsGitHasThem)
           "tracked-ignored.txt\n!sub/from-info.txt\n");
   t.Write("sub/.gitignore", "*.tmp\n!important.tmp\n/local\n");
   t.Write("sub/deep/.gitignore", "!*.log\n");
-  for (const char* f :
-       {"a.txt", "x.log", "keep.log", "build/untracked.o", "build/tracked.o", "build/deeper/t.txt",
-        "out/re.txt", "docs/readme.md", "docs/api/ref.md", "tracked-ignored.txt",
-        "sub/tracked-ignored.txt", "from-info.txt", "sub/from-info.txt", "info-dir/x.txt",
-        "x.global", "keep.global", "info-wins.global", "sub/a.tmp", "sub/important.tmp",
-        "sub/local", "sub/deep/local", "sub/deep/y.log", "gone.txt"})
+  for (const char* f : {"a.txt",
+                        "x.log",
+                        "keep.log",
+                        "build/untracked.o",
+                        "build/tracked.o",
+                        "build/deeper/t.txt",
+                        "out/re.txt",
+                        "docs/readme.md",
+                        "docs/api/ref.md",
+                        "tracked-ignored.txt",
+                        "sub/tracked-ignored.txt",
+                        "from-info.txt",
+                        "sub/from-info.txt",
+                        "info-dir/x.txt",
+                        "x.global",
+                        "keep.global",
+                        "info-wins.global",
+                        "sub/a.tmp",
+                        "sub/important.tmp",
+                        "sub/local",
+                        "sub/deep/local",
+                        "sub/deep/y.log",
+                        "gone.txt"})
     t.Write(f, "x");
   quillmere::testing::Sh(
       "git add -A && git add -f tracked-ignored.txt build/tracked.o build/deeper/t.txt && "
@@ -267,10 +283,10 @@ TEST(WalkerVersusGit, TrackedFilesExcludeFilesAndNestedRepositoriesAsGitHasThem)
       {"a.txt", true},
       {"x.log", false},
       {"keep.log", true},
-      {"build/untracked.o", false},        // below an ignored directory
-      {"build/tracked.o", true},           // tracked there all the same
-      {"build/deeper/t.txt", true},        // and deeper down
-      {"out/re.txt", false},               // no re-include below an ignored directory
+      {"build/untracked.o", false},  // below an ignored directory
+      {"build/tracked.o", true},     // tracked there all the same
+      {"build/deeper/t.txt", true},  // and deeper down
+      {"out/re.txt", false},         // no re-include below an ignored directory
       {"docs/readme.md", false},
       {"docs/api/ref.md", true},
       {"tracked-ignored.txt", true},       // tracked, though a pattern matches
@@ -288,9 +304,9 @@ TEST(WalkerVersusGit, TrackedFilesExcludeFilesAndNestedRepositoriesAsGitHasThem)
       {"sub/deep/y.log", true},  // re-included by a deeper file
       {"gone.txt", false},       // deleted from the working tree
       {".gitmodules", true},
-      {"mod/inside.txt", false},     // a submodule's contents
+      {"mod/inside.txt", false},  // a submodule's contents
       {"mod/.git", false},
-      {"nested/x.txt", false},       // an untracked nested repository
+      {"nested/x.txt", false},  // an untracked nested repository
   };
   auto got = walkListing(t.path(), t.path());
   for (const auto& c : cases) {

@@ -15,7 +15,8 @@ using quillmere::testing::TempDir;
 
 std::vector<std::string> describe(const TrackedFiles& t) {
   std::vector<std::string> out;
-  for (const auto& e : t.entries()) out.push_back(std::string(e.path) + (e.gitlink ? " (gitlink)" : ""));
+  for (const auto& e : t.entries())
+    out.push_back(std::string(e.path) + (e.gitlink ? " (gitlink)" : ""));
   return out;
 }
 
@@ -79,10 +80,8 @@ TEST(GitIndex, RefusesDamagedIndexes) {
   std::string badPadding = bytes;
   badPadding[12 + 62 + 13 + 1] = 'x';  // after the first name's NUL
   const Case cases[] = {
-      {"empty", ""},
-      {"signature", "DIRX" + bytes.substr(4)},
-      {"version", badVersion},
-      {"truncated", bytes.substr(0, bytes.size() - 30)},
+      {"empty", ""},           {"signature", "DIRX" + bytes.substr(4)},
+      {"version", badVersion}, {"truncated", bytes.substr(0, bytes.size() - 30)},
       {"padding", badPadding},
   };
   for (const auto& c : cases) {

@@ -121,7 +121,7 @@ TEST(Walker, StatsEachRegularFileItListsAndNothingElse) {
     const char* file;  // null: no stat
   };
   const Case cases[] = {
-      {"", "a.txt", "a.txt"},   {".", "a.txt", "a.txt"},     {"d", "b.txt", "d/b.txt"},
+      {"", "a.txt", "a.txt"},   {".", "a.txt", "a.txt"},      {"d", "b.txt", "d/b.txt"},
       {"", "b.txt", nullptr},   {"", "ignored.txt", nullptr}, {"", "link", nullptr},
       {"", "missing", nullptr}, {"e", "a.txt", nullptr},
   };

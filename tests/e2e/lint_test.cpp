@@ -259,11 +259,10 @@ TEST(LintNoProject, NoProjectTypesIsAWarningAndSuccess) {
   EXPECT_NE(outside.err.find("failed to get git root: "), std::string::npos);
 }
 
-// Inside a submodule the root is the superproject's: the listing, the cache
-// and the plan all start from it, though the nearest ".git" is the
-// submodule's own.
-TEST(LintSubmodule, RunsFromTheSuperprojectRoot) {
-  testing::TempDir t, cache;
+// A repository "outer" whose quillmere.ts runs cat over every .txt file
+// (top.txt marks the project), with a submodule "mid", a repository holding
+// x.txt, added after the shell commands `prepare` ran in outer.
+std::string superproject(const testing::TempDir& t, const std::string& prepare = "true") {
   std::string outer = t.Sub("outer"), inner = t.Sub("inner");
   for (const auto& d : {outer, inner}) {
     std::filesystem::create_directories(d);
@@ -280,7 +279,17 @@ function getConfig(config: any) {
                                                               mode: "batch", globs: ["**/*.txt"] } } } } };
 }
 )TS");
-  testing::Sh("git -c protocol.file.allow=always submodule add -q " + inner + " mid", outer);
+  testing::Sh(prepare + " && git -c protocol.file.allow=always submodule add -q " + inner + " mid",
+              outer);
+  return outer;
+}
+
+// Inside a submodule the root is the superproject's: the listing, the cache
+// and the plan all start from it, though the nearest ".git" is the
+// submodule's own.
+TEST(LintSubmodule, RunsFromTheSuperprojectRoot) {
+  testing::TempDir t, cache;
+  std::string outer = superproject(t);
   std::vector<std::string> env{"QUILLMERE_CACHE_DIR=" + cache.path()};
   auto plan = RunQuillmere({"lint", "--explain=json"}, outer + "/mid", env);
   ASSERT_EQ(plan.exitCode, 0) << plan.out << plan.err;
@@ -299,30 +308,10 @@ function getConfig(config: any) {
 // of a submodule are not.
 TEST(LintGitFiles, TrackedIgnoredFilesAreCheckedAndSubmodulesAreNot) {
   testing::TempDir t, cache;
-  std::string outer = t.Sub("outer"), inner = t.Sub("inner");
-  for (const auto& d : {outer, inner}) {
-    std::filesystem::create_directories(d);
-    testing::InitGitRepo(d);
-  }
-  testing::WriteFile(inner + "/x.txt", "x\n");
-  testing::Sh("git add -A && git commit -qm init", inner);
-  testing::WriteFile(outer + "/top.txt", "top\n");
-  testing::WriteFile(outer + "/.gitignore", "generated/\n");
-  testing::WriteFile(outer + "/generated/kept.txt", "kept\n");
-  testing::WriteFile(outer + "/generated/junk.txt", "junk\n");
-  testing::WriteFile(outer + "/quillmere.ts", R"TS(
-function getConfig(config: any) {
-  return { ...config, apps: { ...config.apps, cat: { shell: { name: "cat" } } },
-           projectTypes: { text: { markers: ["top.txt"] } },
-           tools: { cat: { name: "cat", operations: { lint: { command: "cat", args: ["{files}"],
-                                                              mode: "batch", globs: ["**/*.txt"] } } } } };
-}
-)TS");
-  testing::Sh(
-      "git add -f generated/kept.txt && "
-      "git -c protocol.file.allow=always submodule add -q " +
-          inner + " mid",
-      outer);
+  std::string outer = superproject(
+      t,
+      "printf 'generated/\\n' >.gitignore && mkdir generated && echo kept >generated/kept.txt && "
+      "echo junk >generated/junk.txt && git add -f generated/kept.txt");
   std::vector<std::string> env{"QUILLMERE_CACHE_DIR=" + cache.path()};
   auto plan = RunQuillmere({"lint", "--explain=json"}, outer, env);
   ASSERT_EQ(plan.exitCode, 0) << plan.out << plan.err;

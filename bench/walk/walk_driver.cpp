@@ -1,6 +1,7 @@
 // Usage: walk_driver ROOT [SCAN_DIR]
 // Prints every file the walker lists below SCAN_DIR (default ROOT), one per
-// line, like the listers it is compared with.
+// line, like the listers it is compared with. It stats what it lists, as the
+// walk of a run does.
 #include <cstdio>
 #include <string>
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   }
   std::string root = quillmere::fs::Abs(argv[1]);
   std::string scan = argc == 3 ? quillmere::fs::Abs(argv[2]) : root;
-  auto result = quillmere::traverser::FindFilesFromPath({}, root, scan);
+  auto result = quillmere::traverser::FindFilesFromPath({}, root, scan, true);
   static char buf[1 << 16];
   std::setvbuf(stdout, buf, _IOFBF, sizeof buf);
   for (const auto& f : result.files) {

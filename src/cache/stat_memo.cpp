@@ -321,7 +321,8 @@ Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowN
 }
 
 std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string& baseDir,
-                                    std::string_view relDir, size_t threads) {
+                                    std::string_view relDir, size_t threads,
+                                    const SeenStamp& seen) {
   std::vector<uint8_t> verified(memo.slotCount(), 0);
   std::string prefix = relDir.empty() || relDir == "." ? "" : std::string(relDir) + "/";
   // In file order, which is path order for a memo we wrote: files of one
@@ -344,6 +345,11 @@ std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string
       size_t slash = r.key.rfind('/');
       std::string_view dir = slash == std::string_view::npos ? "" : r.key.substr(0, slash);
       std::string_view name = slash == std::string_view::npos ? r.key : r.key.substr(slash + 1);
+      if (seen) {
+        auto stamp = seen(dir, name);
+        verified[k] = stamp && *stamp == r.stamp;
+        continue;
+      }
       if (dir != dirKey) {
         if (dirFd >= 0) ::close(dirFd);
         dirKey = std::string(dir);

@@ -17,6 +17,8 @@
 // Anything else (short, long, bad magic, bad checksum) is rejected whole: the
 // memo only ever saves time, so a damaged one is rebuilt, never trusted.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,12 +60,19 @@ size_t StatMemoEntrySize(std::string_view key);
 // is then to be rewritten).
 [[nodiscard]] Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowNs);
 
+// A stamp taken earlier in this run (by a walk of the tree) for the file
+// `name` in `dir` (relative to the memo's base directory, "" for the base
+// itself); nothing when none was taken or the file is not a regular file.
+using SeenStamp =
+    std::function<std::optional<FileStamp>(std::string_view dir, std::string_view name)>;
+
 // Stats the files of the memo's entries whose key lies below `relDir`
 // ("" for all; keys relative to baseDir), side by side on up to `threads`
 // threads, and returns one flag per slot: set where the file's stamp is the
-// one remembered.
+// one remembered. With `seen`, its stamps stand in for the stats.
 std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string& baseDir,
-                                    std::string_view relDir, size_t threads);
+                                    std::string_view relDir, size_t threads,
+                                    const SeenStamp& seen = {});
 
 // "<dir>/<base><ext>" for the cache file "<dir>/<base>.msgpack": the files
 // kept beside a project's cache.

@@ -13,6 +13,7 @@
 #include "base/output.hpp"
 #include "base/strings.hpp"
 #include "cache/cache.hpp"
+#include "cache/stat_memo.hpp"
 #include "engine/engine.hpp"
 #include "env/settings.hpp"
 #include "facts/git_root.hpp"
@@ -55,6 +56,15 @@ namespace {
 
 void say(const std::string& s) { output::Say(s); }
 
+// The walk's stats as the stat memo's stamps.
+cache::SeenStamp stampsFrom(const traverser::FileStats& stats) {
+  return [&stats](std::string_view dir, std::string_view name) -> std::optional<cache::FileStamp> {
+    const traverser::FileStat* st = stats.Find(dir, name);
+    if (!st) return std::nullopt;
+    return cache::FileStamp{st->size, st->mtimeNs, st->ctimeNs, st->inode, st->device};
+  };
+}
+
 using Clock = std::chrono::steady_clock;
 
 // What every pass may read: computed once at the start.
@@ -73,27 +83,44 @@ struct RunContext {
 };
 
 // Listing the files below the working directory and reading the result
-// cache's stat memo (stat'ing the files it knows below the working
-// directory), while the configuration loads on one core. A run over named
-// files (`targeted`) lists nothing and leaves the memo alone: the planner
-// looks at those files only and their few files are read, so the run's cost
-// follows them and not the size of the repository. Destroying it stops the
-// listing and waits for both.
+// cache's stat memo, while the configuration loads on one core. The walk
+// stats each file it lists; once both are done, the memo's entries below the
+// working directory are checked against those stats, so an unchanged file
+// costs no second stat. A run over named files (`targeted`) lists nothing
+// and leaves the memo alone: the planner looks at those files only and
+// their few files are read, so the run's cost follows them and not the size
+// of the repository. Destroying it stops the listing and waits for both.
 class EarlyWork {
  public:
   EarlyWork(std::string root, const std::string& cwd, const std::string& cachePath, bool preload,
             bool targeted)
       : root_(std::move(root)) {
+    std::promise<std::shared_ptr<const traverser::FileStats>> seen;
+    auto seenLater = seen.get_future();
+    // Without a memo from an earlier run there is nothing to check them against.
+    bool takeStats =
+        preload && fs::Exists(cache::StatMemoFile(cache::ProjectCacheFile(cachePath, root_)));
     if (!targeted)
-      scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token()] {
-        return traverser::FindFilesFromPath(stop, root, cwd);
+      scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token(),
+                                              seen = std::move(seen), takeStats]() mutable {
+        auto walk = traverser::FindFilesFromPath(stop, root, cwd, takeStats);
+        seen.set_value(walk.stats);
+        return walk;
       });
     if (preload)
-      preload_ = std::async(std::launch::async, [root = root_, cwd, cachePath, targeted] {
+      preload_ = std::async(std::launch::async, [root = root_, cwd, cachePath, targeted,
+                                                 seenLater = std::move(seenLater)]() mutable {
+        auto threads = static_cast<size_t>(env::GetMaxParallelWorkers());
+        auto loaded = cache::PreloadCache(cachePath, root, std::nullopt, threads,
+                                          cache::FileHasher::kRacyWindowNs, !targeted);
         auto below = targeted ? std::nullopt : traverser::Rel(root, cwd);
-        return cache::PreloadCache(cachePath, root, below,
-                                   static_cast<size_t>(env::GetMaxParallelWorkers()),
-                                   cache::FileHasher::kRacyWindowNs, !targeted);
+        if (below && loaded->memo) {
+          auto stats = seenLater.get();
+          if (stats)
+            loaded->verified =
+                cache::VerifyStatMemo(*loaded->memo, root, *below, threads, stampsFrom(*stats));
+        }
+        return loaded;
       });
   }
   EarlyWork(const EarlyWork&) = delete;

@@ -93,9 +93,16 @@ void GitIgnore::AddGitIgnoreFile(std::string absPath, std::string content) {
        nullptr});
 }
 
+void GitIgnore::AddRootExcludeFile(std::string absPath, std::string content) {
+  if (isCompiled_) programmingError("already compiled");
+  list_.push_back({std::make_shared<const gitIgnoreFile>(
+                       gitIgnoreFile{std::move(content), std::move(absPath), true}),
+                   nullptr});
+}
+
 std::vector<Pattern> GitIgnore::compileFile(const gitIgnoreFile& file) const {
   std::vector<Pattern> out;
-  auto rel = Rel(root_, fs::Dir(file.absPath));
+  auto rel = file.atRoot ? std::optional<std::string>(".") : Rel(root_, fs::Dir(file.absPath));
   if (!rel) return out;  // its directory cannot be placed below the root
   std::vector<std::string> domain;
   for (auto seg : SplitRel(*rel)) domain.emplace_back(seg);

@@ -15,10 +15,12 @@
 
 namespace quillmere::traverser {
 
-// One ignore file.
+// One ignore file. Its patterns are relative to its own directory, or to
+// the root for the exclude files kept outside the tree (`atRoot`).
 struct gitIgnoreFile {
   std::string content;
   std::string absPath;
+  bool atRoot = false;
 };
 
 // Lines longer than this, line end included, end the reading of their file.
@@ -36,6 +38,9 @@ class GitIgnore {
 
   // Appends one file. Aborts with "already compiled" after Compile.
   void AddGitIgnoreFile(std::string absPath, std::string content);
+  // Appends a file whose patterns are relative to the root wherever it is
+  // (info/exclude, core.excludesFile). Aborts like AddGitIgnoreFile.
+  void AddRootExcludeFile(std::string absPath, std::string content);
 
   // Turns the files into patterns. Reports no error of its own.
   [[nodiscard]] Status Compile();

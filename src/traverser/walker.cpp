@@ -18,6 +18,7 @@
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
+#include "traverser/git_dir.hpp"
 #include "traverser/paths.hpp"
 
 namespace quillmere::traverser {
@@ -26,7 +27,16 @@ namespace {
 
 struct Entry {
   std::string name;
-  bool isDir;
+  unsigned char type;  // DT_* of the directory entry, DT_UNKNOWN resolved
+  bool isDir() const { return type == DT_DIR; }
+};
+
+// The files one directory contributes, in name order, and the stats of its
+// regular files (index into `files`, stat).
+struct DirListing {
+  std::string rel;
+  std::vector<std::string> files;
+  std::vector<std::pair<size_t, FileStat>> stats;
 };
 
 // State shared by all directory tasks of one walk.
@@ -38,18 +48,33 @@ struct WalkShared {
     if (!firstError) firstError = std::move(e);
   }
 
-  // Each directory's files, in name order, under the directory's path
-  // relative to the start: put together in path order at the end, so the
-  // listing does not depend on how the parallel walk went and files of one
-  // directory stay side by side.
+  // Each directory's listing, under the directory's path relative to the
+  // start: put together in path order at the end, so the listing does not
+  // depend on how the parallel walk went and files of one directory stay
+  // side by side.
   std::mutex filesMu;
-  std::vector<std::pair<std::string, std::vector<std::string>>> dirs;
+  std::vector<DirListing> dirs;
   std::mutex errMu;
   std::optional<Error> firstError;
   // When set, the only directories entered below the start (relative to the
   // root); the rest of the tree is never read.
   const std::unordered_set<std::string>* only = nullptr;
+  const TrackedFiles* tracked = nullptr;
+  bool stats = false;
   TaskGroup group;  // last: joined before the rest is destroyed
+};
+
+// One directory to list. `rel` is the directory relative to the root ("."
+// for the root itself); with `relOk` false the directory cannot be placed
+// below the root and nothing in it is ignored. An `excluded` directory is
+// one the rules ignore, entered only for the tracked files below it.
+struct DirTask {
+  std::string path;
+  std::string rel;
+  bool relOk = true;
+  bool excluded = false;
+  bool start = false;
+  std::shared_ptr<const GitIgnore> git;
 };
 
 // The patterns that can decide for the entries of one directory, last
@@ -105,21 +130,19 @@ std::string joinName(const std::string& dir, std::string_view name) {
   return out;
 }
 
-// Reads a directory's entries, in name order. The raw entries go through a
-// buffer each thread keeps, so listing a directory allocates nothing but the
-// names.
-Status readEntries(const std::string& path, std::vector<Entry>& entries, bool& hasIgnoreFile) {
-  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Fail("open " + path + ": " + fs::ErrnoText(errno));
+bool has(const std::vector<std::string_view>& sorted, std::string_view name) {
+  return std::binary_search(sorted.begin(), sorted.end(), name);
+}
+
+// Reads the entries of the open directory `dfd`, in name order. The raw
+// entries go through a buffer each thread keeps, so listing a directory
+// allocates nothing but the names.
+Status readEntries(int dfd, const std::string& path, std::vector<Entry>& entries) {
   constexpr size_t kBufferSize = 32 * 1024;
   thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   while (true) {
     ssize_t n = ::getdents64(dfd, buffer.get(), kBufferSize);
-    if (n < 0) {
-      int err = errno;
-      ::close(dfd);
-      return Fail("readdirent " + path + ": " + fs::ErrnoText(err));
-    }
+    if (n < 0) return Fail("readdirent " + path + ": " + fs::ErrnoText(errno));
     if (n == 0) break;
     for (ssize_t off = 0; off < n;) {
       const auto* de = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
@@ -129,76 +152,113 @@ Status readEntries(const std::string& path, std::vector<Entry>& entries, bool& h
       unsigned char type = de->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-          type = DT_DIR;
+        if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
-      bool isDir = type == DT_DIR;
-      if (!isDir && name == ".gitignore") hasIgnoreFile = true;
-      entries.push_back({std::string(name), isDir});
+      entries.push_back({std::string(name), type});
     }
   }
-  ::close(dfd);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return Ok();
 }
 
-// Lists one directory and queues its kept subdirectories. `rel` is the
-// directory relative to the root ("." for the root itself); with `relOk`
-// false the directory cannot be placed below the root and nothing in it is
-// ignored.
-void walkDir(WalkShared& sh, std::string path, std::string rel, bool relOk,
-             std::shared_ptr<const GitIgnore> git) {
+int64_t toNs(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The rules for a directory holding a .gitignore of its own: the inherited
+// ones with that file's added.
+std::shared_ptr<const GitIgnore> withOwnFile(std::shared_ptr<const GitIgnore> git,
+                                             const std::string& path) {
+  std::string ignorePath = joinName(path, ".gitignore");
+  // The start directory's own file may already end the collected chain.
+  if (git->lastFile() == ignorePath) return git;
+  auto content = fs::ReadFile(ignorePath);
+  if (!content) return git;
+  auto own = std::make_shared<GitIgnore>(git->Clone());
+  own->AddGitIgnoreFile(std::move(ignorePath), std::move(*content));
+  (void)own->Compile();
+  return own;
+}
+
+void walkDir(WalkShared& sh, DirTask t);
+
+// Lists one open directory and queues its kept subdirectories.
+void listDir(WalkShared& sh, int dfd, DirTask& t) {
   std::vector<Entry> entries;
-  bool hasIgnoreFile = false;
-  if (auto st = readEntries(path, entries, hasIgnoreFile); !st) {
+  if (auto st = readEntries(dfd, t.path, entries); !st) {
     sh.fail(std::move(st).error());
     return;
   }
+  auto named = [&](std::string_view name) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                               [](const Entry& a, std::string_view k) { return a.name < k; });
+    return it != entries.end() && it->name == name;
+  };
+  // A repository of its own nested in the tree (a submodule's checkout
+  // among them): git shows none of its files.
+  if (!t.start && named(".git")) return;
 
-  if (hasIgnoreFile) {
-    std::string ignorePath = joinName(path, ".gitignore");
-    // The start directory's own file may already end the collected chain.
-    if (git->lastFile() != ignorePath) {
-      if (auto content = fs::ReadFile(ignorePath)) {
-        auto own = std::make_shared<GitIgnore>(git->Clone());
-        own->AddGitIgnoreFile(std::move(ignorePath), std::move(*content));
-        (void)own->Compile();
-        git = std::move(own);
-      }
-    }
-  }
-
+  TrackedFiles::Dir tracked;
+  if (sh.tracked && t.relOk) tracked = sh.tracked->In(t.rel);
   std::optional<DirRules> rules;
-  if (relOk && !git->patterns().empty()) rules.emplace(*git, rel);
+  if (!t.excluded) {
+    if (named(".gitignore")) t.git = withOwnFile(std::move(t.git), t.path);
+    if (t.relOk && !t.git->patterns().empty()) rules.emplace(*t.git, t.rel);
+  }
 
-  std::vector<std::string> files;
-  std::vector<std::string_view> subdirs;
+  DirListing out;
+  out.rel = t.rel;
+  std::vector<std::pair<std::string_view, bool>> subdirs;  // name, excluded
   for (const auto& e : entries) {
-    if (e.isDir && e.name == ".git") continue;
-    if (rules && rules->ignored(e.name, e.isDir)) continue;
-    if (e.isDir) {
-      subdirs.push_back(e.name);
-    } else {
-      files.push_back(joinName(path, e.name));
+    if (e.name == ".git") continue;
+    if (e.isDir()) {
+      if (has(tracked.gitlinks, e.name)) continue;
+      bool ignored = t.excluded || (rules && rules->ignored(e.name, true));
+      // Git cannot re-include anything below an ignored directory, but
+      // what it tracks there it still shows.
+      if (!ignored || has(tracked.dirs, e.name)) subdirs.emplace_back(e.name, ignored);
+      continue;
     }
+    bool listed =
+        has(tracked.files, e.name) || (!t.excluded && !(rules && rules->ignored(e.name, false)));
+    if (!listed) continue;
+    if (sh.stats && e.type == DT_REG) {
+      struct stat st {};
+      if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        out.stats.emplace_back(
+            out.files.size(),
+            FileStat{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
+                     static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)});
+    }
+    out.files.push_back(joinName(t.path, e.name));
   }
 
-  if (!files.empty()) {
+  if (!out.files.empty()) {
     std::lock_guard lock(sh.filesMu);
-    sh.dirs.emplace_back(rel, std::move(files));
+    sh.dirs.push_back(std::move(out));
   }
 
-  for (auto name : subdirs) {
-    std::string childPath = joinName(path, name);
-    std::string childRel = rel == "." ? std::string(name) : joinName(rel, name);
+  for (auto [name, excluded] : subdirs) {
+    std::string childRel = t.rel == "." ? std::string(name) : joinName(t.rel, name);
     if (sh.only && !sh.only->count(childRel)) continue;
-    sh.group.Go([&sh, childPath = std::move(childPath), childRel = std::move(childRel), relOk,
-                 git](std::stop_token) mutable -> Status {
-      walkDir(sh, std::move(childPath), std::move(childRel), relOk, std::move(git));
+    DirTask child{joinName(t.path, name), std::move(childRel), t.relOk, excluded, false, t.git};
+    sh.group.Go([&sh, child = std::move(child)](std::stop_token) mutable -> Status {
+      walkDir(sh, std::move(child));
       return Ok();
     });
   }
+}
+
+void walkDir(WalkShared& sh, DirTask t) {
+  int dfd = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    sh.fail(Error("open " + t.path + ": " + fs::ErrnoText(errno)));
+    return;
+  }
+  listDir(sh, dfd, t);
+  ::close(dfd);
 }
 
 }  // namespace
@@ -214,6 +274,16 @@ Walker::Walker(std::string rootPath, std::string path, std::shared_ptr<const Git
       path_(std::move(path)),
       git_(std::move(git)),
       workers_(workers == 0 ? DefaultWalkWorkers() : workers) {}
+
+Walker& Walker::WithTracked(std::shared_ptr<const TrackedFiles> tracked) {
+  tracked_ = std::move(tracked);
+  return *this;
+}
+
+Walker& Walker::WithStats() {
+  stats_ = true;
+  return *this;
+}
 
 WalkResult Walker::Walk() const { return walk(nullptr); }
 
@@ -236,32 +306,73 @@ WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
 
   WalkShared sh(workers_);
   sh.only = only;
+  sh.tracked = tracked_.get();
+  sh.stats = stats_ && rel.has_value();
   sh.group.Go([&](std::stop_token) -> Status {
-    walkDir(sh, path, rel.value_or("."), rel.has_value(), git);
+    walkDir(sh, DirTask{path, rel.value_or("."), rel.has_value(), false, true, git});
     return Ok();
   });
   (void)sh.group.Wait();
 
   WalkResult out;
   std::sort(sh.dirs.begin(), sh.dirs.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+            [](const auto& a, const auto& b) { return a.rel < b.rel; });
   size_t total = 0;
-  for (const auto& d : sh.dirs) total += d.second.size();
+  for (const auto& d : sh.dirs) total += d.files.size();
   out.files.reserve(total);
-  for (auto& d : sh.dirs)
-    out.files.insert(out.files.end(), std::make_move_iterator(d.second.begin()),
-                     std::make_move_iterator(d.second.end()));
+  std::shared_ptr<FileStats> stats;
+  if (sh.stats) stats = std::make_shared<FileStats>();
+  for (auto& d : sh.dirs) {
+    if (stats) {
+      stats->AddDir(d.rel);
+      for (const auto& [i, st] : d.stats) {
+        const std::string& f = d.files[i];
+        stats->Add(std::string_view(f).substr(f.rfind('/') + 1), st);
+      }
+    }
+    out.files.insert(out.files.end(), std::make_move_iterator(d.files.begin()),
+                     std::make_move_iterator(d.files.end()));
+  }
+  out.stats = std::move(stats);
   if (sh.firstError) out.status = Fail(std::move(*sh.firstError));
   return out;
 }
 
+namespace {
+
+// Reads a file of exclude rules into `into`; a missing or unreadable one
+// adds nothing, as for git.
+void addExcludeFile(GitIgnore& into, const std::string& path) {
+  if (path.empty()) return;
+  if (auto content = fs::ReadFile(path)) into.AddRootExcludeFile(path, std::move(*content));
+}
+
+}  // namespace
+
 WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
-                             const std::string& scanPath) {
-  auto git = std::make_shared<GitIgnore>(NewGitIgnore(rootPath));
+                             const std::string& scanPath, bool stats) {
+  const std::string root = fs::Clean(rootPath);
+  // Only git's configuration names the global exclude file: it is asked
+  // while the index is read.
+  std::string globalExcludes;
+  std::optional<std::jthread> asking;
+  asking.emplace([&, stop = ctx] { globalExcludes = GlobalExcludesFile(stop, root); });
+  GitDirFiles files = FindGitDirFiles(root);
+  auto read = ReadTrackedFiles(root, files.index);
+  auto tracked = std::make_shared<const TrackedFiles>(read ? std::move(*read) : TrackedFiles());
+  asking.reset();
+
+  // Lowest precedence first: the last pattern that matches decides.
+  auto git = std::make_shared<GitIgnore>(NewGitIgnore(root));
+  addExcludeFile(*git, globalExcludes);
+  addExcludeFile(*git, files.infoExclude);
   // Neither failure stops the walk: it goes on with the rules collected.
   (void)git->CollectRules(ctx, scanPath);
   (void)git->Compile();
-  return Walker(rootPath, scanPath, std::move(git)).Walk();
+  Walker walker(root, scanPath, std::move(git));
+  walker.WithTracked(std::move(tracked));
+  if (stats) walker.WithStats();
+  return walker.Walk();
 }
 
 WalkResult FindFiles(std::stop_token ctx, const std::string& rootPath) {

@@ -1,9 +1,11 @@
 #pragma once
-// Lists every file below a directory of the repository, leaving out what
-// the repository's .gitignore files exclude and every directory named .git.
-// Directories are read by a bounded pool of worker threads; symbolic links
-// are listed, never followed. The order of the returned paths is not
-// defined: the files of one directory stay together and in name order.
+// Lists the files below a directory of the repository that git shows
+// (`git ls-files --cached --others --exclude-standard`, less files deleted
+// from the working tree): every tracked file, and every untracked file that
+// no exclude rule ignores. Nothing inside a submodule or another repository
+// nested in the tree is listed. Directories are read by a bounded pool of
+// worker threads; symbolic links are listed, never followed. The files of
+// one directory stay together and in name order.
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "traverser/file_stats.hpp"
+#include "traverser/git_index.hpp"
 #include "traverser/gitignore.hpp"
 
 namespace quillmere::traverser {
@@ -20,6 +24,9 @@ namespace quillmere::traverser {
 struct WalkResult {
   std::vector<std::string> files;
   Status status;
+  // The stats of the regular files listed, when the walk was asked to take
+  // them; shared, so they outlive a hand-over of `files`.
+  std::shared_ptr<const FileStats> stats;
   bool ok() const { return status.has_value(); }
 };
 
@@ -30,6 +37,13 @@ class Walker {
   // default fitted to the machine).
   Walker(std::string rootPath, std::string path, std::shared_ptr<const GitIgnore> git,
          size_t workers = 0);
+
+  // With the repository's tracked files, the walk lists them whatever the
+  // rules say, enters an ignored directory only for them, and never enters
+  // a submodule. Without, the rules alone decide.
+  Walker& WithTracked(std::shared_ptr<const TrackedFiles> tracked);
+  // Stat each regular file listed, relative to its open directory.
+  Walker& WithStats();
 
   // Every file below `path` that is not ignored, as `path` joined with the
   // entry names. No thread outlives the call.
@@ -46,19 +60,25 @@ class Walker {
   std::string path_;
   std::shared_ptr<const GitIgnore> git_;
   size_t workers_;
+  std::shared_ptr<const TrackedFiles> tracked_;
+  bool stats_ = false;
 };
 
-// Every file below `scanPath` that is not ignored, honouring the ignore files
-// of the root and of every directory down to `scanPath`. `ctx` only bounds
-// the reading of those ignore files; a cancelled context leaves them out.
+// The files git shows below `scanPath`: the tracked ones (read from the
+// index) and the untracked ones that the .gitignore files of the root and
+// of every directory down to `scanPath`, the repository's info/exclude and
+// core.excludesFile leave in. `ctx` only bounds the reading of those rules;
+// a cancelled context leaves them out. With `stats`, the result carries the
+// stat of each regular file.
 WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
-                             const std::string& scanPath);
+                             const std::string& scanPath, bool stats = false);
 
 // FindFilesFromPath with scanPath = rootPath.
 WalkResult FindFiles(std::stop_token ctx, const std::string& rootPath);
 
 // What the walk from the root lists in the directories on the way down to
-// each of `paths` (absolute, each taken to be a file), and nothing else:
+// each of `paths` (absolute, each taken to be a file), and nothing else
+// (by the .gitignore files alone, and never inside a nested repository):
 // only those directories are read, and only as far as the walk would enter
 // them (an ignored or missing directory ends the way down). Paths outside
 // the root add nothing. The cost grows with the paths given and their

@@ -259,11 +259,10 @@ TEST(LintNoProject, NoProjectTypesIsAWarningAndSuccess) {
   EXPECT_NE(outside.err.find("failed to get git root: "), std::string::npos);
 }
 
-// Inside a submodule the root is the superproject's: the listing, the cache
-// and the plan all start from it, though the nearest ".git" is the
-// submodule's own.
-TEST(LintSubmodule, RunsFromTheSuperprojectRoot) {
-  testing::TempDir t, cache;
+// A repository "outer" whose quillmere.ts runs cat over every .txt file
+// (top.txt marks the project), with a submodule "mid", a repository holding
+// x.txt, added after the shell commands `prepare` ran in outer.
+std::string superproject(const testing::TempDir& t, const std::string& prepare = "true") {
   std::string outer = t.Sub("outer"), inner = t.Sub("inner");
   for (const auto& d : {outer, inner}) {
     std::filesystem::create_directories(d);
@@ -280,7 +279,17 @@ function getConfig(config: any) {
                                                               mode: "batch", globs: ["**/*.txt"] } } } } };
 }
 )TS");
-  testing::Sh("git -c protocol.file.allow=always submodule add -q " + inner + " mid", outer);
+  testing::Sh(prepare + " && git -c protocol.file.allow=always submodule add -q " + inner + " mid",
+              outer);
+  return outer;
+}
+
+// Inside a submodule the root is the superproject's: the listing, the cache
+// and the plan all start from it, though the nearest ".git" is the
+// submodule's own.
+TEST(LintSubmodule, RunsFromTheSuperprojectRoot) {
+  testing::TempDir t, cache;
+  std::string outer = superproject(t);
   std::vector<std::string> env{"QUILLMERE_CACHE_DIR=" + cache.path()};
   auto plan = RunQuillmere({"lint", "--explain=json"}, outer + "/mid", env);
   ASSERT_EQ(plan.exitCode, 0) << plan.out << plan.err;
@@ -292,6 +301,27 @@ function getConfig(config: any) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(cacheLine(run.out), i == 0 ? "0/1" : "1/0") << run.out;
   }
+}
+
+// From the root, a run checks the files git shows: a tracked file inside an
+// ignored directory is checked, the untracked file beside it and the files
+// of a submodule are not.
+TEST(LintGitFiles, TrackedIgnoredFilesAreCheckedAndSubmodulesAreNot) {
+  testing::TempDir t, cache;
+  std::string outer = superproject(
+      t,
+      "printf 'generated/\\n' >.gitignore && mkdir generated && echo kept >generated/kept.txt && "
+      "echo junk >generated/junk.txt && git add -f generated/kept.txt");
+  std::vector<std::string> env{"QUILLMERE_CACHE_DIR=" + cache.path()};
+  auto plan = RunQuillmere({"lint", "--explain=json"}, outer, env);
+  ASSERT_EQ(plan.exitCode, 0) << plan.out << plan.err;
+  EXPECT_NE(plan.out.find(outer + "/generated/kept.txt"), std::string::npos) << plan.out;
+  EXPECT_NE(plan.out.find(outer + "/top.txt"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("junk.txt"), std::string::npos) << plan.out;
+  EXPECT_EQ(plan.out.find("x.txt"), std::string::npos) << plan.out;
+  auto run = RunQuillmere({"lint"}, outer, env);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(cacheLine(run.out), "0/2") << run.out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "cache/cache.hpp"
 #include "support/support.hpp"
+#include "traverser/walker.hpp"
 
 namespace quillmere::cache {
 namespace {
@@ -252,6 +253,15 @@ TEST_F(PersistentMemo, EarlyStatsAreTrustedOnlyUntilFilesMayChange) {
   EXPECT_EQ(flagOf("src/a.txt"), 1);
   EXPECT_EQ(flagOf("src/b.txt"), 0);
   EXPECT_EQ(flagOf("lib/c.txt"), 0);
+  // The stats a walk of the tree took stand in for the memo's own.
+  auto walk = traverser::FindFilesFromPath({}, dir.path(), dir.path(), true);
+  ASSERT_TRUE(walk.stats);
+  auto seen = [&](std::string_view d, std::string_view n) -> std::optional<FileStamp> {
+    const auto* st = walk.stats->Find(d, n);
+    if (!st) return std::nullopt;
+    return FileStamp{st->size, st->mtimeNs, st->ctimeNs, st->inode, st->device};
+  };
+  EXPECT_EQ(VerifyStatMemo(*memo, dir.path(), "src", 2, seen), verified);
 
   FileHasher h;
   h.SetBase(dir.path());

@@ -79,13 +79,15 @@ TEST(Walker, ReincludesWorkAtDeeperLevelsButNotInsideIgnoredDirectories) {
                                  "sub/deeper/keep.log", "sub/keep.log"}));
 }
 
-TEST(Walker, SkipsGitDirectoriesAtAnyDepthButListsGitFiles) {
+TEST(Walker, ListsNothingOfRepositoriesNestedInTheTree) {
   TempDir t;
   t.Write(".git/HEAD", "");
   t.Write("sub/.git/config", "");
+  t.Write("sub/a.c", "");
   t.Write("module/.git", "gitdir: ../.git/modules/module\n");
   t.Write("module/a.c", "");
-  EXPECT_EQ(listed(t.path()), (V{"module/.git", "module/a.c"}));
+  t.Write("plain/a.c", "");
+  EXPECT_EQ(listed(t.path()), (V{"plain/a.c"}));
 }
 
 TEST(Walker, ListsSymbolicLinksWithoutFollowingThem) {
@@ -100,6 +102,43 @@ TEST(Walker, ListsSymbolicLinksWithoutFollowingThem) {
   t.Write(".gitignore", "dirlink/\n");
   EXPECT_EQ(listed(t.path()), (V{".gitignore", "dangling", "dirlink", "file.txt", "filelink",
                                  "real/inside.txt", "real/loop"}));
+}
+
+// The stat memo trusts these stats in place of its own: each must be the
+// lstat of the file it is found under, and only regular files listed have one.
+TEST(Walker, StatsEachRegularFileItListsAndNothingElse) {
+  TempDir t;
+  t.Write(".gitignore", "ignored.txt\n");
+  t.Write("a.txt", "abc");
+  t.Write("d/b.txt", "hello");
+  t.Write("ignored.txt", "x");
+  ASSERT_EQ(::symlink("a.txt", t.Sub("link").c_str()), 0);
+  auto r = FindFilesFromPath({}, t.path(), t.path(), true);
+  ASSERT_TRUE(r.stats);
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* file;  // null: no stat
+  };
+  const Case cases[] = {
+      {"", "a.txt", "a.txt"},   {".", "a.txt", "a.txt"},      {"d", "b.txt", "d/b.txt"},
+      {"", "b.txt", nullptr},   {"", "ignored.txt", nullptr}, {"", "link", nullptr},
+      {"", "missing", nullptr}, {"e", "a.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " " + c.name);
+    const FileStat* got = r.stats->Find(c.dir, c.name);
+    ASSERT_EQ(got != nullptr, c.file != nullptr);
+    if (!got) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(t.Sub(c.file).c_str(), &st), 0);
+    EXPECT_EQ(got->size, st.st_size);
+    EXPECT_EQ(got->inode, st.st_ino);
+    EXPECT_EQ(got->device, st.st_dev);
+    EXPECT_EQ(got->mtimeNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+    EXPECT_EQ(got->ctimeNs, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+  }
+  EXPECT_FALSE(FindFilesFromPath({}, t.path(), t.path()).stats);
 }
 
 TEST(Walker, WalkingFromASubdirectoryHonoursTheChainAbove) {

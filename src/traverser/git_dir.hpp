@@ -1,0 +1,28 @@
+#pragma once
+// Where a repository keeps what decides which of its files git shows: the
+// index and the exclude files besides .gitignore. Found the way
+// `git rev-parse --git-path` finds them, without starting git, except for
+// the user's global exclude file, which only git's configuration names.
+#include <stop_token>
+#include <string>
+
+namespace quillmere::traverser {
+
+struct GitDirFiles {
+  std::string index;        // per worktree; GIT_INDEX_FILE when set
+  std::string infoExclude;  // in the common directory, shared by worktrees
+};
+
+// The files of the repository whose working tree is `root`: its git
+// directory is GIT_DIR when set, else `root/.git`, or the directory a
+// `.git` file names (a linked worktree or a submodule's checkout). Linked
+// worktrees share `info/exclude` with the main one (GIT_COMMON_DIR, or the
+// git directory's `commondir` file).
+GitDirFiles FindGitDirFiles(const std::string& root);
+
+// The path of core.excludesFile as `git config --path` gives it in `root`,
+// or git's default when it is unset: $XDG_CONFIG_HOME/git/ignore, else
+// ~/.config/git/ignore. Empty when neither can be known.
+std::string GlobalExcludesFile(std::stop_token stop, const std::string& root);
+
+}  // namespace quillmere::traverser

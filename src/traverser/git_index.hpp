@@ -1,0 +1,68 @@
+#pragma once
+// The paths git tracks, as its index lists them. A walk lists a tracked file
+// whatever the ignore rules say, and never enters a submodule (a gitlink
+// entry), so it needs the index before it starts. The index file is read
+// directly; shapes this reader does not know (a split index, a sparse
+// index, an unknown version) are left to `git ls-files`.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quillmere::traverser {
+
+class TrackedFiles {
+ public:
+  struct Entry {
+    std::string_view path;  // relative to the root
+    bool gitlink = false;
+  };
+  TrackedFiles() = default;
+  // `entries` in any order; repeated paths (conflict stages) are merged.
+  // The paths point into `storage` (or into text that outlives the set).
+  explicit TrackedFiles(std::vector<Entry> entries, std::shared_ptr<const void> storage = nullptr);
+
+  // What the index holds directly inside directory `rel` (relative to the
+  // root, "" or "." for the root), each list in name order: the tracked
+  // files, the subdirectories holding tracked files and the submodules.
+  struct Dir {
+    std::vector<std::string_view> files;
+    std::vector<std::string_view> dirs;
+    std::vector<std::string_view> gitlinks;
+  };
+  Dir In(std::string_view rel) const;
+  // Whether `rel` is a submodule or lies inside one.
+  bool InsideGitlink(std::string_view rel) const;
+
+  size_t size() const { return entries_.size(); }
+  // Keeps `storage` alive as long as the set: the paths point into it.
+  void keep(std::shared_ptr<const void> storage) {
+    if (storage) storage_.push_back(std::move(storage));
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;  // by path bytes, as git orders them
+  std::vector<std::shared_ptr<const void>> storage_;
+};
+
+// The entries of an index file's bytes (versions 2, 3 and 4). Fails for
+// anything this reader does not handle fully: the caller then asks git.
+// The paths may point into `bytes`, which `owner` (when given) holds: the
+// result keeps it alive; without one, `bytes` must outlive the result.
+[[nodiscard]] Result<TrackedFiles> ParseIndex(std::string_view bytes,
+                                              std::shared_ptr<const void> owner = nullptr);
+
+// The entries of `git ls-files -z --stage` output.
+TrackedFiles ParseLsFilesStage(std::string output);
+
+// The tracked files of the repository at `root` whose index is `indexFile`:
+// the file parsed, or `git ls-files` when the parse fails. A missing index
+// (a repository with no commit and nothing added) tracks nothing.
+[[nodiscard]] Result<TrackedFiles> ReadTrackedFiles(const std::string& root,
+                                                    const std::string& indexFile);
+
+}  // namespace quillmere::traverser

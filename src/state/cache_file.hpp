@@ -6,7 +6,6 @@
 // timestamp extension (type -1) in its smallest form, Entries as a map from
 // relative path to FileEntry arrays [ContentHash, Lint, Fix]. Strings, arrays
 // and maps use the smallest form that holds their length.
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,10 +15,9 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "state/msgpack.hpp"
 
-namespace quillmere::cache {
-
-using TimePoint = std::chrono::system_clock::time_point;
+namespace quillmere::state {
 
 struct FileEntry {
   std::string ContentHash;        // lower-case hex SHA-256 of the content
@@ -42,14 +40,14 @@ struct CacheFile {
 // Entries recorded over a CacheFileView, by relative path.
 using ChangedEntries = std::map<std::string, FileEntry, std::less<>>;
 
-// Decodes bytes written by EncodeCacheFile. Anything else (truncated data,
-// trailing bytes, wrong shapes or types, absurd declared sizes) is an error;
-// nil lists and a nil map read as empty.
+// Decodes bytes written by EncodeCacheFile (through CacheFileView, the one
+// reader). Anything else (truncated data, trailing bytes, wrong shapes or
+// types, absurd declared sizes) is an error; nil lists and a nil map read as
+// empty, and a repeated entry keeps the last of its values.
 [[nodiscard]] Result<CacheFile> DecodeCacheFile(std::string_view bytes);
 
 // A cache file read for lookups only: entries are found in the file's own
-// bytes, so a run that changes nothing allocates nothing per entry. Open
-// accepts exactly what DecodeCacheFile accepts.
+// bytes, so a run that changes nothing allocates nothing per entry.
 class CacheFileView {
  public:
   [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> Open(std::string bytes);
@@ -74,7 +72,8 @@ class CacheFileView {
                                                   bool fix) const;
   // rel's whole entry, if there is one.
   std::optional<FileEntry> FindEntry(std::string_view rel) const;
-  [[nodiscard]] Result<CacheFile> Decode() const { return DecodeCacheFile(bytes_); }
+  // The whole record, entries in any order.
+  CacheFile Decode() const;
   // The file with `changed` entries put in place of (or beside) its own.
   // Entries left alone are copied as they are, so for a file we wrote the
   // result is what EncodeCacheFile writes for the merged record. Needs a
@@ -86,24 +85,24 @@ class CacheFileView {
   std::string_view Bytes() const { return bytes_; }
 
  private:
-  struct Impl;
   CacheFileView() = default;
-  const void* find(std::string_view rel) const;
+  const char* find(std::string_view rel) const;
   // EncodeWith and WriteWith, over the packer's sink; defined where used.
   template <typename Sink>
   [[nodiscard]] Status encodeWith(const ChangedEntries& changed, Sink& buf) const;
-  // Indexes bytes_ (set by the caller) and fills in the header fields.
+  // Checks bytes_ (set by the caller) whole, indexes its entries and fills
+  // in the header fields.
   [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> index(
       std::unique_ptr<CacheFileView> v);
 
   std::string owned_;
-  fs::FileBytes mapped_;
+  fs::FileBytes read_;
   std::string_view bytes_;
-  std::unique_ptr<Impl> impl_;
+  std::vector<uint32_t> slots_;  // where each entry (its key) starts, in file order
   std::string invalidationKey_;
   std::string projectPath_;
   TimePoint lastPruned_;
   bool searchable_ = true;
 };
 
-}  // namespace quillmere::cache
+}  // namespace quillmere::state

@@ -1,4 +1,4 @@
-#include "cache/cache_file.hpp"
+#include "state/cache_file.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "support/support.hpp"
 
-namespace quillmere::cache {
+namespace quillmere::state {
 namespace {
 
 // "f" + to_string(i), written so that GCC 12 sees no overlapping copy.
@@ -279,4 +279,4 @@ TEST(CacheFile, RejectsMalformedInput) {
 }
 
 }  // namespace
-}  // namespace quillmere::cache
+}  // namespace quillmere::state

@@ -56,13 +56,13 @@ static void sameAsView(std::string_view bytes, const CacheFile& decoded) {
     abort();
   }
   for (const auto& [rel, e] : decoded.Entries) {
-    if (v.FindHash(rel) != std::optional<std::string_view>(e.ContentHash)) {
-      std::fprintf(stderr, "view hash differs for an entry\n");
+    if (v.FindEntry(rel) != e) {
+      std::fprintf(stderr, "view entry differs from the decoder's\n");
       abort();
     }
     for (bool fix : {false, true})
       for (const auto& tool : fix ? e.Fix : e.Lint)
-        if (!v.Lists(rel, tool, fix) || !v.FindHashListing(rel, tool, fix)) {
+        if (v.FindHashListing(rel, tool, fix) != std::optional<std::string_view>(e.ContentHash)) {
           std::fprintf(stderr, "view misses a listed tool\n");
           abort();
         }

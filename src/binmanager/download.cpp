@@ -192,32 +192,7 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
 
 Status verifyFileHash(const std::string& filePath, const std::string& expectedHash,
                       const std::string& hashType) {
-  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return Fail("failed to open file for verification: open " + filePath + ": " +
-                fs::ErrnoText(errno));
-  struct CloseFile {
-    int fd;
-    ~CloseFile() {
-      if (::close(fd) != 0)
-        lg().Warn("failed to close file during hash verification",
-                  {{"error", fs::ErrnoText(errno)}});
-    }
-  } closer{fd};
-
-  auto hasher = TRY(NewHasher(hashType));
-  std::string buf(1 << 20, '\0');
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("failed to calculate " + hashType + ": read " + filePath + ": " +
-                  fs::ErrnoText(errno));
-    }
-    if (n == 0) break;
-    hasher->Update(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
-  std::string actual = hasher->HexDigest();
+  std::string actual = TRY(HashFileHex(filePath, hashType));
   if (actual != expectedHash)
     return Fail("hash mismatch: expected " + expectedHash + ", got " + actual);
   return Ok();

@@ -232,16 +232,6 @@ const char* CacheFileView::find(std::string_view rel) const {
   return b.data() + *it;
 }
 
-std::optional<std::string_view> CacheFileView::FindHash(std::string_view rel) const {
-  const char* at = find(rel);
-  if (at == nullptr) return std::nullopt;
-  return readEntry(bytes_, static_cast<uint32_t>(at - bytes_.data()), [](bool, auto) {});
-}
-
-bool CacheFileView::Lists(std::string_view rel, std::string_view tool, bool fix) const {
-  return FindHashListing(rel, tool, fix).has_value();
-}
-
 std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view rel,
                                                                std::string_view tool,
                                                                bool fix) const {
@@ -265,9 +255,10 @@ std::optional<FileEntry> CacheFileView::FindEntry(std::string_view rel) const {
   return e;
 }
 
-template <typename Sink>
-Status CacheFileView::encodeWith(const ChangedEntries& changed, Sink& buf) const {
+Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const {
   if (!searchable_) return Fail("cache view is not searchable");
+  StringSink buf;
+  buf.out = &out;
   size_t added = 0;
   for (const auto& [rel, _] : changed)
     if (find(rel) == nullptr) ++added;
@@ -301,19 +292,6 @@ Status CacheFileView::encodeWith(const ChangedEntries& changed, Sink& buf) const
   flushRun();
   for (; next != changed.end(); ++next) TRY(packEntry(pk, next->first, next->second));
   return Ok();
-}
-
-Result<std::string> CacheFileView::EncodeWith(const ChangedEntries& changed) const {
-  StringSink buf;
-  buf.bytes.reserve(bytes_.size() + 256 * changed.size());
-  TRY(encodeWith(changed, buf));
-  return std::move(buf.bytes);
-}
-
-Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const {
-  StringSink buf;
-  buf.out = &out;
-  return encodeWith(changed, buf);
 }
 
 }  // namespace quillmere::state

@@ -62,34 +62,23 @@ class CacheFileView {
   // False when the entries are not in ascending order (a file we did not
   // write): lookups then need the decoded form.
   bool Searchable() const { return searchable_; }
-  // The content hash recorded for rel, if there is an entry.
-  std::optional<std::string_view> FindHash(std::string_view rel) const;
-  // Whether rel's entry lists tool among its lint (or fix) tools.
-  bool Lists(std::string_view rel, std::string_view tool, bool fix) const;
-  // Both answers from one search: the recorded hash when rel's entry lists
-  // tool among its lint (or fix) tools.
+  // The content hash recorded for rel when its entry lists tool among its
+  // lint (or fix) tools.
   std::optional<std::string_view> FindHashListing(std::string_view rel, std::string_view tool,
                                                   bool fix) const;
   // rel's whole entry, if there is one.
   std::optional<FileEntry> FindEntry(std::string_view rel) const;
   // The whole record, entries in any order.
   CacheFile Decode() const;
-  // The file with `changed` entries put in place of (or beside) its own.
-  // Entries left alone are copied as they are, so for a file we wrote the
-  // result is what EncodeCacheFile writes for the merged record. Needs a
-  // Searchable view.
-  [[nodiscard]] Result<std::string> EncodeWith(const ChangedEntries& changed) const;
-  // The same bytes written to `out`; the untouched runs go out straight from
-  // the view's bytes, without a copy.
+  // Writes the file with `changed` entries put in place of (or beside) its
+  // own. Entries left alone go out as they are, straight from the view's
+  // bytes, so for a file we wrote the result is what EncodeCacheFile writes
+  // for the merged record. Needs a Searchable view.
   [[nodiscard]] Status WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const;
-  std::string_view Bytes() const { return bytes_; }
 
  private:
   CacheFileView() = default;
   const char* find(std::string_view rel) const;
-  // EncodeWith and WriteWith, over the packer's sink; defined where used.
-  template <typename Sink>
-  [[nodiscard]] Status encodeWith(const ChangedEntries& changed, Sink& buf) const;
   // Checks bytes_ (set by the caller) whole, indexes its entries and fills
   // in the header fields.
   [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> index(

@@ -133,13 +133,6 @@ Status WriteStatMemo(const std::string& file, int64_t writtenAtNs, uint64_t coun
 
 size_t StatMemoEntrySize(std::string_view key) { return 4 + key.size() + 40 + kHexHash; }
 
-std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs) {
-  std::vector<StatMemoRecord> records;
-  records.reserve(memo.size());
-  for (const auto& [path, e] : memo) records.push_back({path, e.stamp, e.hash});
-  return EncodeStatMemoRecords(std::move(records), writtenAtNs);
-}
-
 namespace {
 
 constexpr size_t kFixedEntryBytes = 40 + kHexHash;  // stamp and hash after the key
@@ -216,15 +209,6 @@ Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_
   std::vector<StatMemoRecord> out;
   TRY(forEachEntry(bytes, windowNs, [&](uint32_t, const StatMemoRecord& e) { out.push_back(e); }));
   return out;
-}
-
-Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs) {
-  auto records = TRY(ParseStatMemo(bytes, windowNs));
-  StatMemo memo;
-  memo.reserve(records.size());
-  for (const auto& r : records)
-    memo.insert_or_assign(std::string(r.key), StatMemoEntry{r.stamp, std::string(r.hash)});
-  return memo;
 }
 
 int64_t StatMemoIndex::find(std::string_view key) const {

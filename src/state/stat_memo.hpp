@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -51,7 +50,6 @@ struct StatMemoEntry {
   FileStamp stamp;
   std::string hash;
 };
-using StatMemo = std::unordered_map<std::string, StatMemoEntry>;
 
 // One entry of a memo as read: views into the memo's bytes.
 struct StatMemoRecord {
@@ -91,9 +89,6 @@ class StatMemoIndex {
   size_t count_ = 0;
 };
 
-
-std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs);
-
 // Builds the bytes of a memo from records in any order.
 std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t writtenAtNs);
 
@@ -109,14 +104,11 @@ size_t StatMemoEntrySize(std::string_view key);
                                    const std::vector<std::string_view>& entries);
 
 // Reads a memo without copying it: the records view `bytes`. Entries that
-// were racy when it was written are left out (see DecodeStatMemo).
+// were racy when it was written are left out: a file whose mtime or ctime
+// lies within windowNs of the write time may have changed again without its
+// stamp moving.
 [[nodiscard]] Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes,
                                                                 int64_t windowNs);
-
-// Decodes a memo and keeps only the entries that were not racy when it was
-// written: a file whose mtime or ctime lies within windowNs of the write time
-// may have changed again without its stamp moving.
-[[nodiscard]] Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs);
 
 // Reads a memo file and indexes it; entries racy at writing are left out.
 // A missing file gives an empty index; any other failure an error (the file

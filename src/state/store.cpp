@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/sha256.hpp"
@@ -14,6 +15,41 @@ namespace {
 
 constexpr size_t kSumDigits = 16;
 constexpr std::string_view kTransformMagic = "// quillmere-transform 2";
+
+// Fed in pieces, it gives what it gives for the pieces put together.
+class Checksum {
+ public:
+  explicit Checksum(uint64_t total) : h_(0x9e3779b97f4a7c15ULL ^ total) {}
+  void add(std::string_view b) {
+    size_t i = 0;
+    while (pendingLen_ > 0 && pendingLen_ < 8 && i < b.size()) pending_[pendingLen_++] = b[i++];
+    if (pendingLen_ == 8) {
+      word(pending_);
+      pendingLen_ = 0;
+    }
+    for (; i + 8 <= b.size(); i += 8) word(b.data() + i);
+    while (i < b.size()) pending_[pendingLen_++] = b[i++];
+  }
+  uint64_t digest() {
+    for (size_t i = 0; i < pendingLen_; ++i)
+      h_ = (h_ ^ static_cast<unsigned char>(pending_[i])) * 0x100000001b3ULL;
+    uint64_t h = h_;
+    h ^= h >> 29;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 32);
+  }
+
+ private:
+  void word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h_ = (h_ ^ w) * 0xff51afd7ed558ccdULL;
+    h_ ^= h_ >> 32;
+  }
+  uint64_t h_;
+  char pending_[8] = {};
+  size_t pendingLen_ = 0;
+};
 
 std::string hexOf(uint64_t v) {
   char b[8];
@@ -60,7 +96,7 @@ Status RemoveProjectFiles(const std::string& cacheDir, const std::string& root) 
 }
 
 Status Write(const std::string& path, const std::function<Status(fs::FdWriter&)>& fill) {
-  TRY(fs::MakeDirs(fs::Dir(path)));
+  TRY_WRAP(fs::MakeDirs(fs::Dir(path)), "failed to create cache directory");
   return fs::WriteFileAtomicWith(path, fill);
 }
 
@@ -69,35 +105,6 @@ Status Write(const std::string& path, std::string_view content) {
     out.write(content);
     return Ok();
   });
-}
-
-void Checksum::add(std::string_view b) {
-  size_t i = 0;
-  while (pendingLen_ > 0 && pendingLen_ < 8 && i < b.size()) pending_[pendingLen_++] = b[i++];
-  if (pendingLen_ == 8) {
-    word(pending_);
-    pendingLen_ = 0;
-  }
-  for (; i + 8 <= b.size(); i += 8) word(b.data() + i);
-  while (i < b.size()) pending_[pendingLen_++] = b[i++];
-}
-
-uint64_t Checksum::digest() {
-  for (size_t i = 0; i < pendingLen_; ++i)
-    h_ = (h_ ^ static_cast<unsigned char>(pending_[i])) * 0x100000001b3ULL;
-  pendingLen_ = 0;
-  uint64_t h = h_;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 32;
-  return h;
-}
-
-void Checksum::word(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  h_ = (h_ ^ w) * 0xff51afd7ed558ccdULL;
-  h_ ^= h_ >> 32;
 }
 
 size_t SealLineSize(std::string_view magic) { return magic.size() + 1 + kSumDigits + 1; }

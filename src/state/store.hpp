@@ -4,10 +4,11 @@
 // never mapped), and the one integrity check of the files that have one.
 //
 // A sealed file starts with the line "<magic> <16 hex digits>\n": the name
-// and version of its format and a checksum of everything after the line.
+// and version of its format and a fast 64-bit checksum of everything after
+// the line. It guards against torn and damaged files, not against forgery,
+// and a warm run reads these files every time.
 // The result cache has no such line: its MessagePack layout is documented
 // and kept as it is, and its decoder's strict rules are its check.
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,22 +38,6 @@ std::string SiblingFile(const std::string& cacheFile, std::string_view ext);
 // Writes a stored file atomically, making its directory first.
 [[nodiscard]] Status Write(const std::string& path, const std::function<Status(fs::FdWriter&)>& fill);
 [[nodiscard]] Status Write(const std::string& path, std::string_view content);
-
-// A fast 64-bit checksum: stored files are guarded against torn and damaged
-// writes, not against forgery, and a warm run reads them every time. Fed in
-// pieces, it gives what it gives for the pieces put together.
-class Checksum {
- public:
-  explicit Checksum(uint64_t total) : h_(0x9e3779b97f4a7c15ULL ^ total) {}
-  void add(std::string_view b);
-  uint64_t digest();
-
- private:
-  void word(const char* p);
-  uint64_t h_;
-  char pending_[8] = {};
-  size_t pendingLen_ = 0;
-};
 
 // The sealing line of a body made of `pieces` put together.
 std::string SealLine(std::string_view magic, const std::vector<std::string_view>& pieces);

@@ -478,7 +478,7 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
         std::string bytes = quillmere::testing::ReadFile(first->path());
         if (!bytes.empty() && !state::DecodeCacheFile(bytes)) ++badReads;
         std::string memo = quillmere::testing::ReadFile(state::StatMemoFile(first->path()));
-        if (!memo.empty() && !DecodeStatMemo(memo, 0)) ++badReads;
+        if (!memo.empty() && !state::ParseStatMemo(memo, 0)) ++badReads;
       }
     });
     std::vector<std::jthread> writers;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/sha256.hpp"
@@ -18,8 +19,6 @@ namespace {
 
 using quillmere::testing::TempDir;
 using sha256::HexOf;
-using state::EncodeStatMemo;
-using state::StatMemo;
 
 constexpr int64_t kSecond = 1'000'000'000;
 
@@ -104,9 +103,9 @@ TEST_F(PersistentMemo, RacyEntryIsNeverTrusted) {
   // stamp still matches, but the content may have changed since.
   std::string f = dir.Write("a.txt", "newer");
   FileStamp st = stampOf(f);
-  StatMemo forged;
-  forged[f] = {st, HexOf("older")};
-  quillmere::testing::WriteFile(memoPath, EncodeStatMemo(forged, st.mtimeNs + kSecond / 2));
+  const std::string older = HexOf("older");
+  quillmere::testing::WriteFile(
+      memoPath, state::EncodeStatMemoRecords({{f, st, older}}, st.mtimeNs + kSecond / 2));
   FileHasher h;  // default window
   ASSERT_TRUE(h.LoadMemo(memoPath));
   EXPECT_EQ(*h.Hash(f), HexOf("newer"));
@@ -142,10 +141,13 @@ TEST_F(PersistentMemo, ReloadedAndRelearntEntriesAreBothKept) {
   auto first = withBase();
   for (const auto& f : {a, b, outside}) ASSERT_TRUE(first->Hash(f));
   ASSERT_TRUE(first->SaveMemo(memoPath));
-  auto keys = DecodeStatMemo(quillmere::testing::ReadFile(memoPath), 0);
-  ASSERT_TRUE(keys);
-  EXPECT_EQ(keys->count("src/a.txt"), 1u);
-  EXPECT_EQ(keys->count(outside), 1u);
+  std::string firstMemo = quillmere::testing::ReadFile(memoPath);
+  auto firstRecords = state::ParseStatMemo(firstMemo, 0);
+  ASSERT_TRUE(firstRecords);
+  std::vector<std::string_view> keys;
+  for (const auto& r : *firstRecords) keys.push_back(r.key);
+  EXPECT_THAT(keys, ::testing::Contains("src/a.txt"));
+  EXPECT_THAT(keys, ::testing::Contains(outside));
 
   quillmere::testing::WriteFile(b, "beta, longer");
   auto second = withBase();
@@ -158,12 +160,12 @@ TEST_F(PersistentMemo, ReloadedAndRelearntEntriesAreBothKept) {
   // Kept entries were copied from the old file, the relearnt one encoded:
   // together the file is what the encoder writes for its entries.
   std::string saved = quillmere::testing::ReadFile(memoPath);
-  auto records = ParseStatMemo(saved, 0);
+  auto records = state::ParseStatMemo(saved, 0);
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 3u);
   int64_t writtenAt = 0;
-  std::memcpy(&writtenAt, saved.data() + 8, 8);
-  EXPECT_EQ(EncodeStatMemoRecords(*records, writtenAt), saved);
+  std::memcpy(&writtenAt, saved.data() + saved.find('\n') + 1, 8);
+  EXPECT_EQ(state::EncodeStatMemoRecords(*records, writtenAt), saved);
 
   auto third = withBase();
   for (const auto& [f, want] : {std::pair{a, "alpha"}, {b, "beta, longer"}, {outside, "gamma"}})
@@ -183,9 +185,9 @@ TEST_F(PersistentMemo, EarlyStatsAreTrustedOnlyUntilFilesMayChange) {
 
   // Checked early: a unchanged, b rewritten, lib/ not below the directory.
   quillmere::testing::WriteFile(b, "beta, longer");
-  auto memo = ReadStatMemoIndex(memoPath, 0);
+  auto memo = state::ReadStatMemoIndex(memoPath, 0);
   ASSERT_TRUE(memo);
-  auto verified = VerifyStatMemo(*memo, dir.path(), "src", 2);
+  auto verified = state::VerifyStatMemo(*memo, dir.path(), "src", 2);
   auto flagOf = [&](const std::string& rel) {
     return verified[static_cast<size_t>(memo->find(rel))];
   };

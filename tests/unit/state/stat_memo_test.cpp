@@ -15,24 +15,27 @@ using sha256::HexOf;
 constexpr int64_t kSecond = 1'000'000'000;
 
 TEST(StatMemo, RoundTripsAndRejectsAnyDamage) {
-  StatMemo memo;
-  memo["/r/a.txt"] = {{10, 1 * kSecond, 2 * kSecond, 7, 8}, HexOf("a")};
-  memo["/r/b c\n.txt"] = {{0, 3, 4, 5, 6}, HexOf("b")};
-  std::string bytes = EncodeStatMemo(memo, 100 * kSecond);
-  auto back = DecodeStatMemo(bytes, kSecond);
+  const std::string a = HexOf("a"), b = HexOf("b");
+  // Given out of order, written in key order.
+  std::vector<StatMemoRecord> memo = {{"/r/b c\n.txt", {0, 3, 4, 5, 6}, b},
+                                      {"/r/a.txt", {10, 1 * kSecond, 2 * kSecond, 7, 8}, a}};
+  std::string bytes = EncodeStatMemoRecords(memo, 100 * kSecond);
+  auto back = ParseStatMemo(bytes, kSecond);
   ASSERT_TRUE(back) << back.error().message();
   ASSERT_EQ(back->size(), 2u);
-  EXPECT_EQ(back->at("/r/a.txt").stamp, memo["/r/a.txt"].stamp);
-  EXPECT_EQ(back->at("/r/b c\n.txt").hash, HexOf("b"));
+  EXPECT_EQ((*back)[0].key, "/r/a.txt");
+  EXPECT_EQ((*back)[0].stamp, memo[1].stamp);
+  EXPECT_EQ((*back)[1].key, "/r/b c\n.txt");
+  EXPECT_EQ((*back)[1].hash, b);
 
   for (size_t n = 0; n < bytes.size(); ++n) {
     SCOPED_TRACE(n);
-    EXPECT_FALSE(DecodeStatMemo(bytes.substr(0, n), kSecond)) << "truncated";
+    EXPECT_FALSE(ParseStatMemo(bytes.substr(0, n), kSecond)) << "truncated";
     std::string flipped = bytes;
     flipped[n] = static_cast<char>(flipped[n] ^ 0x20);
-    EXPECT_FALSE(DecodeStatMemo(flipped, kSecond)) << "flipped";
+    EXPECT_FALSE(ParseStatMemo(flipped, kSecond)) << "flipped";
   }
-  EXPECT_FALSE(DecodeStatMemo(bytes + "x", kSecond));
+  EXPECT_FALSE(ParseStatMemo(bytes + "x", kSecond));
 }
 
 // Written in pieces (runs straight from an old memo, entries encoded anew),
@@ -61,14 +64,15 @@ TEST(StatMemo, WrittenInPiecesItIsTheMemoEncodedWhole) {
 
 TEST(StatMemo, DropsEntriesChangedTooCloseToTheWrite) {
   int64_t written = 100 * kSecond;
-  StatMemo memo;
-  memo["old"] = {{1, written - 5 * kSecond, written - 5 * kSecond, 1, 1}, HexOf("o")};
-  memo["mtime"] = {{1, written - kSecond / 2, written - 9 * kSecond, 1, 1}, HexOf("m")};
-  memo["ctime"] = {{1, written - 9 * kSecond, written, 1, 1}, HexOf("c")};
-  auto back = DecodeStatMemo(EncodeStatMemo(memo, written), 3 * kSecond);
+  const std::string hash = HexOf("h");
+  std::vector<StatMemoRecord> memo = {
+      {"old", {1, written - 5 * kSecond, written - 5 * kSecond, 1, 1}, hash},
+      {"mtime", {1, written - kSecond / 2, written - 9 * kSecond, 1, 1}, hash},
+      {"ctime", {1, written - 9 * kSecond, written, 1, 1}, hash}};
+  auto back = ParseStatMemo(EncodeStatMemoRecords(memo, written), 3 * kSecond);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->size(), 1u);
-  EXPECT_EQ(back->count("old"), 1u);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].key, "old");
 }
 
 TEST(StatMemo, FileNameFollowsTheCacheFile) {

@@ -491,8 +491,8 @@ Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::
                                       selectedTools, BuildVersion(), executables);
   if (!key) return FailWrap(key.error(), "failed to calculate invalidation key");
   auto cache =
-      std::make_unique<Cache>(state::ProjectFile(cacheDir, projectPath), projectPath, std::move(*key),
-                              log.With("component", "cache"), std::move(clock));
+      std::make_unique<Cache>(state::ProjectFile(cacheDir, projectPath), projectPath,
+                              std::move(*key), log.With("component", "cache"), std::move(clock));
   if (auto st = cache->Load(std::move(preload)); !st) {
     cache->logger_.Warn("failed to load cache, creating new", {{"error", st.error().message()}});
     cache->startFresh();

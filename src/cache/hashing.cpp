@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "base/fs.hpp"
-#include "base/strings.hpp"
 #include "base/sha256.hpp"
+#include "base/strings.hpp"
 #include "state/stat_memo.hpp"
 #include "state/store.hpp"
 
@@ -51,7 +51,8 @@ Result<Hashed> hashPath(const std::string& path) {
     return Fail("read " + path + ": not a regular file");
   }
   sha256::Hasher h;
-  if (auto read = fs::ReadPieces(fd, path, static_cast<int64_t>(out.before.st_size), [&](std::string_view b) { h.Update(b); });
+  if (auto read = fs::ReadPieces(fd, path, static_cast<int64_t>(out.before.st_size),
+                                 [&](std::string_view b) { h.Update(b); });
       !read) {
     ::close(fd);
     return Fail(read.error());

@@ -1,6 +1,6 @@
 #pragma once
-// The per-run memo of file content hashes (SHA-256). Every content hash the cache takes goes through FileHasher, so a
-// persistent stat memo kept beside the cache file can later wrap the same
+// The per-run memo of file content hashes (SHA-256). Every content hash the cache takes goes
+// through FileHasher, so a persistent stat memo kept beside the cache file can later wrap the same
 // two calls without touching the cache logic.
 #include <sys/stat.h>
 
@@ -22,10 +22,10 @@
 namespace quillmere::cache {
 
 using state::FileStamp;
-using state::StampOf;
-using state::StatMemoIndex;
-using state::StatMemoEntry;
 using state::IsRacy;
+using state::StampOf;
+using state::StatMemoEntry;
+using state::StatMemoIndex;
 using state::StatMemoRecord;
 
 // A file's content at one moment: its stamp and the hash of its bytes.

@@ -9,8 +9,8 @@
 
 #include "base/fs.hpp"
 #include "base/output.hpp"
-#include "base/strings.hpp"
 #include "base/sha256.hpp"
+#include "base/strings.hpp"
 #include "defaults/defaults.hpp"
 #include "engine/console.hpp"
 #include "env/settings.hpp"
@@ -147,7 +147,8 @@ Result<config::Config> LoadConfigForRun(const std::vector<std::string>& configPa
 
   std::string file = state::ConfigSnapshotFile(cacheDir, f->GitRoot);
   if (auto s = state::ReadConfigSnapshot(file);
-      s && s->key == key && (s->environmentKey.empty() || s->environmentKey == EnvironmentKey(*f))) {
+      s && s->key == key &&
+      (s->environmentKey.empty() || s->environmentKey == EnvironmentKey(*f))) {
     logger::Get().Debug("configuration from snapshot", {{"path", file}});
     output::SayVerbatim(s->console);
     return std::move(s->config);

@@ -238,8 +238,9 @@ std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view 
   const char* at = find(rel);
   if (at == nullptr) return std::nullopt;
   bool listed = false;
-  auto hash = readEntry(bytes_, static_cast<uint32_t>(at - bytes_.data()),
-                        [&](bool f, std::string_view t) { listed = listed || (f == fix && t == tool); });
+  auto hash =
+      readEntry(bytes_, static_cast<uint32_t>(at - bytes_.data()),
+                [&](bool f, std::string_view t) { listed = listed || (f == fix && t == tool); });
   if (!listed) return std::nullopt;
   return hash;
 }
@@ -248,10 +249,9 @@ std::optional<FileEntry> CacheFileView::FindEntry(std::string_view rel) const {
   const char* at = find(rel);
   if (at == nullptr) return std::nullopt;
   FileEntry e;
-  e.ContentHash = readEntry(bytes_, static_cast<uint32_t>(at - bytes_.data()),
-                            [&](bool fix, std::string_view tool) {
-                              (fix ? e.Fix : e.Lint).emplace_back(tool);
-                            });
+  e.ContentHash = readEntry(
+      bytes_, static_cast<uint32_t>(at - bytes_.data()),
+      [&](bool fix, std::string_view tool) { (fix ? e.Fix : e.Lint).emplace_back(tool); });
   return e;
 }
 

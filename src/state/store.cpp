@@ -123,8 +123,8 @@ std::string Seal(std::string_view magic, std::string_view body) {
 
 std::optional<std::string_view> Unseal(std::string_view bytes, std::string_view magic) {
   size_t head = SealLineSize(magic);
-  if (bytes.size() < head || bytes.substr(0, magic.size()) != magic ||
-      bytes[magic.size()] != ' ' || bytes[head - 1] != '\n')
+  if (bytes.size() < head || bytes.substr(0, magic.size()) != magic || bytes[magic.size()] != ' ' ||
+      bytes[head - 1] != '\n')
     return std::nullopt;
   std::string_view body = bytes.substr(head);
   if (bytes.substr(magic.size() + 1, kSumDigits) != hexOf(sumOf({body}))) return std::nullopt;

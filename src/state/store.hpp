@@ -36,7 +36,8 @@ std::string SiblingFile(const std::string& cacheFile, std::string_view ext);
 [[nodiscard]] Status RemoveProjectFiles(const std::string& cacheDir, const std::string& root);
 
 // Writes a stored file atomically, making its directory first.
-[[nodiscard]] Status Write(const std::string& path, const std::function<Status(fs::FdWriter&)>& fill);
+[[nodiscard]] Status Write(const std::string& path,
+                           const std::function<Status(fs::FdWriter&)>& fill);
 [[nodiscard]] Status Write(const std::string& path, std::string_view content);
 
 // The sealing line of a body made of `pieces` put together.

@@ -294,13 +294,15 @@ TEST_F(CacheTest, FixThatChangesTheFileResetsItsEntry) {
   ASSERT_TRUE(c->AfterLint(a, "eslint", true));
   ASSERT_TRUE(c->AfterFix(a, "gofmt", true));
   ASSERT_TRUE(c->AfterFix(a, "gofmt", true));
-  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{sha256::HexOf("ugly"), {"eslint"}, {"gofmt"}}))
+  EXPECT_EQ(c->Snapshot()->Entries["a.ts"],
+            (FileEntry{sha256::HexOf("ugly"), {"eslint"}, {"gofmt"}}))
       << "an unchanged file keeps its lint record";
 
   EXPECT_TRUE(c->ShouldRun(a, "prettier", "fix", true));
   file("a.ts", "pretty!");  // what the fix tool writes
   ASSERT_TRUE(c->AfterFix(a, "prettier", true));
-  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{sha256::HexOf("pretty!"), {}, {"prettier"}}));
+  EXPECT_EQ(c->Snapshot()->Entries["a.ts"],
+            (FileEntry{sha256::HexOf("pretty!"), {}, {"prettier"}}));
   EXPECT_THAT(sink->text(), HasSubstr("file modified by fix, resetting lint cache"));
   EXPECT_THAT(sink->text(), HasSubstr(R"("file":"a.ts","tool":"prettier")"));
   EXPECT_TRUE(c->ShouldRun(a, "eslint", "lint", true));
@@ -498,8 +500,8 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
   for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects"))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_THAT(
-      names, ::testing::ElementsAre(fs::Base(first->path()), fs::Base(state::StatMemoFile(first->path()))))
+  EXPECT_THAT(names, ::testing::ElementsAre(fs::Base(first->path()),
+                                            fs::Base(state::StatMemoFile(first->path()))))
       << "no temporary file left behind";
 }
 
@@ -514,7 +516,8 @@ TEST_F(CacheTest, ARunThatLeavesTheMemoAloneRecordsResultsAndKeepsTheMemo) {
     ASSERT_TRUE(c->AfterLint(a, "eslint", true));
     ASSERT_TRUE(c->Save());
   }
-  const std::string memoFile = state::StatMemoFile(state::ProjectFile(cacheDir.path(), repo.path()));
+  const std::string memoFile =
+      state::StatMemoFile(state::ProjectFile(cacheDir.path(), repo.path()));
   const std::string memo = quillmere::testing::ReadFile(memoFile);
   ASSERT_FALSE(memo.empty());
   file("a.ts", "let a = 10;\n");

@@ -235,4 +235,3 @@ TEST_F(PersistentMemo, FilesJustChangedAreNotWorthARewrite) {
 
 }  // namespace
 }  // namespace quillmere::cache
-

@@ -1,5 +1,6 @@
-// The cache file codec: decoding arbitrary bytes never crashes, whatever it
-// accepts encodes and decodes back to the same record, and a record built
+// The cache file codec and its one decoder: decoding arbitrary bytes never
+// crashes, whatever it accepts encodes and decodes back to the same record
+// (and the lookups of the view agree with that record), and a record built
 // from the input (any strings, any time point) survives the round trip.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "cache/cache_file.hpp"
+#include "state/cache_file.hpp"
 
-using namespace quillmere::cache;
+using namespace quillmere::state;
 
 static void roundTrip(const CacheFile& file, const char* what) {
   auto bytes = EncodeCacheFile(file);
@@ -40,28 +41,28 @@ static std::vector<std::string> strings(FuzzedDataProvider& in) {
   return out;
 }
 
-// The lookup view accepts exactly what the decoder accepts and, where it
-// answers lookups itself, gives the decoder's answers.
-static void sameAsView(std::string_view bytes, const quillmere::Result<CacheFile>& decoded) {
+// Where the view answers lookups itself, it gives the decoded record's
+// answers.
+static void sameAsView(std::string_view bytes, const CacheFile& decoded) {
   auto view = CacheFileView::Open(std::string(bytes));
-  if (view.has_value() != decoded.has_value()) {
-    std::fprintf(stderr, "view and decoder disagree on accepting the input\n");
+  if (!view) {
+    std::fprintf(stderr, "view refuses what the decoder accepted\n");
     abort();
   }
-  if (!decoded || !(*view)->Searchable()) return;
   const auto& v = **view;
-  if (v.InvalidationKey() != decoded->InvalidationKey || v.LastPruned() != decoded->LastPruned) {
+  if (!v.Searchable()) return;
+  if (v.InvalidationKey() != decoded.InvalidationKey || v.LastPruned() != decoded.LastPruned) {
     std::fprintf(stderr, "view header differs from the decoder's\n");
     abort();
   }
-  for (const auto& [rel, e] : decoded->Entries) {
-    if (v.FindHash(rel) != std::optional<std::string_view>(e.ContentHash)) {
-      std::fprintf(stderr, "view hash differs for an entry\n");
+  for (const auto& [rel, e] : decoded.Entries) {
+    if (v.FindEntry(rel) != e) {
+      std::fprintf(stderr, "view entry differs from the decoder's\n");
       abort();
     }
     for (bool fix : {false, true})
       for (const auto& tool : fix ? e.Fix : e.Lint)
-        if (!v.Lists(rel, tool, fix) || !v.FindHashListing(rel, tool, fix)) {
+        if (v.FindHashListing(rel, tool, fix) != std::optional<std::string_view>(e.ContentHash)) {
           std::fprintf(stderr, "view misses a listed tool\n");
           abort();
         }
@@ -71,8 +72,10 @@ static void sameAsView(std::string_view bytes, const quillmere::Result<CacheFile
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto decoded = DecodeCacheFile(input);
-  if (decoded) roundTrip(*decoded, "decoded input");
-  sameAsView(input, decoded);
+  if (decoded) {
+    roundTrip(*decoded, "decoded input");
+    sameAsView(input, *decoded);
+  }
 
   FuzzedDataProvider in(data, size);
   CacheFile file;

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,26 @@ Result<std::string> ReadFile(const std::string& path) {
   ::close(fd);
   out.resize(len);
   return out;
+}
+
+Status ReadPieces(int fd, const std::string& name, int64_t limit,
+                  const std::function<void(std::string_view)>& fn) {
+  char buf[65536];
+  int64_t total = 0;
+  while (total != limit) {
+    size_t want = sizeof buf;
+    if (limit >= 0) want = static_cast<size_t>(std::min<int64_t>(limit - total, want));
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return Fail("read " + name + ": " + ErrnoText(err));
+    }
+    if (n == 0) break;
+    total += n;
+    fn(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  return Ok();
 }
 
 Result<FileBytes> FileBytes::Open(const std::string& path) {

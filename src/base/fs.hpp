@@ -56,6 +56,12 @@ class FdWriter {
                                          const std::function<Status(FdWriter&)>& fill,
                                          const WriteOptions& options = {});
 
+// Reads an open descriptor on to its end, or to `limit` bytes when limit is
+// not negative, handing each piece to fn: the one loop that streams files
+// through a digest. Fails with "read <name>: <cause>".
+[[nodiscard]] Status ReadPieces(int fd, const std::string& name, int64_t limit,
+                                const std::function<void(std::string_view)>& fn);
+
 // A whole file read into memory that views into it can borrow from. It is
 // read, not mapped: another program truncating the file while we use it
 // must not take the process down with SIGBUS. Movable.

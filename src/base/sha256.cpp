@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "base/strings.hpp"
+
 namespace quillmere::sha256 {
 
 namespace {
@@ -182,14 +184,8 @@ Digest Hasher::Finish() {
 }
 
 std::string Hasher::FinishHex() {
-  static constexpr char kHex[] = "0123456789abcdef";
   Digest d = Finish();
-  std::string out(64, '\0');
-  for (size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 15];
-  }
-  return out;
+  return strings::Hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 Digest Of(std::string_view bytes) {

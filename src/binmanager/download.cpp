@@ -1,24 +1,22 @@
 #include "binmanager/download.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "base/interrupt.hpp"
-#include "base/strings.hpp"
 
 #include "base/fs.hpp"
 #include "binmanager/binmanager.hpp"
 #include "binmanager/extract.hpp"
 #include "binmanager/hash.hpp"
 #include "binmanager/progress.hpp"
+#include "env/cache_dir.hpp"
 #include "env/settings.hpp"
 #include "logger/logger.hpp"
 #include "net/http.hpp"
@@ -56,27 +54,6 @@ void WorkingFiles::Add(const std::string& path) {
   paths_->files.push_back(path);
 }
 
-void collectStaleWorkingFiles(const std::string& dir, std::chrono::seconds maxAge) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::time_t now = std::time(nullptr);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (!strings::StartsWith(name, "download-") && !strings::StartsWith(name, "binary-") &&
-        !strings::StartsWith(name, "extracted-")) {
-      continue;
-    }
-    std::string path = fs::Join(dir, std::string(name));
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Another process's download touches its file as it writes, so only
-    // files nobody has written to for a long time are left over.
-    if (now - st.st_mtime < maxAge.count()) continue;
-    if (::unlink(path.c_str()) == 0) lg().Debug("removed stale download file", {{"path", path}});
-  }
-  ::closedir(d);
-}
-
 Result<NewTemp> createTempFile(const std::string& dir, const std::string& prefix) {
   std::string tmpl = fs::Join(dir, prefix + "XXXXXX");
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -97,7 +74,7 @@ Status BinManager::download(const std::string& name, const OsType& osType,
 
   std::string workDir = fs::Join(env::GetCachePath(), "tmp");
   TRY_WRAP(fs::MakeDirs(workDir, 0755), "failed to create temp directory");
-  collectStaleWorkingFiles(workDir, kStaleWorkingFileAge);
+  env::RemoveStaleFiles(workDir, kStaleWorkingFileAge);
 
   WorkingFiles working;
   std::string downloaded =
@@ -215,32 +192,7 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
 
 Status verifyFileHash(const std::string& filePath, const std::string& expectedHash,
                       const std::string& hashType) {
-  int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return Fail("failed to open file for verification: open " + filePath + ": " +
-                fs::ErrnoText(errno));
-  struct CloseFile {
-    int fd;
-    ~CloseFile() {
-      if (::close(fd) != 0)
-        lg().Warn("failed to close file during hash verification",
-                  {{"error", fs::ErrnoText(errno)}});
-    }
-  } closer{fd};
-
-  auto hasher = TRY(NewHasher(hashType));
-  std::string buf(1 << 20, '\0');
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("failed to calculate " + hashType + ": read " + filePath + ": " +
-                  fs::ErrnoText(errno));
-    }
-    if (n == 0) break;
-    hasher->Update(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
-  std::string actual = hasher->HexDigest();
+  std::string actual = TRY(HashFileHex(filePath, hashType));
   if (actual != expectedHash)
     return Fail("hash mismatch: expected " + expectedHash + ", got " + actual);
   return Ok();

@@ -62,9 +62,6 @@ class WorkingFiles {
 // Working files older than this are left over from a download that was
 // killed; the next download removes them.
 inline constexpr std::chrono::seconds kStaleWorkingFileAge{3600};
-// Removes "download-*", "binary-*" and "extracted-*" files in dir that
-// nobody has written to for maxAge.
-void collectStaleWorkingFiles(const std::string& dir, std::chrono::seconds maxAge);
 
 // A new empty file "<dir>/<prefix>XXXXXX" with a unique random suffix.
 struct NewTemp {

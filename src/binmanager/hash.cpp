@@ -162,20 +162,9 @@ Result<std::string> HashFileHex(const std::string& path, std::string_view hashTy
   auto hasher = TRY(NewHasher(hashType));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("open " + path + ": " + fs::ErrnoText(errno));
-  std::string buf(1 << 20, '\0');
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail("failed to calculate " + std::string(hashType) + ": read " + path + ": " +
-                  fs::ErrnoText(err));
-    }
-    if (n == 0) break;
-    hasher->Update(std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
+  auto read = fs::ReadPieces(fd, path, -1, [&](std::string_view b) { hasher->Update(b); });
   ::close(fd);
+  if (!read) return FailWrap(read.error(), "failed to calculate " + std::string(hashType));
   return hasher->HexDigest();
 }
 

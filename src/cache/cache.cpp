@@ -1,26 +1,24 @@
 #include "cache/cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "base/fs.hpp"
-#include "cache/stat_memo.hpp"
+#include "base/sha256.hpp"
+#include "state/stat_memo.hpp"
+#include "state/store.hpp"
 
 namespace quillmere::cache {
 
 namespace {
 
 constexpr auto kPruneInterval = std::chrono::hours(24);
-constexpr const char* kProjectsDir = "projects";
 constexpr const char* kMissing = "(missing)";
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
@@ -29,25 +27,6 @@ bool contains(const std::vector<std::string>& list, const std::string& s) {
 
 void addOnce(std::vector<std::string>& list, const std::string& s) {
   if (!contains(list, s)) list.push_back(s);
-}
-
-// A new file beside `path` with a name no other writer uses, created with
-// mode 0666 so that the process's umask decides the final permissions.
-Result<fs::TempFile> createTemp(const std::string& path) {
-  thread_local std::mt19937_64 rng(std::random_device{}() ^
-                                   (static_cast<uint64_t>(::getpid()) << 32));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-    std::string name = path + ".tmp-" + suffix;
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fs::TempFile{name, fd};
-    if (errno != EEXIST) {
-      int err = errno;
-      return Fail("open " + name + ": " + fs::ErrnoText(err));
-    }
-  }
-  return Fail("open " + path + ".tmp-*: too many name collisions");
 }
 
 }  // namespace
@@ -67,7 +46,7 @@ Result<std::string> calculateInvalidationKey(const config::Config& cfg,
                                              const std::vector<std::string>& selectedTools,
                                              std::string_view version,
                                              std::string_view executables) {
-  Sha256 h;
+  sha256::Hasher h;
   h.Update(version);
   if (!encodeConfig) return Fail("failed to marshal config: no configuration encoder");
   auto json = encodeConfig(cfg);
@@ -89,7 +68,7 @@ Result<std::string> calculateInvalidationKey(const config::Config& cfg,
     for (const auto& t : sorted) h.Update(t);
   }
   h.Update(executables);
-  return h.HexDigest();
+  return h.FinishHex();
 }
 
 namespace {
@@ -156,14 +135,6 @@ std::string ExecutablesIdentity(const config::Config& cfg, const std::string& pr
   return out;
 }
 
-std::string ProjectCacheFile(const std::string& cacheDir, const std::string& projectPath) {
-  return fs::Join(fs::Join(cacheDir, kProjectsDir), hashString(projectPath) + ".msgpack");
-}
-
-std::string ConfigSnapshotFile(const std::string& cacheFile) {
-  return CacheSiblingFile(cacheFile, ".config");
-}
-
 Cache::Cache(std::string path, std::string projectPath, std::string invalidationKey,
              const logger::Logger& log, Clock clock)
     : path_(std::move(path)),
@@ -193,9 +164,7 @@ void Cache::startFresh() {
 
 void Cache::materialize() {
   if (!view_) return;
-  auto decoded = view_->Decode();
-  // The view accepted the file, so the decoder does too.
-  data_ = decoded ? std::move(*decoded) : freshData();
+  data_ = view_->Decode();
   for (auto& [rel, e] : changed_) data_->Entries[rel] = std::move(e);
   changed_.clear();
   view_.reset();
@@ -235,9 +204,9 @@ std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t ra
     std::jthread memo;
     if (readMemo)
       memo = std::jthread([&] {
-        out->memo = ReadStatMemoIndex(StatMemoFile(out->path), racyWindowNs);
+        out->memo = state::ReadStatMemoIndex(state::StatMemoFile(out->path), racyWindowNs);
         if (out->memo && checkBelow)
-          out->verified = VerifyStatMemo(*out->memo, projectPath, *checkBelow, threads);
+          out->verified = state::VerifyStatMemo(*out->memo, projectPath, *checkBelow, threads);
       });
     // Read whole, not mapped: another program truncating the file must make
     // a miss, never a SIGBUS.
@@ -271,7 +240,7 @@ std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
                                            const std::string& projectPath,
                                            std::optional<std::string> checkBelow, size_t threads,
                                            int64_t racyWindowNs, bool readMemo) {
-  return readCacheFiles(ProjectCacheFile(cacheDir, projectPath), racyWindowNs, projectPath,
+  return readCacheFiles(state::ProjectFile(cacheDir, projectPath), racyWindowNs, projectPath,
                         checkBelow, threads, readMemo);
 }
 
@@ -317,10 +286,6 @@ Status Cache::Load(std::unique_ptr<CachePreload> preload) {
 
 Status Cache::Save() {
   std::lock_guard saveLk(saveMu_);
-  // Encodes the cache into `out`: a view writes its changes merged with its
-  // own untouched bytes, straight from the mapping.
-  std::function<Status(fs::FdWriter&)> encode;
-  std::string bytes;
   std::shared_lock lk(mu_);
   if (view_ && changed_.empty()) {
     // Nothing was recorded since the file was read: writing the same bytes
@@ -330,52 +295,29 @@ Status Cache::Save() {
     return Ok();
   }
   if (!view_ && !data_) return Fail("cache data is nil");
-  if (view_) {
-    encode = [this](fs::FdWriter& out) { return view_->WriteWith(changed_, out); };
-  } else {
-    auto enc = EncodeCacheFile(*data_);
-    if (!enc) return FailWrap(enc.error(), "failed to encode cache");
-    bytes = std::move(*enc);
+  // A view writes its changes merged with its own untouched bytes, under
+  // the lock; decoded data is encoded first and the lock let go.
+  const bool fromView = view_ != nullptr;
+  std::string bytes;
+  if (!fromView) {
+    bytes = TRY_WRAP(EncodeCacheFile(*data_), "failed to encode cache");
     lk.unlock();
-    encode = [&bytes](fs::FdWriter& out) {
-      out.write(bytes);
-      return Ok();
-    };
   }
-  if (auto st = fs::MakeDirs(fs::Dir(path_), 0755); !st)
-    return FailWrap(st.error(), "failed to create cache directory");
   // The stat memo is a file of its own: written beside the cache file.
   std::jthread memo([this] { SaveStatMemo(); });
-  // A unique name per save: concurrent runs on one repository each rename a
-  // complete file into place, so a reader never sees a half-written cache.
-  auto tmp = createTemp(path_);
-  if (!tmp) return FailWrap(tmp.error(), "failed to create temp file");
-  fs::FdWriter out(tmp->fd, tmp->path);
-  Status encoded = encode(out);
-  Status written = encoded ? out.Finish() : Ok();
-  if (lk.owns_lock()) lk.unlock();
-  if (!encoded || !written) {
-    ::close(tmp->fd);
-    ::unlink(tmp->path.c_str());
-    return encoded ? FailWrap(written.error(), "failed to write cache")
-                   : FailWrap(encoded.error(), "failed to encode cache");
-  }
-  if (::close(tmp->fd) != 0) {
-    int err = errno;
-    ::unlink(tmp->path.c_str());
-    return Fail("failed to close temp file: close " + tmp->path + ": " + fs::ErrnoText(err));
-  }
-  if (::rename(tmp->path.c_str(), path_.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp->path.c_str());
-    return Fail("failed to rename cache file: rename " + tmp->path + " " + path_ + ": " +
-                fs::ErrnoText(err));
-  }
+  // Concurrent runs on one repository each rename a complete file into
+  // place, so a reader never sees a half-written cache.
+  Status written = state::Write(path_, [&](fs::FdWriter& out) {
+    if (fromView) return view_->WriteWith(changed_, out);
+    out.write(bytes);
+    return Ok();
+  });
+  if (!written) return FailWrap(written.error(), "failed to write cache");
   return Ok();
 }
 
 void Cache::SaveStatMemo() {
-  if (auto st = hasher_.SaveMemo(StatMemoFile(path_)); !st)
+  if (auto st = hasher_.SaveMemo(state::StatMemoFile(path_)); !st)
     logger_.Debug("failed to save stat memo", {{"error", st.error().message()}});
 }
 
@@ -529,14 +471,10 @@ CacheStats Cache::GetStats() const {
 
 std::optional<CacheFile> Cache::Snapshot() const {
   std::shared_lock lk(mu_);
-  if (view_) {
-    auto decoded = view_->Decode();
-    if (decoded) {
-      for (const auto& [rel, e] : changed_) decoded->Entries[rel] = e;
-      return std::move(*decoded);
-    }
-  }
-  return data_;
+  if (!view_) return data_;
+  CacheFile decoded = view_->Decode();
+  for (const auto& [rel, e] : changed_) decoded.Entries[rel] = e;
+  return decoded;
 }
 
 Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::string& projectPath,
@@ -546,15 +484,15 @@ Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::
                                         const ConfigEncoder& encodeConfig, Clock clock,
                                         std::unique_ptr<CachePreload> preload,
                                         std::string_view executables) {
-  std::string dir = fs::Join(cacheDir, kProjectsDir);
+  std::string dir = state::ProjectsDir(cacheDir);
   if (auto st = fs::MakeDirs(dir, 0755); !st)
     return FailWrap(st.error(), "failed to create projects cache directory");
   auto key = calculateInvalidationKey(cfg, encodeConfig, invalidateOnFiles, projectPath,
                                       selectedTools, BuildVersion(), executables);
   if (!key) return FailWrap(key.error(), "failed to calculate invalidation key");
   auto cache =
-      std::make_unique<Cache>(ProjectCacheFile(cacheDir, projectPath), projectPath, std::move(*key),
-                              log.With("component", "cache"), std::move(clock));
+      std::make_unique<Cache>(state::ProjectFile(cacheDir, projectPath), projectPath,
+                              std::move(*key), log.With("component", "cache"), std::move(clock));
   if (auto st = cache->Load(std::move(preload)); !st) {
     cache->logger_.Warn("failed to load cache, creating new", {{"error", st.error().message()}});
     cache->startFresh();
@@ -563,7 +501,7 @@ Result<std::unique_ptr<Cache>> NewCache(const std::string& cacheDir, const std::
 }
 
 Status ClearAll(const std::string& cacheDir) {
-  std::string dir = fs::Join(cacheDir, kProjectsDir);
+  std::string dir = state::ProjectsDir(cacheDir);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -574,15 +512,7 @@ Status ClearAll(const std::string& cacheDir) {
 }
 
 Status ClearProject(const std::string& cacheDir, const std::string& projectPath) {
-  std::string file = ProjectCacheFile(cacheDir, projectPath);
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-    int err = errno;
-    return Fail("failed to remove project cache: remove " + file + ": " + fs::ErrnoText(err));
-  }
-  // The files beside it are only speed-ups; stale ones are harmless.
-  ::unlink(StatMemoFile(file).c_str());
-  ::unlink(ConfigSnapshotFile(file).c_str());
-  return Ok();
+  return state::RemoveProjectFiles(cacheDir, projectPath);
 }
 
 }  // namespace quillmere::cache

@@ -2,7 +2,8 @@
 // The per-repository result cache: which tools passed (lint) or ran
 // successfully (fix) on which file content, so that lint and fix can skip
 // work that is known to be done. One MessagePack file per repository under
-// "<cache dir>/projects/<sha256 of the repository root>.msgpack".
+// "<cache dir>/projects/<sha256 of the repository root>.msgpack"
+// (state::ProjectFile).
 //
 // A Cache is shared by the task workers of one run: ShouldRun, AfterLint,
 // AfterFix, markPassed, Prune, Save and GetStats may be called from any
@@ -19,12 +20,19 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "cache/cache_file.hpp"
 #include "cache/hashing.hpp"
 #include "config/model.hpp"
 #include "logger/logger.hpp"
+#include "state/cache_file.hpp"
 
 namespace quillmere::cache {
+
+// The stored form of the cache (state/cache_file.hpp).
+using state::CacheFile;
+using state::CacheFileView;
+using state::ChangedEntries;
+using state::FileEntry;
+using state::TimePoint;
 
 struct CacheStats {
   int64_t Hits = 0;    // checks answered "skip"
@@ -199,16 +207,10 @@ class Cache {
   FileHasher hasher_;
 };
 
-// The cache file of a project: "<cacheDir>/projects/<hashString(projectPath)>.msgpack".
-std::string ProjectCacheFile(const std::string& cacheDir, const std::string& projectPath);
-// The remembered configuration of the project, "<base>.config" beside its
-// cache file (written by the runner).
-std::string ConfigSnapshotFile(const std::string& cacheFile);
-
 // Removes "<cacheDir>/projects" with everything in it; missing is success.
 [[nodiscard]] Status ClearAll(const std::string& cacheDir);
 // Removes the cache file of projectPath, and the files kept beside it;
-// missing is success.
+// missing is success (state::RemoveProjectFiles).
 [[nodiscard]] Status ClearProject(const std::string& cacheDir, const std::string& projectPath);
 
 // Go-style relative path: fails when only one of the two is absolute or

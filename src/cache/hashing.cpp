@@ -10,8 +10,10 @@
 #include <iterator>
 
 #include "base/fs.hpp"
+#include "base/sha256.hpp"
 #include "base/strings.hpp"
-#include "cache/stat_memo.hpp"
+#include "state/stat_memo.hpp"
+#include "state/store.hpp"
 
 namespace quillmere::cache {
 
@@ -23,23 +25,18 @@ int64_t nowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-int64_t toNs(const struct timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// Hashes a file; with wantStamps, also the stamp it had when opened. A
-// stamped file is read up to the size the stamp gives: should it change
+// Hashes a file and takes the stamp it had when opened. It is read up to
+// the size the stamp gives: should it change
 // while it is read, its stamp changes too, so a memo entry under the old
 // stamp is never trusted again (the racy rule covers stamps that a change
 // within the clock's resolution would leave alike).
 struct Hashed {
   std::string hash;
   struct stat before {};
-  bool stamped = false;
   bool changed = false;  // the stamp moved while the file was read
 };
 
-Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
+Result<Hashed> hashPath(const std::string& path) {
   // Non-blocking, so that opening a FIFO does not wait for a writer; only
   // regular files are read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -53,62 +50,21 @@ Result<Hashed> hashPath(const std::string& path, bool wantStamps) {
     ::close(fd);
     return Fail("read " + path + ": not a regular file");
   }
-  out.stamped = wantStamps;
-  Sha256 h;
-  char buf[65536];
-  int64_t total = 0;
-  int64_t expected = out.stamped ? static_cast<int64_t>(out.before.st_size) : -1;
-  while (total != expected) {
-    size_t want = sizeof buf;
-    if (expected >= 0) want = static_cast<size_t>(std::min<int64_t>(expected - total, want));
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail("read " + path + ": " + fs::ErrnoText(err));
-    }
-    if (n == 0) break;
-    total += n;
-    h.Update(std::string_view(buf, static_cast<size_t>(n)));
+  sha256::Hasher h;
+  if (auto read = fs::ReadPieces(fd, path, static_cast<int64_t>(out.before.st_size),
+                                 [&](std::string_view b) { h.Update(b); });
+      !read) {
+    ::close(fd);
+    return Fail(read.error());
   }
-  if (out.stamped) {
-    struct stat after {};
-    out.changed = ::fstat(fd, &after) != 0 || !(StampOf(after) == StampOf(out.before));
-  }
+  struct stat after {};
+  out.changed = ::fstat(fd, &after) != 0 || !(StampOf(after) == StampOf(out.before));
   ::close(fd);
-  out.hash = h.HexDigest();
+  out.hash = h.FinishHex();
   return out;
 }
 
 }  // namespace
-
-std::string Sha256::Digest() {
-  auto d = h_.Finish();
-  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
-
-std::string hashString(std::string_view s) {
-  Sha256 h;
-  h.Update(s);
-  return h.HexDigest();
-}
-
-Result<std::string> hashFile(const std::string& path) {
-  auto r = hashPath(path, false);
-  if (!r) return Fail(r.error());
-  return std::move(r->hash);
-}
-
-bool IsRacy(const FileStamp& stamp, int64_t atNs, int64_t windowNs) {
-  int64_t latest = stamp.mtimeNs > stamp.ctimeNs ? stamp.mtimeNs : stamp.ctimeNs;
-  return latest >= atNs - windowNs;
-}
-
-FileStamp StampOf(const struct stat& st) {
-  return FileStamp{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
-                   static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
-}
 
 void FileHasher::SetBase(const std::string& dir) {
   base_ = fs::Clean(dir);
@@ -203,12 +159,12 @@ bool FileHasher::Unchanged(const std::string& path, const FileIdentity& before) 
 
 Result<FileIdentity> FileHasher::IdentifyFresh(const std::string& path) {
   int64_t startNs = nowNs();
-  auto r = hashPath(path, true);
+  auto r = hashPath(path);
   reads_.fetch_add(1, std::memory_order_relaxed);
-  bool keep = r && r->stamped && !r->changed;
+  bool keep = r && !r->changed;
   FileStamp before;
   bool racy = true;
-  if (r && r->stamped) {
+  if (r) {
     before = StampOf(r->before);
     racy = IsRacy(before, startNs, racyWindowNs());
     keep = keep && !racy;
@@ -265,7 +221,7 @@ int64_t FileHasher::racyWindowNs() const { return racyWindowNs_.load(); }
 int64_t FileHasher::Reads() const { return reads_.load(); }
 
 Status FileHasher::LoadMemo(const std::string& file) {
-  return AdoptMemo(ReadStatMemoIndex(file, racyWindowNs()));
+  return AdoptMemo(state::ReadStatMemoIndex(file, racyWindowNs()));
 }
 
 Status FileHasher::AdoptMemo(Result<StatMemoIndex> memo, std::vector<uint8_t> verified) {
@@ -330,13 +286,13 @@ Status FileHasher::SaveMemo(const std::string& file) {
     auto takeRun = [&] {
       size_t at = encoded.size();
       const auto& [key, e] = *fromRun[j++];
-      AppendStatMemoEntry(encoded, {key, e.stamp, e.hash});
+      state::AppendStatMemoEntry(encoded, {key, e.stamp, e.hash});
       pieces.push_back({true, at, encoded.size() - at});
     };
     for (uint32_t offset : kept) {
       std::string_view key = loaded_.keyAt(offset);
       while (j < fromRun.size() && fromRun[j]->first < key) takeRun();
-      size_t size = StatMemoEntrySize(key);
+      size_t size = state::StatMemoEntrySize(key);
       if (!pieces.empty() && !pieces.back().own &&
           pieces.back().offset + pieces.back().size == offset)
         pieces.back().size += size;
@@ -350,16 +306,14 @@ Status FileHasher::SaveMemo(const std::string& file) {
     for (const auto& p : pieces)
       views.push_back(p.own ? std::string_view(encoded).substr(p.offset, p.size)
                             : mapped.substr(p.offset, p.size));
-    st = fs::WriteFileAtomicWith(file, [&](fs::FdWriter& out) {
-      return WriteStatMemo(out, writtenAt, kept.size() + fromRun.size(), views);
-    });
+    st = state::WriteStatMemo(file, writtenAt, kept.size() + fromRun.size(), views);
   } else {
     std::vector<StatMemoRecord> records;
     records.reserve(kept.size() + fromRun.size());
     for (uint32_t offset : kept) records.push_back(loaded_.recordAt(offset));
     for (const auto* kv : fromRun)
       records.push_back({kv->first, kv->second.stamp, kv->second.hash});
-    st = fs::WriteFileAtomic(file, EncodeStatMemoRecords(std::move(records), writtenAt));
+    st = state::Write(file, state::EncodeStatMemoRecords(std::move(records), writtenAt));
   }
   if (st) dirty_ = false;
   return st;

@@ -1,7 +1,6 @@
 #pragma once
-// SHA-256 digests for the result cache, and the per-run memo of file content
-// hashes. Every content hash the cache takes goes through FileHasher, so a
-// persistent stat memo kept beside the cache file can later wrap the same
+// The per-run memo of file content hashes (SHA-256). Every content hash the cache takes goes
+// through FileHasher, so a persistent stat memo kept beside the cache file can later wrap the same
 // two calls without touching the cache logic.
 #include <sys/stat.h>
 
@@ -18,47 +17,16 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
-#include "base/sha256.hpp"
+#include "state/stat_memo.hpp"
 
 namespace quillmere::cache {
 
-// Incremental SHA-256 over pieces fed one after another.
-class Sha256 {
- public:
-  void Update(std::string_view bytes) { h_.Update(bytes); }
-  // The 32 digest bytes; the object is spent afterwards.
-  std::string Digest();
-  // Lower-case hex digest (64 characters); the object is spent afterwards.
-  std::string HexDigest() { return h_.FinishHex(); }
-
- private:
-  sha256::Hasher h_;
-};
-
-// Lower-case hex SHA-256 of a string.
-std::string hashString(std::string_view s);
-
-// Streams a file through SHA-256. Open and read errors come back as
-// "open <path>: <cause>" / "read <path>: <cause>".
-[[nodiscard]] Result<std::string> hashFile(const std::string& path);
-
-// What stat says about a file's identity and last change. Two equal stamps
-// mean the content is unchanged unless the file was rewritten within the
-// timestamp granularity of its last change (see FileHasher).
-struct FileStamp {
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
-  uint64_t inode = 0;
-  uint64_t device = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp StampOf(const struct stat& st);
-
-// A file whose mtime or ctime lies within windowNs before atNs (or later)
-// may change again without its stamp moving (coarse clocks, filesystems
-// with 1-2 s timestamps), so a hash taken or saved at atNs is not trusted.
-bool IsRacy(const FileStamp& stamp, int64_t atNs, int64_t windowNs);
+using state::FileStamp;
+using state::IsRacy;
+using state::StampOf;
+using state::StatMemoEntry;
+using state::StatMemoIndex;
+using state::StatMemoRecord;
 
 // A file's content at one moment: its stamp and the hash of its bytes.
 struct FileIdentity {
@@ -68,51 +36,6 @@ struct FileIdentity {
   // change within the clock's resolution could leave it alike: only the
   // content can tell whether the file is still the same.
   bool racy = false;
-};
-
-// A remembered content hash and the stamp the file had when it was read.
-struct StatMemoEntry {
-  FileStamp stamp;
-  std::string hash;
-};
-using StatMemo = std::unordered_map<std::string, StatMemoEntry>;
-
-// One entry of a memo as read: views into the memo's bytes.
-struct StatMemoRecord {
-  std::string_view key;
-  FileStamp stamp;
-  std::string_view hash;
-};
-
-// A memo file read into memory and indexed for lookups by key. Built by
-// ReadStatMemoIndex (stat_memo.hpp), possibly ahead of time on another
-// thread, and then handed to a FileHasher. Entries are parsed from the
-// file's bytes when asked for, so indexing allocates only the slot table.
-class StatMemoIndex {
- public:
-  StatMemoIndex() = default;
-  StatMemoIndex(fs::FileBytes file, std::vector<uint32_t> slots, size_t count)
-      : file_(std::move(file)), slots_(std::move(slots)), count_(count) {}
-
-  // The slot holding key, or -1 when absent.
-  int64_t find(std::string_view key) const;
-  size_t slotCount() const { return slots_.size(); }
-  bool used(size_t slot) const { return slots_[slot] != 0; }
-  // The entry in a used slot; its views point into the mapping.
-  StatMemoRecord at(size_t slot) const;
-  // Where the entry in a used slot starts in the file.
-  uint32_t offsetOf(size_t slot) const { return slots_[slot] - 1; }
-  // The key, and the whole entry, of the entry starting at `offset`.
-  std::string_view keyAt(uint32_t offset) const;
-  StatMemoRecord recordAt(uint32_t offset) const;
-  // The whole memo file.
-  std::string_view bytes() const { return file_.bytes(); }
-  size_t size() const { return count_; }
-
- private:
-  fs::FileBytes file_;
-  std::vector<uint32_t> slots_;  // open addressing: entry offset + 1 in the file, 0 empty
-  size_t count_ = 0;
 };
 
 // The per-run memo of content hashes.

@@ -19,13 +19,9 @@ namespace quillmere::config {
                                                    const std::string& cacheDir,
                                                    std::string_view name = {});
 
-// Where the transform of `tsCode` is cached below cacheDir:
-// <cacheDir>/transforms/<sha256 of transformer hash + options + source>.js
+// Where the transform of `tsCode` is cached below cacheDir (stored by
+// state::WriteTransform): <cacheDir>/transforms/<sha256 of transformer
+// hash + options + source>.js
 std::string TransformCachePath(const std::string& cacheDir, std::string_view tsCode);
-
-// The body of a cache file: a header line with the digest of the code,
-// then the code. ParseTransformCacheEntry rejects anything else.
-std::string MakeTransformCacheEntry(std::string_view code);
-bool ParseTransformCacheEntry(std::string_view entry, std::string* code);
 
 }  // namespace quillmere::config

@@ -105,6 +105,11 @@ Result<std::string> CacheRoot() {
   return answer;
 }
 
+void RemoveStaleFiles(const std::string& dir, std::chrono::seconds age) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) sweep(fd, true, std::time(nullptr) - static_cast<time_t>(age.count()), 1);
+}
+
 void CollectLeftovers(const std::string& dir, std::chrono::seconds age) {
   time_t now = std::time(nullptr);
   time_t cutoff = now - static_cast<time_t>(age.count());

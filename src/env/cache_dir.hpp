@@ -28,4 +28,9 @@ namespace quillmere::env {
 // that cannot be removed is left for the next time.
 void CollectLeftovers(const std::string& dir, std::chrono::seconds age = std::chrono::hours(1));
 
+// Removes every file in dir (a working folder such as "tmp") whose last
+// change is older than `age`, at once and whatever its name: a download
+// touches its file as it writes, so only what a killed one left is that old.
+void RemoveStaleFiles(const std::string& dir, std::chrono::seconds age);
+
 }  // namespace quillmere::env

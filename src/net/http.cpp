@@ -276,7 +276,6 @@ Result<Response> Get(const Request& request, const Callbacks& callbacks) {
 }
 
 std::string ShowBody(std::string_view body, size_t maxBytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   size_t shown = std::min(body.size(), maxBytes);
   for (size_t i = 0; i < shown; ++i) {
@@ -286,9 +285,7 @@ std::string ShowBody(std::string_view body, size_t maxBytes) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (c < 0x20 || c >= 0x7f) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
+      out += "\\x" + strings::Hex(body.substr(i, 1));
     } else {
       out.push_back(static_cast<char>(c));
     }

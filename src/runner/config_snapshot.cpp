@@ -7,19 +7,16 @@
 #include <cstdlib>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fs.hpp"
 #include "base/output.hpp"
+#include "base/sha256.hpp"
 #include "base/strings.hpp"
-#include "cache/cache.hpp"
-#include "cache/hashing.hpp"
-#include "config/model_json.hpp"
 #include "defaults/defaults.hpp"
 #include "engine/console.hpp"
 #include "env/settings.hpp"
 #include "facts/facts.hpp"
 #include "logger/logger.hpp"
+#include "state/config_snapshot.hpp"
 
 namespace quillmere::runner {
 
@@ -28,7 +25,7 @@ namespace {
 constexpr std::string_view kMagic = "quillmere-config-snapshot 1\n";
 constexpr std::string_view kDefaultLayer = "default";
 
-void addField(cache::Sha256& h, std::string_view field) {
+void addField(sha256::Hasher& h, std::string_view field) {
   // Length first, so that no two field lists hash alike.
   h.Update(std::to_string(field.size()));
   h.Update(":");
@@ -38,7 +35,7 @@ void addField(cache::Sha256& h, std::string_view field) {
 // This build, down to the executable file: a rebuilt binary may read or
 // produce configurations differently under the same version.
 std::string buildIdentity(const std::string& binaryPath) {
-  std::string id(cache::BuildVersion());
+  std::string id(QUILLMERE_VERSION_TEXT);
   struct stat st {};
   if (::stat(binaryPath.c_str(), &st) == 0)
     id += " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " +
@@ -82,24 +79,12 @@ std::string keyOf(const facts::Facts& f, const std::vector<config::ConfigSource>
   return ConfigSnapshotKey(buildIdentity(f.BinaryPath), f, sources, texts);
 }
 
-bool takeLine(std::string_view& text, std::string_view* line) {
-  size_t nl = text.find('\n');
-  if (nl == std::string_view::npos) return false;
-  *line = text.substr(0, nl);
-  text.remove_prefix(nl + 1);
-  return true;
-}
-
 }  // namespace
-
-std::string ConfigSnapshotFile(const std::string& cacheDir, const std::string& gitRoot) {
-  return cache::ConfigSnapshotFile(cache::ProjectCacheFile(cacheDir, gitRoot));
-}
 
 bool HasConfigSnapshot(const std::string& cacheDir, const std::string& gitRoot) {
   struct stat st {};
   return !cacheDir.empty() && !gitRoot.empty() &&
-         ::stat(ConfigSnapshotFile(cacheDir, gitRoot).c_str(), &st) == 0;
+         ::stat(state::ConfigSnapshotFile(cacheDir, gitRoot).c_str(), &st) == 0;
 }
 
 std::string ConfigSnapshotKey(std::string_view buildIdentity, const facts::Facts& f,
@@ -107,7 +92,7 @@ std::string ConfigSnapshotKey(std::string_view buildIdentity, const facts::Facts
                               const std::vector<std::string>& texts) {
   facts::Facts withoutEnv = f;
   withoutEnv.Env.clear();
-  cache::Sha256 h;
+  sha256::Hasher h;
   h.Update(kMagic);
   addField(h, buildIdentity);
   addField(h, facts::ScriptJSON(withoutEnv));
@@ -128,61 +113,16 @@ std::string ConfigSnapshotKey(std::string_view buildIdentity, const facts::Facts
     addField(h, sources[i].path);
     addField(h, i < texts.size() ? std::string_view(texts[i]) : std::string_view());
   }
-  return h.HexDigest();
+  return h.FinishHex();
 }
 
 std::string EnvironmentKey(const facts::Facts& f) {
-  cache::Sha256 h;
+  sha256::Hasher h;
   for (const auto& [name, value] : f.Env) {
     addField(h, name);
     addField(h, value);
   }
-  return h.HexDigest();
-}
-
-std::string EncodeConfigSnapshot(const ConfigSnapshot& s) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["console"] = s.console;
-  body["config"] = config::ToJSON(s.config, config::JSONForm::Script);
-  std::string text = body.dump();
-  cache::Sha256 h;
-  h.Update(s.key);
-  h.Update("\n");
-  h.Update(s.environmentKey);
-  h.Update("\n");
-  h.Update(text);
-  std::string out(kMagic);
-  out.append(s.key).append("\n");
-  out.append(s.environmentKey.empty() ? "-" : s.environmentKey).append("\n");
-  out.append(h.HexDigest()).append("\n");
-  out.append(text);
-  return out;
-}
-
-bool DecodeConfigSnapshot(std::string_view text, ConfigSnapshot* s) {
-  if (!strings::StartsWith(text, kMagic)) return false;
-  text.remove_prefix(kMagic.size());
-  std::string_view key, envKey, digest;
-  if (!takeLine(text, &key) || !takeLine(text, &envKey) || !takeLine(text, &digest)) return false;
-  if (envKey == "-") envKey = {};
-  cache::Sha256 h;
-  h.Update(key);
-  h.Update("\n");
-  h.Update(envKey);
-  h.Update("\n");
-  h.Update(text);
-  if (digest != h.HexDigest()) return false;
-  auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object() || !j.contains("console") || !j["console"].is_string() ||
-      !j.contains("config"))
-    return false;
-  auto parsed = config::ConfigFromJSON(j["config"]);
-  if (!parsed) return false;
-  s->key = key;
-  s->environmentKey = envKey;
-  s->console = j["console"].get<std::string>();
-  s->config = std::move(*parsed);
-  return true;
+  return h.FinishHex();
 }
 
 Result<config::Config> LoadConfigForRun(const std::vector<std::string>& configPaths,
@@ -205,19 +145,17 @@ Result<config::Config> LoadConfigForRun(const std::vector<std::string>& configPa
   }
   std::string key = keyOf(*f, sources);
 
-  std::string file = ConfigSnapshotFile(cacheDir, f->GitRoot);
-  if (auto text = fs::ReadFile(file)) {
-    ConfigSnapshot s;
-    if (DecodeConfigSnapshot(*text, &s) && s.key == key &&
-        (s.environmentKey.empty() || s.environmentKey == EnvironmentKey(*f))) {
-      logger::Get().Debug("configuration from snapshot", {{"path", file}});
-      output::SayVerbatim(s.console);
-      return std::move(s.config);
-    }
+  std::string file = state::ConfigSnapshotFile(cacheDir, f->GitRoot);
+  if (auto s = state::ReadConfigSnapshot(file);
+      s && s->key == key &&
+      (s->environmentKey.empty() || s->environmentKey == EnvironmentKey(*f))) {
+    logger::Get().Debug("configuration from snapshot", {{"path", file}});
+    output::SayVerbatim(s->console);
+    return std::move(s->config);
   }
 
   config::LoadTrace trace;
-  ConfigSnapshot s;
+  state::ConfigSnapshot s;
   Result<config::Config> loaded = [&] {
     engine::ConsoleCapture capture;
     auto r = load(&trace);
@@ -236,9 +174,7 @@ Result<config::Config> LoadConfigForRun(const std::vector<std::string>& configPa
     s.key = key;
     if (trace.environment) s.environmentKey = EnvironmentKey(*f);
     s.config = *loaded;
-    Status st = fs::MakeDirs(fs::Dir(file));
-    if (st) st = fs::WriteFileAtomic(file, EncodeConfigSnapshot(s));
-    if (!st)
+    if (Status st = state::WriteConfigSnapshot(file, s); !st)
       logger::Get().Debug("cannot write config snapshot",
                           {{"path", file}, {"error", st.error().message()}});
   }

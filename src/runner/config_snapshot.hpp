@@ -14,7 +14,8 @@
 //
 // A load whose scripts used the clock, random numbers or another global
 // that can differ from run to run (engine::Engine::WatchInputs) is not
-// remembered, nor is one that failed. A damaged snapshot is ignored.
+// remembered, nor is one that failed. A damaged snapshot is ignored. The
+// stored form is state/config_snapshot's.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,6 @@
 #include "facts/facts.hpp"
 
 namespace quillmere::runner {
-
-// The snapshot file of a repository, beside its result cache.
-std::string ConfigSnapshotFile(const std::string& cacheDir, const std::string& gitRoot);
 
 // Whether the repository has a snapshot at all: a run that will likely use
 // it need not get the script engine ready ahead.
@@ -40,18 +38,6 @@ std::string ConfigSnapshotKey(std::string_view buildIdentity, const facts::Facts
                               const std::vector<std::string>& texts);
 // The key of the environment, for loads whose scripts read it.
 std::string EnvironmentKey(const facts::Facts& f);
-
-struct ConfigSnapshot {
-  std::string key;
-  std::string environmentKey;  // empty when the scripts did not read it
-  std::string console;         // the lines the scripts printed
-  config::Config config;
-};
-
-// The snapshot file's text, and the reading of one (false when it is
-// damaged).
-std::string EncodeConfigSnapshot(const ConfigSnapshot& s);
-bool DecodeConfigSnapshot(std::string_view text, ConfigSnapshot* s);
 
 // Loads the configuration as config::loadConfigWithPaths does, through the
 // repository's snapshot when its key matches. Outside a repository, or

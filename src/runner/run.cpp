@@ -13,7 +13,6 @@
 #include "base/output.hpp"
 #include "base/strings.hpp"
 #include "cache/cache.hpp"
-#include "cache/stat_memo.hpp"
 #include "engine/engine.hpp"
 #include "env/settings.hpp"
 #include "facts/git_root.hpp"
@@ -24,6 +23,7 @@
 #include "runner/selection.hpp"
 #include "runner/setup.hpp"
 #include "staging/stash.hpp"
+#include "state/store.hpp"
 #include "timing/timing.hpp"
 #include "tooling/executor.hpp"
 #include "tooling/plan_formatter.hpp"
@@ -57,11 +57,11 @@ namespace {
 void say(const std::string& s) { output::Say(s); }
 
 // The walk's stats as the stat memo's stamps.
-cache::SeenStamp stampsFrom(const traverser::FileStats& stats) {
-  return [&stats](std::string_view dir, std::string_view name) -> std::optional<cache::FileStamp> {
+state::SeenStamp stampsFrom(const traverser::FileStats& stats) {
+  return [&stats](std::string_view dir, std::string_view name) -> std::optional<state::FileStamp> {
     const traverser::FileStat* st = stats.Find(dir, name);
     if (!st) return std::nullopt;
-    return cache::FileStamp{st->size, st->mtimeNs, st->ctimeNs, st->inode, st->device};
+    return state::FileStamp{st->size, st->mtimeNs, st->ctimeNs, st->inode, st->device};
   };
 }
 
@@ -99,7 +99,7 @@ class EarlyWork {
     auto seenLater = seen.get_future();
     // Without a memo from an earlier run there is nothing to check them against.
     bool takeStats =
-        preload && fs::Exists(cache::StatMemoFile(cache::ProjectCacheFile(cachePath, root_)));
+        preload && fs::Exists(state::ProjectFile(cachePath, root_, state::kStatMemoExt));
     if (!targeted)
       scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token(),
                                               seen = std::move(seen), takeStats]() mutable {
@@ -118,7 +118,7 @@ class EarlyWork {
           auto stats = seenLater.get();
           if (stats)
             loaded->verified =
-                cache::VerifyStatMemo(*loaded->memo, root, *below, threads, stampsFrom(*stats));
+                state::VerifyStatMemo(*loaded->memo, root, *below, threads, stampsFrom(*stats));
         }
         return loaded;
       });

@@ -12,11 +12,10 @@
 #include "base/fs.hpp"
 #include "base/output.hpp"
 #include "base/strings.hpp"
-#include "cache/cache.hpp"
-#include "cache/stat_memo.hpp"
 #include "logger/logger.hpp"
 #include "staging/git.hpp"
 #include "staging/index.hpp"
+#include "state/store.hpp"
 
 namespace quillmere::staging {
 
@@ -81,8 +80,7 @@ std::vector<std::string> without(const std::vector<std::string>& a,
 }  // namespace
 
 std::string StashPatchFile(const std::string& cacheDir, const std::string& root) {
-  std::string name =
-      fs::Base(cache::CacheSiblingFile(cache::ProjectCacheFile(cacheDir, root), ".patch"));
+  std::string name = fs::Base(state::ProjectFile(cacheDir, root, ".patch"));
   return fs::Join(fs::Join(cacheDir, "stash"), name);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/cache.hpp"
+#include "state/store.hpp"
 #include "support/support.hpp"
 
 namespace quillmere {
@@ -35,8 +36,8 @@ class CacheClearTest : public ::testing::Test {
   CacheClearTest() {
     InitGitRepo(repo.path());
     stdfs::create_directories(repo.path() + "/sub/dir");
-    WriteFile(cache::ProjectCacheFile(cacheDir(), repo.path()), "mine");
-    WriteFile(cache::ProjectCacheFile(cacheDir(), "/some/other/repo"), "theirs");
+    WriteFile(state::ProjectFile(cacheDir(), repo.path()), "mine");
+    WriteFile(state::ProjectFile(cacheDir(), "/some/other/repo"), "theirs");
     WriteFile(cacheDir() + "/.bin/tool", "binary");
   }
   std::string cacheDir() const { return home.path() + "/cache"; }
@@ -52,8 +53,8 @@ TEST_F(CacheClearTest, ProjectFlagClearsOnlyTheCurrentRepository) {
   auto r = run({"cache", "clear", "--project"}, repo.path() + "/sub/dir");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "✅ Cleared cache for project: " + repo.path() + "\n");
-  EXPECT_FALSE(stdfs::exists(cache::ProjectCacheFile(cacheDir(), repo.path())));
-  EXPECT_TRUE(stdfs::exists(cache::ProjectCacheFile(cacheDir(), "/some/other/repo")));
+  EXPECT_FALSE(stdfs::exists(state::ProjectFile(cacheDir(), repo.path())));
+  EXPECT_TRUE(stdfs::exists(state::ProjectFile(cacheDir(), "/some/other/repo")));
 
   r = run({"cache", "clear", "--project"}, repo.path());
   EXPECT_EQ(r.exitCode, 0) << "an absent cache is no error: " << r.err;
@@ -64,8 +65,8 @@ TEST_F(CacheClearTest, ProjectFlagOutsideARepositoryFailsAndRemovesNothing) {
   auto r = run({"cache", "clear", "--project"}, outside.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("failed to get git root: "));
-  EXPECT_TRUE(stdfs::exists(cache::ProjectCacheFile(cacheDir(), repo.path())));
-  EXPECT_TRUE(stdfs::exists(cache::ProjectCacheFile(cacheDir(), "/some/other/repo")));
+  EXPECT_TRUE(stdfs::exists(state::ProjectFile(cacheDir(), repo.path())));
+  EXPECT_TRUE(stdfs::exists(state::ProjectFile(cacheDir(), "/some/other/repo")));
 }
 
 TEST_F(CacheClearTest, ClearRemovesEveryProjectCacheButNotBinaries) {

@@ -81,7 +81,7 @@ TEST(FaultCache, UnusableCacheDirectoryStillLints) {
     EXPECT_THAT(res.out, HasSubstr("✅ Operation complete"));
     if (c.warning.empty()) {
       EXPECT_EQ(res.err, "");
-      EXPECT_TRUE(DecodeFile(cache::ProjectCacheFile(dir, r.repo.path())));
+      EXPECT_TRUE(DecodeFile(state::ProjectFile(dir, r.repo.path())));
     } else {
       EXPECT_EQ(Count(res.err, c.warning), 1) << res.err;
     }

@@ -23,7 +23,8 @@
 #include "binmanager/hash.hpp"
 #include "binmanager/syslist.hpp"
 #include "cache/cache.hpp"
-#include "cache/cache_file.hpp"
+#include "state/cache_file.hpp"
+#include "state/store.hpp"
 #include "support/support.hpp"
 
 namespace quillmere::fault {
@@ -117,7 +118,7 @@ class Repo {
   }
   std::string CacheDir() const { return home.path() + "/cache"; }
   std::string ProjectsDir() const { return CacheDir() + "/projects"; }
-  std::string CacheFile() const { return cache::ProjectCacheFile(CacheDir(), repo.path()); }
+  std::string CacheFile() const { return state::ProjectFile(CacheDir(), repo.path()); }
   std::vector<std::string> Env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> env{"HOME=" + home.path(), "QUILLMERE_CACHE_DIR=" + CacheDir()};
     env.insert(env.end(), extra.begin(), extra.end());
@@ -140,8 +141,8 @@ inline int Count(const std::string& haystack, const std::string& needle) {
 }
 
 // Decodes a cache file with the product's decoder; the error text on failure.
-inline Result<cache::CacheFile> DecodeFile(const std::string& path) {
-  return cache::DecodeCacheFile(testing::ReadFile(path));
+inline Result<state::CacheFile> DecodeFile(const std::string& path) {
+  return state::DecodeCacheFile(testing::ReadFile(path));
 }
 
 // Files below `dir` that look like an unfinished atomic write.

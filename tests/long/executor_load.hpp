@@ -130,7 +130,7 @@ inline void CheckExecutorLoad(int tasks, int filesPerTask, long* rssGrowthKb = n
   }
   EXPECT_EQ(seen, withFiles);
 
-  auto saved = cache::DecodeCacheFile(testing::ReadFile(home.Sub("cache.msgpack")));
+  auto saved = state::DecodeCacheFile(testing::ReadFile(home.Sub("cache.msgpack")));
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->Entries.size(), withFiles);
   for (const auto& [rel, entry] : saved->Entries) {

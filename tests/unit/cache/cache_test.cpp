@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
-#include "cache/stat_memo.hpp"
+#include "base/sha256.hpp"
+#include "state/stat_memo.hpp"
+#include "state/store.hpp"
 #include "support/support.hpp"
 
 namespace quillmere::cache {
@@ -104,7 +106,7 @@ TEST(InvalidationKey, HashesThePiecesInOrderWithNothingBetween) {
   // selected tools sorted; tool names of invalidateOn are not hashed.
   std::string want = std::string("1.2.3") + *encodeTools(cfg) + "pyproject.toml(missing)" +
                      "absent.json(missing)" + "conf/.eslintrc" + "rules" + "eslint" + "ruff";
-  EXPECT_EQ(*key, hashString(want));
+  EXPECT_EQ(*key, sha256::HexOf(want));
   EXPECT_EQ(key->size(), 64u);
 }
 
@@ -173,7 +175,7 @@ TEST_F(CacheTest, SecondRunSkipsWhatPassedAndReadsItFromTheFile) {
   std::string b = file("b.ts", "let b = 2;\n");
   {
     auto c = open();
-    EXPECT_EQ(c->path(), cacheDir.path() + "/projects/" + hashString(repo.path()) + ".msgpack");
+    EXPECT_EQ(c->path(), cacheDir.path() + "/projects/" + sha256::HexOf(repo.path()) + ".msgpack");
     EXPECT_TRUE(c->ShouldRun(a, "eslint", "lint", true));
     EXPECT_TRUE(c->ShouldRun(b, "eslint", "lint", true));
     ASSERT_TRUE(c->AfterLint(a, "eslint", true));
@@ -186,7 +188,7 @@ TEST_F(CacheTest, SecondRunSkipsWhatPassedAndReadsItFromTheFile) {
   auto snap = c->Snapshot();
   ASSERT_TRUE(snap);
   ASSERT_EQ(snap->Entries.size(), 1u);
-  EXPECT_EQ(snap->Entries["src/a.ts"], (FileEntry{hashString("let a = 1;\n"), {"eslint"}, {}}));
+  EXPECT_EQ(snap->Entries["src/a.ts"], (FileEntry{sha256::HexOf("let a = 1;\n"), {"eslint"}, {}}));
   EXPECT_EQ(snap->ProjectPath, repo.path());
   EXPECT_EQ(snap->InvalidationKey, c->invalidationKey());
 
@@ -203,7 +205,7 @@ TEST_F(CacheTest, SecondRunSkipsWhatPassedAndReadsItFromTheFile) {
   // After passing on the new content the entry starts afresh.
   ASSERT_TRUE(c->AfterLint(a, "tsc", true));
   EXPECT_EQ(c->Snapshot()->Entries["src/a.ts"],
-            (FileEntry{hashString("let a = 10;\n"), {"tsc"}, {}}));
+            (FileEntry{sha256::HexOf("let a = 10;\n"), {"tsc"}, {}}));
 }
 
 // A pass vouches for the content the tool saw: the identity taken before
@@ -232,12 +234,12 @@ TEST_F(CacheTest, LintRecordsOnlyTheContentTheToolSaw) {
     if (r.racyWindow) c->hasher().SetRacyWindow(FileHasher::kRacyWindowNs);
     auto before = c->Identify(a);
     ASSERT_TRUE(before) << before.error().message();
-    EXPECT_EQ(before->hash, hashString("let a = 1;\n"));
+    EXPECT_EQ(before->hash, sha256::HexOf("let a = 1;\n"));
     r.meanwhile(a);
     ASSERT_TRUE(c->AfterLint(a, "eslint", true, *before));
     auto entries = c->Snapshot()->Entries;
     if (r.recorded) {
-      EXPECT_EQ(entries["a.ts"], (FileEntry{hashString("let a = 1;\n"), {"eslint"}, {}}));
+      EXPECT_EQ(entries["a.ts"], (FileEntry{sha256::HexOf("let a = 1;\n"), {"eslint"}, {}}));
     } else {
       EXPECT_EQ(entries.count("a.ts"), 0u) << "the next run checks it";
     }
@@ -283,7 +285,7 @@ TEST_F(CacheTest, DisabledToolCacheRunsAndRecordsNothing) {
   EXPECT_TRUE(c->AfterLint(a, "tsc", false));
   EXPECT_TRUE(c->AfterFix(a, "prettier", false));
   EXPECT_EQ(c->GetStats().Hits + c->GetStats().Misses, 0);
-  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{hashString("x"), {"eslint"}, {}}));
+  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{sha256::HexOf("x"), {"eslint"}, {}}));
 }
 
 TEST_F(CacheTest, FixThatChangesTheFileResetsItsEntry) {
@@ -292,13 +294,15 @@ TEST_F(CacheTest, FixThatChangesTheFileResetsItsEntry) {
   ASSERT_TRUE(c->AfterLint(a, "eslint", true));
   ASSERT_TRUE(c->AfterFix(a, "gofmt", true));
   ASSERT_TRUE(c->AfterFix(a, "gofmt", true));
-  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{hashString("ugly"), {"eslint"}, {"gofmt"}}))
+  EXPECT_EQ(c->Snapshot()->Entries["a.ts"],
+            (FileEntry{sha256::HexOf("ugly"), {"eslint"}, {"gofmt"}}))
       << "an unchanged file keeps its lint record";
 
   EXPECT_TRUE(c->ShouldRun(a, "prettier", "fix", true));
   file("a.ts", "pretty!");  // what the fix tool writes
   ASSERT_TRUE(c->AfterFix(a, "prettier", true));
-  EXPECT_EQ(c->Snapshot()->Entries["a.ts"], (FileEntry{hashString("pretty!"), {}, {"prettier"}}));
+  EXPECT_EQ(c->Snapshot()->Entries["a.ts"],
+            (FileEntry{sha256::HexOf("pretty!"), {}, {"prettier"}}));
   EXPECT_THAT(sink->text(), HasSubstr("file modified by fix, resetting lint cache"));
   EXPECT_THAT(sink->text(), HasSubstr(R"("file":"a.ts","tool":"prettier")"));
   EXPECT_TRUE(c->ShouldRun(a, "eslint", "lint", true));
@@ -326,7 +330,7 @@ TEST_F(CacheTest, ChangedKeyEmptiesTheCache) {
 }
 
 TEST_F(CacheTest, CorruptFileIsReplacedByFreshData) {
-  std::string path = ProjectCacheFile(cacheDir.path(), repo.path());
+  std::string path = state::ProjectFile(cacheDir.path(), repo.path());
   WriteFile(path, "\xc1 definitely not msgpack");
   auto c = open();
   EXPECT_THAT(sink->text(), HasSubstr("failed to load cache, creating new"));
@@ -335,7 +339,7 @@ TEST_F(CacheTest, CorruptFileIsReplacedByFreshData) {
   EXPECT_TRUE(c->Snapshot()->Entries.empty());
   EXPECT_EQ(c->Snapshot()->LastPruned, t0());
   ASSERT_TRUE(c->Save());
-  EXPECT_TRUE(DecodeCacheFile(quillmere::testing::ReadFile(path)));
+  EXPECT_TRUE(state::DecodeCacheFile(quillmere::testing::ReadFile(path)));
 }
 
 TEST_F(CacheTest, PrunesDeletedFilesOnlyAfterMoreThanADay) {
@@ -358,12 +362,12 @@ TEST_F(CacheTest, PrunesDeletedFilesOnlyAfterMoreThanADay) {
     CacheFile stored{key, repo.path(), t0(), {}};
     stored.Entries["kept.ts"] = FileEntry{"h1", {"eslint"}, {}};
     stored.Entries["deleted.ts"] = FileEntry{"h2", {"eslint"}, {}};
-    std::string path = ProjectCacheFile(cacheDir.path(), repo.path());
-    WriteFile(path, *EncodeCacheFile(stored));
+    std::string path = state::ProjectFile(cacheDir.path(), repo.path());
+    WriteFile(path, *state::EncodeCacheFile(stored));
 
     TimePoint now = t0() + std::chrono::duration_cast<TimePoint::duration>(tc.since);
     auto c = open(configWith("eslint", "eslint"), {}, {}, now);
-    auto onDisk = DecodeCacheFile(quillmere::testing::ReadFile(path));
+    auto onDisk = state::DecodeCacheFile(quillmere::testing::ReadFile(path));
     ASSERT_TRUE(onDisk);
     if (tc.prunes) {
       EXPECT_EQ(c->Snapshot()->Entries.size(), 1u);
@@ -380,7 +384,7 @@ TEST_F(CacheTest, PrunesDeletedFilesOnlyAfterMoreThanADay) {
 
 TEST_F(CacheTest, ErrorsAreReportedWithTheirCause) {
   std::string a = file("a.ts");
-  Cache empty(ProjectCacheFile(cacheDir.path(), repo.path()), repo.path(), "k", log);
+  Cache empty(state::ProjectFile(cacheDir.path(), repo.path()), repo.path(), "k", log);
   EXPECT_EQ(empty.markPassed(a, "t", "lint").error().message(), "cache data is nil");
   EXPECT_EQ(empty.AfterFix(a, "t", true).error().message(), "cache data is nil");
   EXPECT_EQ(empty.Save().error().message(), "cache data is nil");
@@ -453,7 +457,7 @@ TEST_F(CacheTest, ConcurrentWorkersAndSavesKeepEveryRecord) {
     EXPECT_EQ(e.Fix.size(), static_cast<size_t>(kThreads)) << rel;
   }
   EXPECT_EQ(c->GetStats().Hits + c->GetStats().Misses, kFiles * kThreads);
-  auto onDisk = DecodeCacheFile(quillmere::testing::ReadFile(c->path()));
+  auto onDisk = state::DecodeCacheFile(quillmere::testing::ReadFile(c->path()));
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(*onDisk, *snap);
 }
@@ -474,9 +478,9 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
     std::jthread reader([&] {
       while (!done) {
         std::string bytes = quillmere::testing::ReadFile(first->path());
-        if (!bytes.empty() && !DecodeCacheFile(bytes)) ++badReads;
-        std::string memo = quillmere::testing::ReadFile(StatMemoFile(first->path()));
-        if (!memo.empty() && !DecodeStatMemo(memo, 0)) ++badReads;
+        if (!bytes.empty() && !state::DecodeCacheFile(bytes)) ++badReads;
+        std::string memo = quillmere::testing::ReadFile(state::StatMemoFile(first->path()));
+        if (!memo.empty() && !state::ParseStatMemo(memo, 0)) ++badReads;
       }
     });
     std::vector<std::jthread> writers;
@@ -489,15 +493,15 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
     done = true;
   }
   EXPECT_EQ(badReads, 0);
-  auto onDisk = DecodeCacheFile(quillmere::testing::ReadFile(first->path()));
+  auto onDisk = state::DecodeCacheFile(quillmere::testing::ReadFile(first->path()));
   ASSERT_TRUE(onDisk);
   EXPECT_TRUE(*onDisk == *first->Snapshot() || *onDisk == *second->Snapshot());
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects"))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_THAT(
-      names, ::testing::ElementsAre(fs::Base(first->path()), fs::Base(StatMemoFile(first->path()))))
+  EXPECT_THAT(names, ::testing::ElementsAre(fs::Base(first->path()),
+                                            fs::Base(state::StatMemoFile(first->path()))))
       << "no temporary file left behind";
 }
 
@@ -512,7 +516,8 @@ TEST_F(CacheTest, ARunThatLeavesTheMemoAloneRecordsResultsAndKeepsTheMemo) {
     ASSERT_TRUE(c->AfterLint(a, "eslint", true));
     ASSERT_TRUE(c->Save());
   }
-  const std::string memoFile = StatMemoFile(ProjectCacheFile(cacheDir.path(), repo.path()));
+  const std::string memoFile =
+      state::StatMemoFile(state::ProjectFile(cacheDir.path(), repo.path()));
   const std::string memo = quillmere::testing::ReadFile(memoFile);
   ASSERT_FALSE(memo.empty());
   file("a.ts", "let a = 10;\n");
@@ -559,7 +564,7 @@ TEST(FileHasher, NeverRemembersAFileChangedJustBeforeReadingIt) {
   TempDir dir;
   std::string f = dir.Write("a", "1");
   FileHasher h;  // default racy window
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(*h.Hash(f), hashString("1"));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(*h.Hash(f), sha256::HexOf("1"));
   EXPECT_EQ(h.Reads(), 3);
 }
 
@@ -568,12 +573,12 @@ TEST(ClearCache, RemovesProjectsOrOneProjectAndToleratesMissing) {
   EXPECT_TRUE(ClearAll(cache.path()));
   EXPECT_TRUE(ClearProject(cache.path(), "/repo"));
 
-  WriteFile(ProjectCacheFile(cache.path(), "/repo"), "x");
-  WriteFile(ProjectCacheFile(cache.path(), "/other"), "y");
+  WriteFile(state::ProjectFile(cache.path(), "/repo"), "x");
+  WriteFile(state::ProjectFile(cache.path(), "/other"), "y");
   WriteFile(cache.path() + "/.bin/tool", "z");
   ASSERT_TRUE(ClearProject(cache.path(), "/repo"));
-  EXPECT_FALSE(std::filesystem::exists(ProjectCacheFile(cache.path(), "/repo")));
-  EXPECT_TRUE(std::filesystem::exists(ProjectCacheFile(cache.path(), "/other")));
+  EXPECT_FALSE(std::filesystem::exists(state::ProjectFile(cache.path(), "/repo")));
+  EXPECT_TRUE(std::filesystem::exists(state::ProjectFile(cache.path(), "/other")));
   ASSERT_TRUE(ClearAll(cache.path()));
   EXPECT_FALSE(std::filesystem::exists(cache.path() + "/projects"));
   EXPECT_TRUE(std::filesystem::exists(cache.path() + "/.bin/tool"));

@@ -5,6 +5,7 @@
 
 #include "config/strip_types.hpp"
 #include "engine/engine.hpp"
+#include "state/store.hpp"
 #include "support/support.hpp"
 
 namespace quillmere::config {
@@ -172,12 +173,10 @@ TEST(StripTypesCache, WritesHitsAndSkipsCorruptEntries) {
             std::filesystem::path(cache.Sub("transforms")));
   std::string js = StripTypesCached(ts, cache.path()).value();
   std::string entry = testing::ReadFile(path);
-  std::string body;
-  ASSERT_TRUE(ParseTransformCacheEntry(entry, &body));
-  EXPECT_EQ(body, js);
+  EXPECT_EQ(state::ReadTransform(path), js);
 
   // A valid entry is used as it is, without running the transformer.
-  testing::WriteFile(path, MakeTransformCacheEntry("var fromCache = 1;"));
+  ASSERT_TRUE(state::WriteTransform(path, "var fromCache = 1;"));
   EXPECT_EQ(StripTypesCached(ts, cache.path()).value(), "var fromCache = 1;");
 
   // A corrupt entry is a miss and gets replaced.

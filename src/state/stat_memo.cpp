@@ -1,4 +1,4 @@
-#include "cache/stat_memo.hpp"
+#include "state/stat_memo.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,14 +12,14 @@
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
+#include "state/store.hpp"
 
-namespace quillmere::cache {
+namespace quillmere::state {
 
 namespace {
 
-constexpr std::string_view kMagic = "QMSTAT2\n";
+constexpr std::string_view kMagic = "quillmere-stat 3";
 constexpr size_t kHexHash = 64;
-constexpr size_t kDigest = 8;
 
 void putU64(std::string& out, uint64_t v) {
   char b[8];
@@ -90,55 +90,8 @@ bool isHex(std::string_view s) {
   return ok;
 }
 
-// A fast 64-bit checksum: the memo guards against torn and damaged files,
-// not against forgery, and a warm run reads it every time. Fed in pieces,
-// it gives what it gives for the pieces put together.
-class Checksum {
- public:
-  explicit Checksum(uint64_t total) : h_(0x9e3779b97f4a7c15ULL ^ total) {}
-  void add(std::string_view b) {
-    size_t i = 0;
-    while (pendingLen_ > 0 && pendingLen_ < 8 && i < b.size()) pending_[pendingLen_++] = b[i++];
-    if (pendingLen_ == 8) {
-      word(pending_);
-      pendingLen_ = 0;
-    }
-    for (; i + 8 <= b.size(); i += 8) word(b.data() + i);
-    while (i < b.size()) pending_[pendingLen_++] = b[i++];
-  }
-  std::string digest() {
-    for (size_t i = 0; i < pendingLen_; ++i)
-      h_ = (h_ ^ static_cast<unsigned char>(pending_[i])) * 0x100000001b3ULL;
-    pendingLen_ = 0;
-    uint64_t h = h_;
-    h ^= h >> 29;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 32;
-    std::string out;
-    putU64(out, h);
-    return out;
-  }
-
- private:
-  void word(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h_ = (h_ ^ w) * 0xff51afd7ed558ccdULL;
-    h_ ^= h_ >> 32;
-  }
-  uint64_t h_;
-  char pending_[8] = {};
-  size_t pendingLen_ = 0;
-};
-
-std::string checksum(std::string_view bytes) {
-  Checksum c(bytes.size());
-  c.add(bytes);
-  return c.digest();
-}
-
 std::string header(int64_t writtenAtNs, uint64_t count) {
-  std::string out(kMagic);
+  std::string out;
   putU64(out, static_cast<uint64_t>(writtenAtNs));
   putU64(out, count);
   return out;
@@ -161,40 +114,24 @@ std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t w
   auto byKey = [](const StatMemoRecord& a, const StatMemoRecord& b) { return a.key < b.key; };
   if (!std::is_sorted(records.begin(), records.end(), byKey))
     std::sort(records.begin(), records.end(), byKey);
-  size_t total = kMagic.size() + 16 + kDigest;
-  for (const auto& r : records) total += 4 + r.key.size() + 40 + kHexHash;
-  std::string out;
-  out.reserve(total);
-  out += header(writtenAtNs, records.size());
-  for (const auto& r : records) AppendStatMemoEntry(out, r);
-  out += checksum(out);
-  return out;
+  size_t total = 16;
+  for (const auto& r : records) total += StatMemoEntrySize(r.key);
+  std::string body;
+  body.reserve(total);
+  body += header(writtenAtNs, records.size());
+  for (const auto& r : records) AppendStatMemoEntry(body, r);
+  return Seal(kMagic, body);
 }
 
-Status WriteStatMemo(fs::FdWriter& out, int64_t writtenAtNs, uint64_t count,
+Status WriteStatMemo(const std::string& file, int64_t writtenAtNs, uint64_t count,
                      const std::vector<std::string_view>& entries) {
   std::string head = header(writtenAtNs, count);
-  uint64_t total = head.size();
-  for (auto piece : entries) total += piece.size();
-  Checksum sum(total);
-  sum.add(head);
-  out.write(head);
-  for (auto piece : entries) {
-    sum.add(piece);
-    out.write(piece);
-  }
-  out.write(sum.digest());
-  return Ok();
+  std::vector<std::string_view> pieces{head};
+  pieces.insert(pieces.end(), entries.begin(), entries.end());
+  return WriteSealed(file, kMagic, pieces);
 }
 
 size_t StatMemoEntrySize(std::string_view key) { return 4 + key.size() + 40 + kHexHash; }
-
-std::string EncodeStatMemo(const StatMemo& memo, int64_t writtenAtNs) {
-  std::vector<StatMemoRecord> records;
-  records.reserve(memo.size());
-  for (const auto& [path, e] : memo) records.push_back({path, e.stamp, e.hash});
-  return EncodeStatMemoRecords(std::move(records), writtenAtNs);
-}
 
 namespace {
 
@@ -205,18 +142,17 @@ constexpr size_t kFixedEntryBytes = 40 + kHexHash;  // stamp and hash after the 
 template <typename Fn>
 Status forEachEntry(std::string_view bytes, int64_t windowNs, Fn fn) {
   auto bad = [](const char* why) { return Fail(std::string("invalid stat memo: ") + why); };
-  if (bytes.size() < kMagic.size() + 16 + kDigest) return bad("too short");
-  if (bytes.substr(0, kMagic.size()) != kMagic) return bad("unknown format");
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return bad("too large");
-  std::string_view body = bytes.substr(0, bytes.size() - kDigest);
-  if (checksum(body) != bytes.substr(body.size())) return bad("checksum mismatch");
-  Reader r(body.substr(kMagic.size()));
+  auto body = Unseal(bytes, kMagic);
+  if (!body) return bad("unknown format or checksum mismatch");
+  const size_t start = SealLineSize(kMagic);
+  Reader r(*body);
   int64_t writtenAt = 0;
   uint64_t count = 0;
   if (!r.i64(writtenAt) || !r.u64(count)) return bad("truncated header");
-  if (count > body.size() / (4 + kFixedEntryBytes) + 1) return bad("entry count out of range");
+  if (count > body->size() / (4 + kFixedEntryBytes) + 1) return bad("entry count out of range");
   for (uint64_t i = 0; i < count; ++i) {
-    auto offset = static_cast<uint32_t>(kMagic.size() + r.pos());
+    auto offset = static_cast<uint32_t>(start + r.pos());
     uint32_t len = 0;
     StatMemoRecord e;
     if (!r.u32(len) || !r.bytes(len, e.key) || !r.i64(e.stamp.size) || !r.i64(e.stamp.mtimeNs) ||
@@ -253,19 +189,26 @@ std::string_view keyAt(std::string_view bytes, uint32_t offset) {
 
 }  // namespace
 
+namespace {
+int64_t toNs(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+}  // namespace
+
+bool IsRacy(const FileStamp& stamp, int64_t atNs, int64_t windowNs) {
+  int64_t latest = stamp.mtimeNs > stamp.ctimeNs ? stamp.mtimeNs : stamp.ctimeNs;
+  return latest >= atNs - windowNs;
+}
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
+                   static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
+}
+
 Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_t windowNs) {
   std::vector<StatMemoRecord> out;
   TRY(forEachEntry(bytes, windowNs, [&](uint32_t, const StatMemoRecord& e) { out.push_back(e); }));
   return out;
-}
-
-Result<StatMemo> DecodeStatMemo(std::string_view bytes, int64_t windowNs) {
-  auto records = TRY(ParseStatMemo(bytes, windowNs));
-  StatMemo memo;
-  memo.reserve(records.size());
-  for (const auto& r : records)
-    memo.insert_or_assign(std::string(r.key), StatMemoEntry{r.stamp, std::string(r.hash)});
-  return memo;
 }
 
 int64_t StatMemoIndex::find(std::string_view key) const {
@@ -275,16 +218,16 @@ int64_t StatMemoIndex::find(std::string_view key) const {
   for (size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
     uint32_t s = slots_[i];
     if (s == 0) return -1;
-    if (cache::keyAt(bytes, s - 1) == key) return static_cast<int64_t>(i);
+    if (state::keyAt(bytes, s - 1) == key) return static_cast<int64_t>(i);
   }
 }
 
 std::string_view StatMemoIndex::keyAt(uint32_t offset) const {
-  return cache::keyAt(file_.bytes(), offset);
+  return state::keyAt(file_.bytes(), offset);
 }
 
 StatMemoRecord StatMemoIndex::recordAt(uint32_t offset) const {
-  return cache::recordAt(file_.bytes(), offset);
+  return state::recordAt(file_.bytes(), offset);
 }
 
 StatMemoRecord StatMemoIndex::at(size_t slot) const { return recordAt(slots_[slot] - 1); }
@@ -300,8 +243,8 @@ Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowN
   // bounded by the file's size), at most two thirds full so that a probe
   // ends soon.
   uint64_t declared = 0;
-  if (bytes.size() >= kMagic.size() + 16) {
-    Reader header(bytes.substr(kMagic.size() + 8));
+  if (bytes.size() >= SealLineSize(kMagic) + 16) {
+    Reader header(bytes.substr(SealLineSize(kMagic) + 8));
     (void)header.u64(declared);
   }
   declared = std::min<uint64_t>(declared, bytes.size() / (4 + kFixedEntryBytes) + 1);
@@ -367,16 +310,8 @@ std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string
   return verified;
 }
 
-std::string CacheSiblingFile(const std::string& cacheFile, std::string_view ext) {
-  constexpr std::string_view own = ".msgpack";
-  std::string base = cacheFile;
-  if (base.size() >= own.size() && base.compare(base.size() - own.size(), own.size(), own) == 0)
-    base.resize(base.size() - own.size());
-  return base.append(ext);
-}
-
 std::string StatMemoFile(const std::string& cacheFile) {
-  return CacheSiblingFile(cacheFile, ".stat");
+  return SiblingFile(cacheFile, kStatMemoExt);
 }
 
-}  // namespace quillmere::cache
+}  // namespace quillmere::state

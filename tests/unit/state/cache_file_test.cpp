@@ -1,4 +1,4 @@
-#include "cache/cache_file.hpp"
+#include "state/cache_file.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "support/support.hpp"
 
-namespace quillmere::cache {
+namespace quillmere::state {
 namespace {
 
 // "f" + to_string(i), written so that GCC 12 sees no overlapping copy.
@@ -200,16 +200,16 @@ TEST(CacheFile, ViewWritesChangesOverItsOwnBytesAsTheEncoderWould) {
   for (const auto& [rel, e] : changed) merged.Entries[rel] = e;
   auto want = EncodeCacheFile(merged);
   ASSERT_TRUE(want);
-  auto got = (*view)->EncodeWith(changed);
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(*got, *want);
-  EXPECT_EQ(*(*view)->EncodeWith({}), *bytes);
-  // Written to a file, untouched runs straight from the view: the same bytes.
+  // Written to a file, untouched runs straight from the view.
   quillmere::testing::TempDir dir;
   std::string path = dir.Sub("c.msgpack");
-  ASSERT_TRUE(fs::WriteFileAtomicWith(
-      path, [&](fs::FdWriter& out) { return (*view)->WriteWith(changed, out); }));
-  EXPECT_EQ(quillmere::testing::ReadFile(path), *want);
+  auto written = [&](const ChangedEntries& with) {
+    EXPECT_TRUE(fs::WriteFileAtomicWith(
+        path, [&](fs::FdWriter& out) { return (*view)->WriteWith(with, out); }));
+    return quillmere::testing::ReadFile(path);
+  };
+  EXPECT_EQ(written(changed), *want);
+  EXPECT_EQ(written({}), *bytes);
 }
 
 TEST(CacheFile, DecodesNonMinimalFormsAndNilLists) {
@@ -234,7 +234,7 @@ TEST(CacheFile, DecodesNonMinimalFormsAndNilLists) {
   EXPECT_EQ((*v)->LastPruned(), at(5'000'000'000));
   EXPECT_EQ((*v)->FindHashListing("a", "x", true), std::optional<std::string_view>("h"));
   EXPECT_FALSE((*v)->FindHashListing("a", "x", false));
-  EXPECT_FALSE((*v)->FindHash("b"));
+  EXPECT_FALSE((*v)->FindEntry("b"));
 }
 
 TEST(CacheFile, RejectsMalformedInput) {
@@ -279,4 +279,4 @@ TEST(CacheFile, RejectsMalformedInput) {
 }
 
 }  // namespace
-}  // namespace quillmere::cache
+}  // namespace quillmere::state

@@ -1,4 +1,4 @@
-#include "cache/stat_memo.hpp"
+#include "cache/hashing.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cache/cache.hpp"
+#include "base/sha256.hpp"
 #include "support/support.hpp"
 #include "traverser/walker.hpp"
 
@@ -18,6 +19,7 @@ namespace quillmere::cache {
 namespace {
 
 using quillmere::testing::TempDir;
+using sha256::HexOf;
 
 constexpr int64_t kSecond = 1'000'000'000;
 
@@ -42,69 +44,6 @@ FileStamp stampOf(const std::string& path) {
   return StampOf(st);
 }
 
-TEST(StatMemo, RoundTripsAndRejectsAnyDamage) {
-  StatMemo memo;
-  memo["/r/a.txt"] = {{10, 1 * kSecond, 2 * kSecond, 7, 8}, hashString("a")};
-  memo["/r/b c\n.txt"] = {{0, 3, 4, 5, 6}, hashString("b")};
-  std::string bytes = EncodeStatMemo(memo, 100 * kSecond);
-  auto back = DecodeStatMemo(bytes, kSecond);
-  ASSERT_TRUE(back) << back.error().message();
-  ASSERT_EQ(back->size(), 2u);
-  EXPECT_EQ(back->at("/r/a.txt").stamp, memo["/r/a.txt"].stamp);
-  EXPECT_EQ(back->at("/r/b c\n.txt").hash, hashString("b"));
-
-  for (size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_FALSE(DecodeStatMemo(bytes.substr(0, n), kSecond)) << "truncated";
-    std::string flipped = bytes;
-    flipped[n] = static_cast<char>(flipped[n] ^ 0x20);
-    EXPECT_FALSE(DecodeStatMemo(flipped, kSecond)) << "flipped";
-  }
-  EXPECT_FALSE(DecodeStatMemo(bytes + "x", kSecond));
-}
-
-// Written in pieces (runs straight from an old memo, entries encoded anew),
-// a memo is byte for byte the one encoded whole, wherever the pieces split.
-TEST(StatMemo, WrittenInPiecesItIsTheMemoEncodedWhole) {
-  std::vector<StatMemoRecord> records;
-  std::vector<std::string> keys, hashes;
-  for (int i = 0; i < 7; ++i) {
-    keys.push_back("dir/file-" + std::string(static_cast<size_t>(i), 'x'));
-    hashes.push_back(hashString(std::to_string(i)));
-  }
-  for (int i = 0; i < 7; ++i) records.push_back({keys[i], {i, i * 3, i * 5, 7, 9}, hashes[i]});
-  std::string whole = EncodeStatMemoRecords(records, 42 * kSecond);
-  std::string entries = whole.substr(24, whole.size() - 24 - 8);
-  TempDir dir;
-  for (size_t step : {size_t{1}, size_t{3}, size_t{7}, size_t{13}, entries.size()}) {
-    SCOPED_TRACE(step);
-    std::vector<std::string_view> pieces;
-    for (size_t at = 0; at < entries.size(); at += step)
-      pieces.push_back(std::string_view(entries).substr(at, step));
-    std::string path = dir.Sub("m.stat");
-    ASSERT_TRUE(fs::WriteFileAtomicWith(path, [&](fs::FdWriter& out) {
-      return WriteStatMemo(out, 42 * kSecond, records.size(), pieces);
-    }));
-    EXPECT_EQ(quillmere::testing::ReadFile(path), whole);
-  }
-}
-
-TEST(StatMemo, DropsEntriesChangedTooCloseToTheWrite) {
-  int64_t written = 100 * kSecond;
-  StatMemo memo;
-  memo["old"] = {{1, written - 5 * kSecond, written - 5 * kSecond, 1, 1}, hashString("o")};
-  memo["mtime"] = {{1, written - kSecond / 2, written - 9 * kSecond, 1, 1}, hashString("m")};
-  memo["ctime"] = {{1, written - 9 * kSecond, written, 1, 1}, hashString("c")};
-  auto back = DecodeStatMemo(EncodeStatMemo(memo, written), 3 * kSecond);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->size(), 1u);
-  EXPECT_EQ(back->count("old"), 1u);
-}
-
-TEST(StatMemo, FileNameFollowsTheCacheFile) {
-  EXPECT_EQ(StatMemoFile("/c/projects/ab12.msgpack"), "/c/projects/ab12.stat");
-}
-
 class PersistentMemo : public ::testing::Test {
  protected:
   // A second hasher reading what the first saved, as the next run would.
@@ -125,11 +64,11 @@ TEST_F(PersistentMemo, UnchangedFilesAreNotReadAgain) {
   std::string f = dir.Write("a.txt", "alpha");
   FileHasher first;
   first.SetRacyWindow(0);
-  ASSERT_EQ(*first.Hash(f), hashString("alpha"));
+  ASSERT_EQ(*first.Hash(f), HexOf("alpha"));
   ASSERT_TRUE(first.SaveMemo(memoPath));
 
   auto next = reload();
-  EXPECT_EQ(*next->Hash(f), hashString("alpha"));
+  EXPECT_EQ(*next->Hash(f), HexOf("alpha"));
   EXPECT_EQ(next->Reads(), 0);
 }
 
@@ -144,7 +83,7 @@ TEST_F(PersistentMemo, StampChangesCostARehash) {
   // touch: same content, new mtime.
   age(f, 60);
   auto touched = reload();
-  EXPECT_EQ(*touched->Hash(f), hashString("alpha"));
+  EXPECT_EQ(*touched->Hash(f), HexOf("alpha"));
   EXPECT_EQ(touched->Reads(), 1);
 
   // Another file of the same size and mtime moved into place: new inode.
@@ -156,7 +95,7 @@ TEST_F(PersistentMemo, StampChangesCostARehash) {
   ASSERT_EQ(std::rename(other.c_str(), f.c_str()), 0);
   ASSERT_TRUE(touched->SaveMemo(memoPath));
   auto replaced = reload();
-  EXPECT_EQ(*replaced->Hash(f), hashString("omega"));
+  EXPECT_EQ(*replaced->Hash(f), HexOf("omega"));
   EXPECT_EQ(replaced->Reads(), 1);
 }
 
@@ -165,12 +104,12 @@ TEST_F(PersistentMemo, RacyEntryIsNeverTrusted) {
   // stamp still matches, but the content may have changed since.
   std::string f = dir.Write("a.txt", "newer");
   FileStamp st = stampOf(f);
-  StatMemo forged;
-  forged[f] = {st, hashString("older")};
-  quillmere::testing::WriteFile(memoPath, EncodeStatMemo(forged, st.mtimeNs + kSecond / 2));
+  const std::string older = HexOf("older");
+  quillmere::testing::WriteFile(
+      memoPath, state::EncodeStatMemoRecords({{f, st, older}}, st.mtimeNs + kSecond / 2));
   FileHasher h;  // default window
   ASSERT_TRUE(h.LoadMemo(memoPath));
-  EXPECT_EQ(*h.Hash(f), hashString("newer"));
+  EXPECT_EQ(*h.Hash(f), HexOf("newer"));
   EXPECT_EQ(h.Reads(), 1);
 }
 
@@ -180,10 +119,10 @@ TEST_F(PersistentMemo, DamagedMemoIsIgnoredAndRebuilt) {
   FileHasher h;
   h.SetRacyWindow(0);
   EXPECT_FALSE(h.LoadMemo(memoPath));
-  EXPECT_EQ(*h.Hash(f), hashString("alpha"));
+  EXPECT_EQ(*h.Hash(f), HexOf("alpha"));
   ASSERT_TRUE(h.SaveMemo(memoPath));
   auto next = reload();
-  EXPECT_EQ(*next->Hash(f), hashString("alpha"));
+  EXPECT_EQ(*next->Hash(f), HexOf("alpha"));
   EXPECT_EQ(next->Reads(), 0);
 }
 
@@ -203,32 +142,35 @@ TEST_F(PersistentMemo, ReloadedAndRelearntEntriesAreBothKept) {
   auto first = withBase();
   for (const auto& f : {a, b, outside}) ASSERT_TRUE(first->Hash(f));
   ASSERT_TRUE(first->SaveMemo(memoPath));
-  auto keys = DecodeStatMemo(quillmere::testing::ReadFile(memoPath), 0);
-  ASSERT_TRUE(keys);
-  EXPECT_EQ(keys->count("src/a.txt"), 1u);
-  EXPECT_EQ(keys->count(outside), 1u);
+  std::string firstMemo = quillmere::testing::ReadFile(memoPath);
+  auto firstRecords = state::ParseStatMemo(firstMemo, 0);
+  ASSERT_TRUE(firstRecords);
+  std::vector<std::string_view> keys;
+  for (const auto& r : *firstRecords) keys.push_back(r.key);
+  EXPECT_THAT(keys, ::testing::Contains("src/a.txt"));
+  EXPECT_THAT(keys, ::testing::Contains(outside));
 
   quillmere::testing::WriteFile(b, "beta, longer");
   auto second = withBase();
-  EXPECT_TRUE(second->Matches(a, hashString("alpha")));
-  EXPECT_FALSE(second->Matches(b, hashString("beta")));
-  EXPECT_EQ(*second->Hash(b), hashString("beta, longer"));
+  EXPECT_TRUE(second->Matches(a, HexOf("alpha")));
+  EXPECT_FALSE(second->Matches(b, HexOf("beta")));
+  EXPECT_EQ(*second->Hash(b), HexOf("beta, longer"));
   EXPECT_EQ(second->Reads(), 1);
   ASSERT_TRUE(second->SaveMemo(memoPath));
 
   // Kept entries were copied from the old file, the relearnt one encoded:
   // together the file is what the encoder writes for its entries.
   std::string saved = quillmere::testing::ReadFile(memoPath);
-  auto records = ParseStatMemo(saved, 0);
+  auto records = state::ParseStatMemo(saved, 0);
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 3u);
   int64_t writtenAt = 0;
-  std::memcpy(&writtenAt, saved.data() + 8, 8);
-  EXPECT_EQ(EncodeStatMemoRecords(*records, writtenAt), saved);
+  std::memcpy(&writtenAt, saved.data() + saved.find('\n') + 1, 8);
+  EXPECT_EQ(state::EncodeStatMemoRecords(*records, writtenAt), saved);
 
   auto third = withBase();
   for (const auto& [f, want] : {std::pair{a, "alpha"}, {b, "beta, longer"}, {outside, "gamma"}})
-    EXPECT_EQ(*third->Hash(f), hashString(want)) << f;
+    EXPECT_EQ(*third->Hash(f), HexOf(want)) << f;
   EXPECT_EQ(third->Reads(), 0);
   std::remove(outside.c_str());
 }
@@ -244,9 +186,9 @@ TEST_F(PersistentMemo, EarlyStatsAreTrustedOnlyUntilFilesMayChange) {
 
   // Checked early: a unchanged, b rewritten, lib/ not below the directory.
   quillmere::testing::WriteFile(b, "beta, longer");
-  auto memo = ReadStatMemoIndex(memoPath, 0);
+  auto memo = state::ReadStatMemoIndex(memoPath, 0);
   ASSERT_TRUE(memo);
-  auto verified = VerifyStatMemo(*memo, dir.path(), "src", 2);
+  auto verified = state::VerifyStatMemo(*memo, dir.path(), "src", 2);
   auto flagOf = [&](const std::string& rel) {
     return verified[static_cast<size_t>(memo->find(rel))];
   };
@@ -270,11 +212,11 @@ TEST_F(PersistentMemo, EarlyStatsAreTrustedOnlyUntilFilesMayChange) {
   // a changes after the early stat: until a tool may have run, the run
   // keeps what it saw at its start; afterwards it looks again.
   quillmere::testing::WriteFile(a, "alpha, longer");
-  EXPECT_TRUE(h.Matches(a, hashString("alpha")));
-  EXPECT_FALSE(h.Matches(b, hashString("beta")));
+  EXPECT_TRUE(h.Matches(a, HexOf("alpha")));
+  EXPECT_FALSE(h.Matches(b, HexOf("beta")));
   h.DropVerified();
-  EXPECT_FALSE(h.Matches(a, hashString("alpha")));
-  EXPECT_EQ(*h.Hash(a), hashString("alpha, longer"));
+  EXPECT_FALSE(h.Matches(a, HexOf("alpha")));
+  EXPECT_EQ(*h.Hash(a), HexOf("alpha, longer"));
 }
 
 TEST_F(PersistentMemo, FilesJustChangedAreNotWorthARewrite) {
@@ -290,14 +232,14 @@ TEST_F(PersistentMemo, FilesJustChangedAreNotWorthARewrite) {
   quillmere::testing::WriteFile(b, "beta, edited");
   FileHasher next;  // the default window: b is too recent to remember
   ASSERT_TRUE(next.LoadMemo(memoPath));
-  EXPECT_EQ(*next.Hash(b), hashString("beta, edited"));
+  EXPECT_EQ(*next.Hash(b), HexOf("beta, edited"));
   ::unlink(memoPath.c_str());
   ASSERT_TRUE(next.SaveMemo(memoPath));
   struct stat st {};
   EXPECT_NE(::stat(memoPath.c_str(), &st), 0) << "nothing learnt, nothing written";
   quillmere::testing::WriteFile(memoPath, before);
   auto again = reload();
-  EXPECT_EQ(*again->Hash(b), hashString("beta, edited"));
+  EXPECT_EQ(*again->Hash(b), HexOf("beta, edited"));
   EXPECT_EQ(again->Reads(), 1);
 }
 

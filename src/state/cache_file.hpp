@@ -6,7 +6,6 @@
 // timestamp extension (type -1) in its smallest form, Entries as a map from
 // relative path to FileEntry arrays [ContentHash, Lint, Fix]. Strings, arrays
 // and maps use the smallest form that holds their length.
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,10 +15,9 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "state/msgpack.hpp"
 
-namespace quillmere::cache {
-
-using TimePoint = std::chrono::system_clock::time_point;
+namespace quillmere::state {
 
 struct FileEntry {
   std::string ContentHash;        // lower-case hex SHA-256 of the content
@@ -42,14 +40,14 @@ struct CacheFile {
 // Entries recorded over a CacheFileView, by relative path.
 using ChangedEntries = std::map<std::string, FileEntry, std::less<>>;
 
-// Decodes bytes written by EncodeCacheFile. Anything else (truncated data,
-// trailing bytes, wrong shapes or types, absurd declared sizes) is an error;
-// nil lists and a nil map read as empty.
+// Decodes bytes written by EncodeCacheFile (through CacheFileView, the one
+// reader). Anything else (truncated data, trailing bytes, wrong shapes or
+// types, absurd declared sizes) is an error; nil lists and a nil map read as
+// empty, and a repeated entry keeps the last of its values.
 [[nodiscard]] Result<CacheFile> DecodeCacheFile(std::string_view bytes);
 
 // A cache file read for lookups only: entries are found in the file's own
-// bytes, so a run that changes nothing allocates nothing per entry. Open
-// accepts exactly what DecodeCacheFile accepts.
+// bytes, so a run that changes nothing allocates nothing per entry.
 class CacheFileView {
  public:
   [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> Open(std::string bytes);
@@ -64,46 +62,36 @@ class CacheFileView {
   // False when the entries are not in ascending order (a file we did not
   // write): lookups then need the decoded form.
   bool Searchable() const { return searchable_; }
-  // The content hash recorded for rel, if there is an entry.
-  std::optional<std::string_view> FindHash(std::string_view rel) const;
-  // Whether rel's entry lists tool among its lint (or fix) tools.
-  bool Lists(std::string_view rel, std::string_view tool, bool fix) const;
-  // Both answers from one search: the recorded hash when rel's entry lists
-  // tool among its lint (or fix) tools.
+  // The content hash recorded for rel when its entry lists tool among its
+  // lint (or fix) tools.
   std::optional<std::string_view> FindHashListing(std::string_view rel, std::string_view tool,
                                                   bool fix) const;
   // rel's whole entry, if there is one.
   std::optional<FileEntry> FindEntry(std::string_view rel) const;
-  [[nodiscard]] Result<CacheFile> Decode() const { return DecodeCacheFile(bytes_); }
-  // The file with `changed` entries put in place of (or beside) its own.
-  // Entries left alone are copied as they are, so for a file we wrote the
-  // result is what EncodeCacheFile writes for the merged record. Needs a
-  // Searchable view.
-  [[nodiscard]] Result<std::string> EncodeWith(const ChangedEntries& changed) const;
-  // The same bytes written to `out`; the untouched runs go out straight from
-  // the view's bytes, without a copy.
+  // The whole record, entries in any order.
+  CacheFile Decode() const;
+  // Writes the file with `changed` entries put in place of (or beside) its
+  // own. Entries left alone go out as they are, straight from the view's
+  // bytes, so for a file we wrote the result is what EncodeCacheFile writes
+  // for the merged record. Needs a Searchable view.
   [[nodiscard]] Status WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const;
-  std::string_view Bytes() const { return bytes_; }
 
  private:
-  struct Impl;
   CacheFileView() = default;
-  const void* find(std::string_view rel) const;
-  // EncodeWith and WriteWith, over the packer's sink; defined where used.
-  template <typename Sink>
-  [[nodiscard]] Status encodeWith(const ChangedEntries& changed, Sink& buf) const;
-  // Indexes bytes_ (set by the caller) and fills in the header fields.
+  const char* find(std::string_view rel) const;
+  // Checks bytes_ (set by the caller) whole, indexes its entries and fills
+  // in the header fields.
   [[nodiscard]] static Result<std::unique_ptr<CacheFileView>> index(
       std::unique_ptr<CacheFileView> v);
 
   std::string owned_;
-  fs::FileBytes mapped_;
+  fs::FileBytes read_;
   std::string_view bytes_;
-  std::unique_ptr<Impl> impl_;
+  std::vector<uint32_t> slots_;  // where each entry (its key) starts, in file order
   std::string invalidationKey_;
   std::string projectPath_;
   TimePoint lastPruned_;
   bool searchable_ = true;
 };
 
-}  // namespace quillmere::cache
+}  // namespace quillmere::state

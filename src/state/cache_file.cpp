@@ -1,0 +1,297 @@
+#include "state/cache_file.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+
+#include <msgpack.hpp>
+
+namespace quillmere::state {
+
+namespace {
+
+// The packer writes straight into the string that is returned, or through
+// to a file when one is given.
+struct StringSink {
+  std::string bytes;
+  fs::FdWriter* out = nullptr;
+  void write(const char* p, size_t n) {
+    if (out)
+      out->write(p, n);
+    else
+      bytes.append(p, n);
+  }
+};
+using Packer = msgpack::packer<StringSink>;
+
+constexpr int64_t kNsPerSec = 1'000'000'000;
+constexpr size_t kMaxLen = std::numeric_limits<uint32_t>::max();
+
+Status packStr(Packer& pk, const std::string& s) {
+  if (s.size() > kMaxLen)
+    return Fail("string of " + std::to_string(s.size()) + " bytes is too long");
+  pk.pack_str(static_cast<uint32_t>(s.size()));
+  pk.pack_str_body(s.data(), static_cast<uint32_t>(s.size()));
+  return Ok();
+}
+
+Status packStrList(Packer& pk, const std::vector<std::string>& list) {
+  if (list.size() > kMaxLen) return Fail("list too long");
+  pk.pack_array(static_cast<uint32_t>(list.size()));
+  for (const auto& s : list) TRY(packStr(pk, s));
+  return Ok();
+}
+
+// Seconds and nanoseconds since the epoch, the nanoseconds always in
+// [0, 1e9) as the timestamp extension requires (earlier times have negative
+// seconds). The timespec packer picks the 32-, 64- or 96-bit form.
+struct timespec splitTime(TimePoint tp) {
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  int64_t sec = ns / kNsPerSec;
+  int64_t nsec = ns % kNsPerSec;
+  if (nsec < 0) {
+    nsec += kNsPerSec;
+    --sec;
+  }
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(sec);
+  ts.tv_nsec = static_cast<long>(nsec);
+  return ts;
+}
+
+Status packHeader(Packer& pk, const std::string& key, const std::string& project,
+                  TimePoint lastPruned, size_t entries) {
+  if (entries > kMaxLen) return Fail("too many entries");
+  pk.pack_array(4);
+  TRY(packStr(pk, key));
+  TRY(packStr(pk, project));
+  pk.pack(splitTime(lastPruned));
+  pk.pack_map(static_cast<uint32_t>(entries));
+  return Ok();
+}
+
+Status packEntry(Packer& pk, const std::string& rel, const FileEntry& e) {
+  TRY(packStr(pk, rel));
+  pk.pack_array(3);
+  TRY(packStr(pk, e.ContentHash));
+  TRY(packStrList(pk, e.Lint));
+  TRY(packStrList(pk, e.Fix));
+  return Ok();
+}
+
+uint32_t load32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | uint32_t{u[3]};
+}
+uint64_t load64(const char* p) { return (uint64_t{load32(p)} << 32) | load32(p + 4); }
+
+std::string_view keyAt(std::string_view bytes, uint32_t slot) {
+  Scanner sc(bytes, slot);
+  std::string_view key;
+  (void)sc.str(key);
+  return key;
+}
+
+// The value of the entry at `slot`, already checked by index: its hash, and
+// its lint and fix lists given to the callbacks until one returns true.
+template <typename Fn>
+std::string_view readEntry(std::string_view bytes, uint32_t slot, Fn onTool) {
+  Scanner sc(bytes, slot);
+  std::string_view s;
+  uint32_t n = 0;
+  (void)(sc.str(s) && sc.array(n) && sc.str(s));
+  std::string_view hash = s;
+  for (bool fix : {false, true})
+    if (!sc.strList([&](std::string_view tool) { onTool(fix, tool); })) break;
+  return hash;
+}
+
+}  // namespace
+
+Result<TimePoint> DecodeTimestamp(std::string_view body) {
+  const char* d = body.data();
+  int64_t sec = 0;
+  uint32_t nsec = 0;
+  switch (body.size()) {
+    case 4:
+      sec = load32(d);
+      break;
+    case 8: {
+      uint64_t v = load64(d);
+      nsec = static_cast<uint32_t>(v >> 34);
+      sec = static_cast<int64_t>(v & 0x3ffffffffULL);
+      break;
+    }
+    case 12:
+      nsec = load32(d);
+      sec = static_cast<int64_t>(load64(d + 4));
+      break;
+    default:
+      return Fail("timestamp of " + std::to_string(body.size()) + " bytes");
+  }
+  if (nsec >= kNsPerSec) return Fail("timestamp nanoseconds out of range");
+  // Before the epoch, whole seconds are counted one up and the nanoseconds
+  // subtracted, so that the earliest time that fits is reached without an
+  // intermediate overflow.
+  int64_t whole = sec, part = nsec;
+  if (sec < 0 && nsec > 0) {
+    whole = sec + 1;
+    part = int64_t{nsec} - kNsPerSec;
+  }
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(whole, kNsPerSec, &ns) || __builtin_add_overflow(ns, part, &ns)) {
+    return Fail("timestamp out of range");
+  }
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
+}
+
+Result<std::string> EncodeCacheFile(const CacheFile& file) {
+  StringSink buf;
+  Packer pk(buf);
+  TRY(packHeader(pk, file.InvalidationKey, file.ProjectPath, file.LastPruned, file.Entries.size()));
+  for (const auto& [rel, e] : file.Entries) TRY(packEntry(pk, rel, e));
+  return std::move(buf.bytes);
+}
+
+Result<CacheFile> DecodeCacheFile(std::string_view bytes) {
+  auto view = TRY(CacheFileView::Open(std::string(bytes)));
+  return view->Decode();
+}
+
+CacheFileView::~CacheFileView() = default;
+
+Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(std::string bytes) {
+  std::unique_ptr<CacheFileView> v(new CacheFileView());
+  v->owned_ = std::move(bytes);
+  v->bytes_ = v->owned_;
+  return index(std::move(v));
+}
+
+Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(fs::FileBytes file) {
+  std::unique_ptr<CacheFileView> v(new CacheFileView());
+  v->read_ = std::move(file);
+  v->bytes_ = v->read_.bytes();
+  return index(std::move(v));
+}
+
+Result<std::unique_ptr<CacheFileView>> CacheFileView::index(std::unique_ptr<CacheFileView> v) {
+  std::string_view b = v->bytes_;
+  if (b.empty()) return Fail("empty file");
+  if (b.size() > kMaxLen) return Fail("cache file of " + std::to_string(b.size()) + " bytes");
+  Scanner sc(b, 0);
+  uint32_t fields = 0, count = 0;
+  std::string_view key, project, body;
+  int8_t type = 0;
+  if (!sc.array(fields) || fields != 4) return Fail("cache is not an array of 4 fields");
+  if (!sc.str(key)) return Fail("InvalidationKey is not a string");
+  if (!sc.str(project)) return Fail("ProjectPath is not a string");
+  if (!sc.ext(type, body) || type != -1) return Fail("LastPruned is not a timestamp");
+  v->lastPruned_ = TRY(DecodeTimestamp(body));
+  // Every entry takes at least two bytes, so no larger count is genuine.
+  if (!sc.nil() && !(sc.map(count) && count <= b.size() / 2)) return Fail("Entries is not a map");
+  v->slots_.reserve(count);
+  std::string_view previous;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto slot = static_cast<uint32_t>(sc.pos() - b.data());
+    std::string_view rel, hash;
+    uint32_t n = 0;
+    if (!sc.str(rel)) return Fail("entry key is not a string");
+    if (!(sc.array(n) && n == 3 && sc.str(hash) && sc.strList() && sc.strList()))
+      return Fail("entry " + std::string(rel) + ": not an array of 3 fields of strings");
+    // Sorted and without repeats, as EncodeCacheFile writes them.
+    if (i > 0 && !(previous < rel)) v->searchable_ = false;
+    previous = rel;
+    v->slots_.push_back(slot);
+  }
+  if (!sc.done())
+    return Fail(std::to_string(b.data() + b.size() - sc.pos()) + " bytes after the cache value");
+  v->invalidationKey_ = std::string(key);
+  v->projectPath_ = std::string(project);
+  return v;
+}
+
+CacheFile CacheFileView::Decode() const {
+  CacheFile c{invalidationKey_, projectPath_, lastPruned_, {}};
+  for (uint32_t slot : slots_) {
+    FileEntry e;
+    e.ContentHash = readEntry(bytes_, slot, [&](bool fix, std::string_view tool) {
+      (fix ? e.Fix : e.Lint).emplace_back(tool);
+    });
+    // Our own files list the entries in order, so each lands at the end.
+    c.Entries.insert_or_assign(c.Entries.end(), std::string(keyAt(bytes_, slot)), std::move(e));
+  }
+  return c;
+}
+
+const char* CacheFileView::find(std::string_view rel) const {
+  std::string_view b = bytes_;
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), rel,
+                             [b](uint32_t s, std::string_view r) { return keyAt(b, s) < r; });
+  if (it == slots_.end() || keyAt(b, *it) != rel) return nullptr;
+  return b.data() + *it;
+}
+
+std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view rel,
+                                                               std::string_view tool,
+                                                               bool fix) const {
+  const char* at = find(rel);
+  if (at == nullptr) return std::nullopt;
+  bool listed = false;
+  auto hash =
+      readEntry(bytes_, static_cast<uint32_t>(at - bytes_.data()),
+                [&](bool f, std::string_view t) { listed = listed || (f == fix && t == tool); });
+  if (!listed) return std::nullopt;
+  return hash;
+}
+
+std::optional<FileEntry> CacheFileView::FindEntry(std::string_view rel) const {
+  const char* at = find(rel);
+  if (at == nullptr) return std::nullopt;
+  FileEntry e;
+  e.ContentHash = readEntry(
+      bytes_, static_cast<uint32_t>(at - bytes_.data()),
+      [&](bool fix, std::string_view tool) { (fix ? e.Fix : e.Lint).emplace_back(tool); });
+  return e;
+}
+
+Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const {
+  if (!searchable_) return Fail("cache view is not searchable");
+  StringSink buf;
+  buf.out = &out;
+  size_t added = 0;
+  for (const auto& [rel, _] : changed)
+    if (find(rel) == nullptr) ++added;
+  Packer pk(buf);
+  TRY(packHeader(pk, invalidationKey_, projectPath_, lastPruned_, slots_.size() + added));
+  // Both lists are in ascending key order: merge them, copying the bytes of
+  // untouched entries (each its key up to the next entry's key) as they are,
+  // a run of neighbours at a time.
+  size_t runStart = 0, runEnd = 0;
+  auto flushRun = [&] {
+    if (runEnd > runStart) buf.write(bytes_.data() + runStart, runEnd - runStart);
+    runStart = runEnd = 0;
+  };
+  auto next = changed.begin();
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    std::string_view key = keyAt(bytes_, slots_[i]);
+    bool replaced = false;
+    for (; next != changed.end() && std::string_view(next->first).compare(key) <= 0; ++next) {
+      flushRun();
+      TRY(packEntry(pk, next->first, next->second));
+      replaced = replaced || next->first == key;
+    }
+    if (replaced) continue;
+    size_t end = i + 1 < slots_.size() ? slots_[i + 1] : bytes_.size();
+    if (runEnd != slots_[i]) {
+      flushRun();
+      runStart = slots_[i];
+    }
+    runEnd = end;
+  }
+  flushRun();
+  for (; next != changed.end(); ++next) TRY(packEntry(pk, next->first, next->second));
+  return Ok();
+}
+
+}  // namespace quillmere::state

@@ -1,0 +1,83 @@
+#include "state/stat_memo.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.hpp"
+#include "state/store.hpp"
+#include "support/support.hpp"
+
+namespace quillmere::state {
+namespace {
+
+using quillmere::testing::TempDir;
+using sha256::HexOf;
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+TEST(StatMemo, RoundTripsAndRejectsAnyDamage) {
+  const std::string a = HexOf("a"), b = HexOf("b");
+  // Given out of order, written in key order.
+  std::vector<StatMemoRecord> memo = {{"/r/b c\n.txt", {0, 3, 4, 5, 6}, b},
+                                      {"/r/a.txt", {10, 1 * kSecond, 2 * kSecond, 7, 8}, a}};
+  std::string bytes = EncodeStatMemoRecords(memo, 100 * kSecond);
+  auto back = ParseStatMemo(bytes, kSecond);
+  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].key, "/r/a.txt");
+  EXPECT_EQ((*back)[0].stamp, memo[1].stamp);
+  EXPECT_EQ((*back)[1].key, "/r/b c\n.txt");
+  EXPECT_EQ((*back)[1].hash, b);
+
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(ParseStatMemo(bytes.substr(0, n), kSecond)) << "truncated";
+    std::string flipped = bytes;
+    flipped[n] = static_cast<char>(flipped[n] ^ 0x20);
+    EXPECT_FALSE(ParseStatMemo(flipped, kSecond)) << "flipped";
+  }
+  EXPECT_FALSE(ParseStatMemo(bytes + "x", kSecond));
+}
+
+// Written in pieces (runs straight from an old memo, entries encoded anew),
+// a memo is byte for byte the one encoded whole, wherever the pieces split.
+TEST(StatMemo, WrittenInPiecesItIsTheMemoEncodedWhole) {
+  std::vector<StatMemoRecord> records;
+  std::vector<std::string> keys, hashes;
+  for (int i = 0; i < 7; ++i) {
+    keys.push_back("dir/file-" + std::string(static_cast<size_t>(i), 'x'));
+    hashes.push_back(HexOf(std::to_string(i)));
+  }
+  for (int i = 0; i < 7; ++i) records.push_back({keys[i], {i, i * 3, i * 5, 7, 9}, hashes[i]});
+  std::string whole = EncodeStatMemoRecords(records, 42 * kSecond);
+  std::string entries = whole.substr(SealLineSize("quillmere-stat 3") + 16);
+  TempDir dir;
+  for (size_t step : {size_t{1}, size_t{3}, size_t{7}, size_t{13}, entries.size()}) {
+    SCOPED_TRACE(step);
+    std::vector<std::string_view> pieces;
+    for (size_t at = 0; at < entries.size(); at += step)
+      pieces.push_back(std::string_view(entries).substr(at, step));
+    std::string path = dir.Sub("m.stat");
+    ASSERT_TRUE(WriteStatMemo(path, 42 * kSecond, records.size(), pieces));
+    EXPECT_EQ(quillmere::testing::ReadFile(path), whole);
+  }
+}
+
+TEST(StatMemo, DropsEntriesChangedTooCloseToTheWrite) {
+  int64_t written = 100 * kSecond;
+  const std::string hash = HexOf("h");
+  std::vector<StatMemoRecord> memo = {
+      {"old", {1, written - 5 * kSecond, written - 5 * kSecond, 1, 1}, hash},
+      {"mtime", {1, written - kSecond / 2, written - 9 * kSecond, 1, 1}, hash},
+      {"ctime", {1, written - 9 * kSecond, written, 1, 1}, hash}};
+  auto back = ParseStatMemo(EncodeStatMemoRecords(memo, written), 3 * kSecond);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].key, "old");
+}
+
+TEST(StatMemo, FileNameFollowsTheCacheFile) {
+  EXPECT_EQ(StatMemoFile("/c/projects/ab12.msgpack"), "/c/projects/ab12.stat");
+}
+
+}  // namespace
+}  // namespace quillmere::state

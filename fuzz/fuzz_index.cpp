@@ -1,6 +1,6 @@
-// git index files as they may be found on disk: reading never crashes,
-// visiting the entries of an accepted file never fails, and an accepted
-// file's entries written as a small index read back the same.
+// git index files as they may be found on disk: reading never crashes, the
+// tracked files and the visited entries agree, and an accepted file's
+// entries written as a small index read back the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,8 +11,9 @@
 
 #include "base/fs.hpp"
 #include "staging/index.hpp"
+#include "traverser/git_index.hpp"
 
-using quillmere::staging::IndexEntry;
+using quillmere::traverser::IndexEntry;
 
 namespace {
 
@@ -21,14 +22,18 @@ struct Seen {
   std::vector<uint32_t> modes;
 };
 
-Seen visit(const quillmere::staging::Index& index) {
-  Seen s;
-  index.ForEach([&](const IndexEntry& e) {
-    s.paths.emplace_back(e.path);
-    s.ids.emplace_back(e.id);
-    s.modes.push_back(e.mode);
-  });
-  return s;
+bool visit(std::string_view bytes, Seen& s) {
+  return quillmere::traverser::VisitIndex(bytes,
+                                          [&](const IndexEntry& e) {
+                                            if (e.path.empty()) {
+                                              s = {};
+                                              return;
+                                            }
+                                            s.paths.emplace_back(e.path);
+                                            s.ids.emplace_back(e.id);
+                                            s.modes.push_back(e.mode);
+                                          })
+      .has_value();
 }
 
 }  // namespace
@@ -38,21 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char tmpl[] = "/tmp/fuzz-index-XXXXXX";
     return std::string(::mkdtemp(tmpl));
   }();
-  const std::string in = dir + "/in", out = dir + "/out";
-  if (!quillmere::fs::WriteFileAtomic(in, std::string(reinterpret_cast<const char*>(data), size)))
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  std::vector<quillmere::traverser::CacheTreeNode> tree;
+  Seen first;
+  const bool ok = visit(in, first);
+  auto tracked = quillmere::traverser::ParseIndex(in);
+  if (ok != tracked.has_value()) std::abort();
+  if (!ok) return 0;
+  if (!quillmere::traverser::VisitIndex(
+          in, [](const IndexEntry&) {}, &tree))
     std::abort();
-  auto index = quillmere::staging::ReadIndex(in);
-  if (!index) return 0;
-  for (const auto& node : index->Tree())
-    if (node.valid && node.id.size() != 20) std::abort();
-  Seen first = visit(*index);
-  std::vector<IndexEntry> entries;
-  for (size_t i = 0; i < first.paths.size(); ++i)
-    entries.push_back({first.paths[i], first.modes[i], first.ids[i]});
+  for (const auto& node : tree)
+    if (node.valid && node.id.size() != 20 && node.id.size() != 32) std::abort();
+  if (first.ids.empty() || first.ids[0].size() != 20) return 0;
+  std::vector<IndexEntry> entries(first.paths.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    entries[i] = {first.paths[i], first.modes[i], first.ids[i]};
+  const std::string out = dir + "/out";
   if (!quillmere::staging::WriteIndex(out, entries)) return 0;
-  auto again = quillmere::staging::ReadIndex(out);
-  if (!again) std::abort();
-  Seen second = visit(*again);
+  auto again = quillmere::fs::ReadFile(out);
+  Seen second;
+  if (!again || !visit(*again, second)) std::abort();
   if (second.paths != first.paths || second.ids != first.ids || second.modes != first.modes)
     std::abort();
   return 0;

@@ -21,6 +21,8 @@ std::optional<long long> ParseInt(std::string_view s);
 std::string BracketList(const std::vector<std::string>& items);
 // Lower-case hexadecimal of raw bytes.
 std::string Hex(std::string_view bytes);
+// The bytes that hexadecimal text spells, or nullopt for anything else.
+std::optional<std::string> Unhex(std::string_view hex);
 // The word as POSIX sh reads it back: unchanged when it holds only
 // characters that are never special to the shell, single-quoted otherwise.
 std::string ShellQuote(std::string_view word);

@@ -5,11 +5,13 @@
 // those directories gives (it reads objects, not the index).
 #include <fmt/format.h>
 
+#include <deque>
 #include <unordered_map>
 
 #include "base/strings.hpp"
 #include "staging/git.hpp"
-#include "staging/index.hpp"
+#include "traverser/git_dir.hpp"
+#include "traverser/git_index.hpp"
 
 namespace quillmere::staging {
 
@@ -38,11 +40,37 @@ struct HeadEntry {
 }  // namespace
 
 std::optional<std::vector<StagedFile>> ListStagedFromIndex(const std::string& root) {
-  auto path = IndexPath(root);
-  if (!path) return std::nullopt;
-  auto index = ReadIndex(*path);
-  if (!index || index->Tree().empty()) return std::nullopt;
-  const auto& tree = index->Tree();
+  auto mapped = traverser::MappedFile::Open(traverser::FindGitDirFiles(root).index);
+  if (!mapped) return std::nullopt;
+  // One pass: the entries are kept until the cache tree (at the end of the
+  // file) says which of them need a look; conflicts and intent-to-add
+  // entries are left to git.
+  struct Kept {
+    std::string_view path;  // into the mapping (versions 2, 3) or `spelled`
+    uint32_t mode;
+    std::string_view id;
+  };
+  std::vector<Kept> entries;
+  std::deque<std::string> spelled;
+  bool unusual = false;
+  std::vector<traverser::CacheTreeNode> tree;
+  const std::string_view indexBytes = (*mapped)->bytes();
+  const bool v4 = indexBytes.size() >= 8 && indexBytes[7] == 4;
+  auto read = traverser::VisitIndex(
+      indexBytes,
+      [&](const traverser::IndexEntry& e) {
+        if (e.path.empty()) {
+          entries.clear();
+          unusual = false;
+          return;
+        }
+        if (e.stage != 0 || e.intentToAdd || e.id.size() != 20) unusual = true;
+        std::string_view path = e.path;
+        if (v4) path = spelled.emplace_back(e.path);
+        entries.push_back({path, e.mode, e.id});
+      },
+      &tree);
+  if (!read || unusual || tree.empty()) return std::nullopt;
   if (tree[0].valid) {
     // Nothing was staged since the tree was written; it holds exactly what
     // HEAD holds when it is HEAD's tree.
@@ -86,16 +114,17 @@ std::optional<std::vector<StagedFile>> ListStagedFromIndex(const std::string& ro
   // Entries of one directory come together, so each is classified once.
   std::string lastDir;
   int lastClass = -2;
-  index->ForEach([&](const IndexEntry& e) {
+  for (const Kept& e : entries) {
     std::string_view dir = dirOf(e.path);
     if (lastClass == -2 || dir != lastDir) {
       lastDir = dir;
       lastClass = classify(lastDir, classify);
     }
-    if (lastClass == -1 && open.size() <= kMaxOpenEntries)
+    if (lastClass == -1) {
+      if (open.size() == kMaxOpenEntries) return std::nullopt;
       open.push_back({std::string(e.path), e.mode, e.id});
-  });
-  if (open.size() > kMaxOpenEntries) return std::nullopt;
+    }
+  }
 
   std::vector<std::string> args = {
       "--literal-pathspecs", "ls-tree", "-z", "--full-tree", "HEAD", "--", "./"};

@@ -110,18 +110,20 @@ Result<std::vector<std::string>> StagedRun::changedInWorktree() const {
 
 std::string StagedRun::writeSmallIndex() const {
   std::vector<std::string> ids;
-  std::vector<IndexEntry> entries;
+  std::vector<traverser::IndexEntry> entries;
   ids.reserve(files_.size());
   for (const auto& f : files_) {
-    if (f.id.size() != 40) return {};  // another object format
-    std::string raw;
-    for (size_t i = 0; i < f.id.size(); i += 2)
-      raw.push_back(static_cast<char>(std::stoi(f.id.substr(i, 2), nullptr, 16)));
-    ids.push_back(std::move(raw));
-    entries.push_back({f.path, static_cast<uint32_t>(std::stoul(f.mode, nullptr, 8)), ids.back()});
+    auto raw = strings::Unhex(f.id);
+    if (!raw || raw->size() != 20) return {};  // another object format
+    ids.push_back(std::move(*raw));
+    traverser::IndexEntry e;
+    e.path = f.path;
+    e.mode = static_cast<uint32_t>(std::stoul(f.mode, nullptr, 8));
+    e.id = ids.back();
+    entries.push_back(e);
   }
   std::sort(entries.begin(), entries.end(),
-            [](const IndexEntry& a, const IndexEntry& b) { return a.path < b.path; });
+            [](const auto& a, const auto& b) { return a.path < b.path; });
   const std::string file = patch_ + ".index";
   if (!fs::MakeDirs(fs::Dir(file), 0700) || !WriteIndex(file, entries)) return {};
   return file;

@@ -1,10 +1,18 @@
 #include "traverser/git_index.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 #include "base/fs.hpp"
 #include "base/process.hpp"
+#include "base/strings.hpp"
 
 namespace quillmere::traverser {
 
@@ -29,84 +37,121 @@ bool plainPath(std::string_view p) {
   return !p.empty() && p.front() != '/' && p.back() != '/' && fs::IsCleanRelative(p);
 }
 
-// One pass over the bytes with a guess at the object hash's length (SHA-1
-// or SHA-256 repositories); an index read with the wrong guess does not end
-// where its trailing hash begins, so the guess is checked by the parse.
-// Paths of versions 2 and 3 are views into `b`; version 4 shares prefixes
-// between entries, so its paths are spelled out in `arena`.
-Result<std::vector<TrackedFiles::Entry>> parseWith(std::string_view b, uint32_t version,
-                                                   uint32_t count, size_t hashLen,
-                                                   std::string& arena) {
+// git's offset varint of a version 4 index: bytes to drop from the
+// previous path.
+bool varint(std::string_view b, size_t end, size_t& p, uint64_t& out) {
+  if (p >= end) return false;
+  auto c = static_cast<unsigned char>(b[p++]);
+  out = c & 127;
+  while ((c & 128) != 0) {
+    if (p >= end || out > (1u << 24)) return false;
+    c = static_cast<unsigned char>(b[p++]);
+    out = ((out + 1) << 7) | (c & 127);
+  }
+  return true;
+}
+
+// The cache tree: each node is its name, its entry count (-1: invalid),
+// its number of children and, when valid, the tree's name; children follow
+// their parent.
+bool readTree(std::string_view d, size_t& pos, const std::string& parent, size_t hashLen,
+              std::vector<CacheTreeNode>& out, int depth) {
+  if (depth > 4096) return false;
+  size_t nul = d.find('\0', pos);
+  size_t nl = nul == std::string_view::npos ? nul : d.find('\n', nul);
+  if (nl == std::string_view::npos) return false;
+  std::string_view name = d.substr(pos, nul - pos);
+  std::string_view counts = d.substr(nul + 1, nl - nul - 1);
+  pos = nl + 1;
+  size_t sp = counts.find(' ');
+  if (sp == std::string_view::npos) return false;
+  auto count = strings::ParseInt(counts.substr(0, sp));
+  auto kids = strings::ParseInt(counts.substr(sp + 1));
+  if (!count || !kids || *count < -1 || *kids < 0 || static_cast<size_t>(*kids) > d.size())
+    return false;
+  CacheTreeNode node;
+  node.path = parent.empty() ? std::string(name) : parent + "/" + std::string(name);
+  if (*count >= 0) {
+    if (pos + hashLen > d.size()) return false;
+    node.valid = true;
+    node.id = std::string(d.substr(pos, hashLen));
+    pos += hashLen;
+  }
+  const std::string path = node.path;
+  out.push_back(std::move(node));
+  for (long long k = 0; k < *kids; ++k)
+    if (!readTree(d, pos, path, hashLen, out, depth + 1)) return false;
+  return true;
+}
+
+// One pass over the bytes with the object names `hashLen` bytes long (SHA-1
+// or SHA-256 repositories); an index read with the wrong length does not end
+// where its trailing hash begins, so the parse checks the guess. Paths of
+// versions 2 and 3 are views into `b`; version 4 shares prefixes between
+// entries, so its paths are spelled out and live until the next entry.
+Status visitWith(std::string_view b, uint32_t version, uint32_t count, size_t hashLen,
+                 const IndexVisitor& visit, std::vector<CacheTreeNode>* tree) {
   auto bad = [](const char* why) { return Fail(std::string("unsupported index: ") + why); };
   if (b.size() < 12 + hashLen) return bad("truncated");
   const size_t end = b.size() - hashLen;
   const char* d = b.data();
   size_t pos = 12;
-  std::vector<TrackedFiles::Entry> out;
-  out.reserve(count);
-  // Version 4 paths as (offset, length) in the arena until it stops growing.
-  std::vector<std::pair<size_t, size_t>> spelled;
-  arena.clear();
+  std::string spelled, prevSpelled;  // version 4: this entry's path and the last one's
   std::string_view prev;
-  std::string spelledPath, prevSpelled;  // version 4: this entry's path and the last one's
   for (uint32_t i = 0; i < count; ++i) {
     // ctime, mtime (8 bytes each), dev, ino, mode, uid, gid, size, the
     // object name, then the flags.
     size_t fixed = 40 + hashLen + 2;
     if (end - pos < fixed) return bad("truncated entry");
-    uint32_t mode = be32(d + pos + 24);
+    IndexEntry e;
+    e.mode = be32(d + pos + 24);
+    e.id = b.substr(pos + 40, hashLen);
     uint16_t flags = be16(d + pos + 40 + hashLen);
+    e.stage = (flags >> 12) & 3;
     if ((flags & 0x4000) != 0) {
       if (version < 3) return bad("extended flags before version 3");
       fixed += 2;
       if (end - pos < fixed) return bad("truncated entry");
+      e.intentToAdd = (be16(d + pos + fixed - 2) & 0x2000) != 0;
     }
-    uint32_t type = mode & kTypeMask;
+    uint32_t type = e.mode & kTypeMask;
     if (type == kTypeDir) return bad("sparse directory entry");
     if (type != 0100000 && type != 0120000 && type != kTypeGitlink) return bad("unknown mode");
     size_t nameAt = pos + fixed;
-    std::string_view path;
     if (version == 4) {
-      // The number of bytes to drop from the previous path, then the rest.
       size_t p = nameAt;
-      if (p >= end) return bad("truncated name");
-      auto c = static_cast<unsigned char>(d[p++]);
-      uint64_t strip = c & 127;
-      while ((c & 128) != 0) {
-        if (p >= end || strip > (1u << 24)) return bad("bad name prefix");
-        c = static_cast<unsigned char>(d[p++]);
-        strip = ((strip + 1) << 7) | (c & 127);
-      }
-      if (strip > prev.size()) return bad("bad name prefix");
+      uint64_t strip = 0;
+      if (!varint(b, end, p, strip) || strip > prev.size()) return bad("bad name prefix");
       size_t nul = b.find('\0', p);
       if (nul == std::string_view::npos || nul >= end) return bad("truncated name");
-      spelledPath.assign(prev.substr(0, prev.size() - strip));
-      spelledPath.append(d + p, nul - p);
-      spelled.emplace_back(arena.size(), spelledPath.size());
-      arena.append(spelledPath);
-      path = spelledPath;
+      spelled.assign(prev.substr(0, prev.size() - strip));
+      spelled.append(d + p, nul - p);
+      e.path = spelled;
       pos = nul + 1;
     } else {
-      size_t nul = b.find('\0', nameAt);
-      if (nul == std::string_view::npos || nul >= end) return bad("truncated name");
-      size_t len = nul - nameAt;
-      if ((flags & 0x0fff) != std::min<size_t>(len, 0x0fff)) return bad("name length");
+      // The flags hold the name's length unless it is too long for them.
+      size_t len = flags & 0x0fff;
+      if (len == 0x0fff) {
+        size_t nul = b.find('\0', nameAt + len);
+        if (nul == std::string_view::npos || nul >= end) return bad("truncated name");
+        len = nul - nameAt;
+      }
       // Entries are padded with NULs to a multiple of eight bytes.
       size_t next = pos + ((fixed + len + 8) & ~size_t{7});
       if (next > end) return bad("truncated entry");
-      for (size_t k = nul; k < next; ++k)
+      for (size_t k = nameAt + len; k < next; ++k)
         if (d[k] != '\0') return bad("bad padding");
-      path = b.substr(nameAt, len);
+      e.path = b.substr(nameAt, len);
       pos = next;
     }
-    if (!plainPath(path)) return bad("bad path");
-    if (path < prev) return bad("entries out of order");
-    out.push_back({path, type == kTypeGitlink});
+    if (!plainPath(e.path)) return bad("bad path");
+    if (e.path < prev) return bad("entries out of order");
+    visit(e);
     if (version == 4) {
-      prevSpelled.swap(spelledPath);
+      prevSpelled.swap(spelled);
       prev = prevSpelled;
     } else {
-      prev = path;
+      prev = e.path;
     }
   }
   // Extensions: an upper-case signature marks one that may be skipped;
@@ -117,12 +162,32 @@ Result<std::vector<TrackedFiles::Entry>> parseWith(std::string_view b, uint32_t 
     uint32_t size = be32(d + pos + 4);
     if (sig[0] < 'A' || sig[0] > 'Z') return bad("required extension");
     if (end - pos - 8 < size) return bad("truncated extension");
+    if (tree != nullptr && sig == "TREE") {
+      std::string_view data = b.substr(pos + 8, size);
+      size_t at = 0;
+      if (!data.empty() && !readTree(data, at, "", hashLen, *tree, 0)) return bad("cache tree");
+    }
     pos += 8 + size;
   }
   if (pos != end) return bad("trailing bytes");
-  for (size_t i = 0; i < spelled.size(); ++i)
-    out[i].path = std::string_view(arena).substr(spelled[i].first, spelled[i].second);
-  return out;
+  return Ok();
+}
+
+// The length of the object names: the first entry read with SHA-1's length
+// must have its name where its flags say; otherwise it is SHA-256's.
+size_t guessHashLen(std::string_view b, uint32_t version, uint32_t count) {
+  if (count == 0 || version == 4) return 0;  // both are tried
+  for (size_t hashLen : {size_t{20}, size_t{32}}) {
+    size_t nameAt = 12 + 40 + hashLen + 2;
+    if (b.size() < nameAt + 1) continue;
+    uint16_t flags = be16(b.data() + 12 + 40 + hashLen);
+    if ((flags & 0x4000) != 0) nameAt += 2;
+    size_t len = flags & 0x0fff;
+    if (len < 0x0fff && nameAt + len < b.size() && b[nameAt + len] == '\0' &&
+        b.substr(nameAt, len).find('\0') == std::string_view::npos)
+      return hashLen;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -178,25 +243,83 @@ bool TrackedFiles::InsideGitlink(std::string_view rel) const {
   return false;
 }
 
-Result<TrackedFiles> ParseIndex(std::string_view b, std::shared_ptr<const void> owner) {
+Status VisitIndex(std::string_view b, const IndexVisitor& visit, std::vector<CacheTreeNode>* tree) {
   if (b.size() < 12 || b.substr(0, 4) != "DIRC") return Fail("unsupported index: bad signature");
   uint32_t version = be32(b.data() + 4);
   if (version < 2 || version > 4) return Fail("unsupported index: version");
   uint32_t count = be32(b.data() + 8);
   if (count > b.size() / 62) return Fail("unsupported index: entry count");
-  Error last("unsupported index");
-  auto arena = std::make_shared<std::string>();
+  // A wrong guess may fail after some entries were visited: the visitor is
+  // told to start over by an entry with an empty path.
+  const size_t guess = guessHashLen(b, version, count);
+  Status last = Fail("unsupported index");
   for (size_t hashLen : {size_t{20}, size_t{32}}) {
-    auto entries = parseWith(b, version, count, hashLen, *arena);
-    if (!entries) {
-      last = entries.error();
-      continue;
-    }
-    TrackedFiles out(std::move(*entries), std::move(owner));
-    out.keep(std::move(arena));
-    return out;
+    if (guess != 0 && hashLen != guess) continue;
+    if (tree != nullptr) tree->clear();
+    last = visitWith(b, version, count, hashLen, visit, tree);
+    if (last) return last;
+    visit(IndexEntry{});
   }
-  return Fail(std::move(last));
+  return last;
+}
+
+Result<TrackedFiles> ParseIndex(std::string_view b, std::shared_ptr<const void> owner) {
+  // Version 4 paths are spelled out into an arena, kept as (offset,
+  // length) until it stops growing.
+  auto arena = std::make_shared<std::string>();
+  std::vector<std::pair<size_t, size_t>> spelled;
+  std::vector<TrackedFiles::Entry> entries;
+  const bool v4 = b.size() >= 8 && be32(b.data() + 4) == 4;
+  TRY(VisitIndex(b, [&](const IndexEntry& e) {
+    if (e.path.empty()) {  // start over
+      entries.clear();
+      spelled.clear();
+      arena->clear();
+      return;
+    }
+    if (v4) {
+      spelled.emplace_back(arena->size(), e.path.size());
+      arena->append(e.path);
+    }
+    entries.push_back({e.path, (e.mode & kTypeMask) == kTypeGitlink});
+  }));
+  for (size_t i = 0; i < spelled.size(); ++i)
+    entries[i].path = std::string_view(*arena).substr(spelled[i].first, spelled[i].second);
+  TrackedFiles out(std::move(entries), std::move(owner));
+  out.keep(std::move(arena));
+  return out;
+}
+
+Result<std::shared_ptr<const MappedFile>> MappedFile::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return Fail("open " + path + ": " + std::strerror(err),
+                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("read " + path + ": not a regular file");
+  }
+  auto file = std::shared_ptr<MappedFile>(new MappedFile());
+  file->size_ = static_cast<size_t>(st.st_size);
+  if (file->size_ > 0) {
+    // Populated at once: one call instead of a fault per page.
+    void* map = ::mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED) {
+      int err = errno;
+      ::close(fd);
+      return Fail("map " + path + ": " + std::strerror(err));
+    }
+    file->data_ = static_cast<const char*>(map);
+  }
+  ::close(fd);
+  return std::shared_ptr<const MappedFile>(std::move(file));
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
 }
 
 TrackedFiles ParseLsFilesStage(std::string output) {
@@ -218,12 +341,11 @@ TrackedFiles ParseLsFilesStage(std::string output) {
 }
 
 Result<TrackedFiles> ReadTrackedFiles(const std::string& root, const std::string& indexFile) {
-  auto bytes = fs::FileBytes::Open(indexFile);
-  if (!bytes && bytes.error().kind() == ErrorKind::NotFound) return TrackedFiles();
-  if (bytes) {
-    auto held = std::make_shared<const fs::FileBytes>(std::move(*bytes));
-    std::string_view view = held->bytes();
-    if (auto parsed = ParseIndex(view, std::move(held))) return parsed;
+  auto mapped = MappedFile::Open(indexFile);
+  if (!mapped && mapped.error().kind() == ErrorKind::NotFound) return TrackedFiles();
+  if (mapped) {
+    std::string_view view = (*mapped)->bytes();
+    if (auto parsed = ParseIndex(view, std::move(*mapped))) return parsed;
   }
   process::Options o;
   o.argv = {"git", "ls-files", "-z", "--stage"};

@@ -5,6 +5,7 @@
 // directly; shapes this reader does not know (a split index, a sparse
 // index, an unknown version) are left to `git ls-files`.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,50 @@ class TrackedFiles {
  private:
   std::vector<Entry> entries_;  // by path bytes, as git orders them
   std::vector<std::shared_ptr<const void>> storage_;
+};
+
+// One entry of an index as it is read: the views last until the next entry.
+struct IndexEntry {
+  std::string_view path;  // relative to the root
+  uint32_t mode = 0;
+  std::string_view id;  // the raw object name (20 or 32 bytes)
+  int stage = 0;        // non-zero: a conflict
+  bool intentToAdd = false;
+};
+
+// One directory of the index's cache tree: valid while it still names the
+// tree object that the entries below it make.
+struct CacheTreeNode {
+  std::string path;  // relative to the root, "" for the root, no trailing slash
+  bool valid = false;
+  std::string id;  // raw, only when valid
+};
+
+using IndexVisitor = std::function<void(const IndexEntry&)>;
+
+// Visits the entries of an index file's bytes in index order and, when
+// `tree` is given, reads its cache tree (empty when there is none). Fails
+// like ParseIndex. When the first guess at the object names' length turns
+// out wrong after some entries, `visit` gets an entry with an empty path:
+// what it kept is to be dropped before the entries come again.
+[[nodiscard]] Status VisitIndex(std::string_view bytes, const IndexVisitor& visit,
+                                std::vector<CacheTreeNode>* tree = nullptr);
+
+// A file mapped read-only, for git's index: git replaces its index by
+// renaming a new file over it, never by writing into it, so a mapping stays
+// whole while it is read, and a big index costs no copy.
+class MappedFile {
+ public:
+  [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> Open(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile() = default;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // The entries of an index file's bytes (versions 2, 3 and 4). Fails for

@@ -110,17 +110,17 @@ TEST(SmallIndex, GitReadsWhatWasWritten) {
   TempDir t;
   testing::InitGitRepo(t.path());
   Sh("echo a > 'a b.txt' && printf '#!/bin/sh\\n' > x.sh && chmod +x x.sh && git add -A", t.path());
-  auto index = ReadIndex(t.path() + "/.git/index");
-  ASSERT_TRUE(index.has_value());
+  auto bytes = testing::ReadFile(t.path() + "/.git/index");
   std::vector<std::string> paths, ids;
-  std::vector<IndexEntry> entries;
-  index->ForEach([&](const IndexEntry& e) {
+  std::vector<uint32_t> modes;
+  ASSERT_TRUE(traverser::VisitIndex(bytes, [&](const traverser::IndexEntry& e) {
     paths.emplace_back(e.path);
     ids.emplace_back(e.id);
-    entries.push_back({{}, e.mode, {}});
-  });
-  ASSERT_EQ(entries.size(), 2u);
-  for (size_t i = 0; i < entries.size(); ++i) entries[i] = {paths[i], entries[i].mode, ids[i]};
+    modes.push_back(e.mode);
+  }));
+  ASSERT_EQ(paths.size(), 2u);
+  std::vector<traverser::IndexEntry> entries(2);
+  for (size_t i = 0; i < 2; ++i) entries[i] = {paths[i], modes[i], ids[i]};
   ASSERT_TRUE(WriteIndex(t.path() + "/small", entries));
   EXPECT_EQ(Sh("GIT_INDEX_FILE=small git ls-files -s", t.path()), Sh("git ls-files -s", t.path()));
 }

@@ -5,7 +5,6 @@
 // those directories gives (it reads objects, not the index).
 #include <fmt/format.h>
 
-#include <deque>
 #include <unordered_map>
 
 #include "base/strings.hpp"
@@ -42,32 +41,21 @@ struct HeadEntry {
 std::optional<std::vector<StagedFile>> ListStagedFromIndex(const std::string& root) {
   auto mapped = traverser::MappedFile::Open(traverser::FindGitDirFiles(root).index);
   if (!mapped) return std::nullopt;
-  // One pass: the entries are kept until the cache tree (at the end of the
-  // file) says which of them need a look; conflicts and intent-to-add
-  // entries are left to git.
-  struct Kept {
-    std::string_view path;  // into the mapping (versions 2, 3) or `spelled`
-    uint32_t mode;
-    std::string_view id;
-  };
-  std::vector<Kept> entries;
-  std::deque<std::string> spelled;
+  // The cache tree comes after the entries, so they are read twice: first
+  // for the tree (conflicts and intent-to-add entries are left to git),
+  // then to pick the entries it does not vouch for. Two light passes cost
+  // less than keeping every entry of a big index.
   bool unusual = false;
   std::vector<traverser::CacheTreeNode> tree;
   const std::string_view indexBytes = (*mapped)->bytes();
-  const bool v4 = indexBytes.size() >= 8 && indexBytes[7] == 4;
   auto read = traverser::VisitIndex(
       indexBytes,
       [&](const traverser::IndexEntry& e) {
         if (e.path.empty()) {
-          entries.clear();
           unusual = false;
           return;
         }
         if (e.stage != 0 || e.intentToAdd || e.id.size() != 20) unusual = true;
-        std::string_view path = e.path;
-        if (v4) path = spelled.emplace_back(e.path);
-        entries.push_back({path, e.mode, e.id});
       },
       &tree);
   if (!read || unusual || tree.empty()) return std::nullopt;
@@ -114,17 +102,23 @@ std::optional<std::vector<StagedFile>> ListStagedFromIndex(const std::string& ro
   // Entries of one directory come together, so each is classified once.
   std::string lastDir;
   int lastClass = -2;
-  for (const Kept& e : entries) {
+  bool tooMany = false;
+  read = traverser::VisitIndex(indexBytes, [&](const traverser::IndexEntry& e) {
+    if (e.path.empty()) {
+      open.clear();
+      lastClass = -2;
+      return;
+    }
     std::string_view dir = dirOf(e.path);
     if (lastClass == -2 || dir != lastDir) {
       lastDir = dir;
       lastClass = classify(lastDir, classify);
     }
-    if (lastClass == -1) {
-      if (open.size() == kMaxOpenEntries) return std::nullopt;
-      open.push_back({std::string(e.path), e.mode, e.id});
-    }
-  }
+    if (lastClass != -1) return;
+    if (open.size() == kMaxOpenEntries) tooMany = true;
+    if (!tooMany) open.push_back({std::string(e.path), e.mode, e.id});
+  });
+  if (!read || tooMany) return std::nullopt;
 
   std::vector<std::string> args = {
       "--literal-pathspecs", "ls-tree", "-z", "--full-tree", "HEAD", "--", "./"};

@@ -1,4 +1,4 @@
-#include "project/detector.hpp"
+#include "project/types.hpp"
 
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
-#include "detector/detect.hpp"
+#include "assets/detect.hpp"
 
 #include <gtest/gtest.h>
 
-#include "detector/patterns.hpp"
+#include "assets/patterns.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 namespace {
 
 std::vector<Asset> assetsNamed(const std::vector<std::string>& names) {
@@ -243,4 +243,4 @@ TEST(DetectBinary, SelectionHelpersKeepReleaseOrder) {
 }
 
 }  // namespace
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

@@ -1,10 +1,10 @@
-#include "detector/digest.hpp"
+#include "assets/digest.hpp"
 
 #include <array>
 
 #include "base/strings.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 
 Result<DigestHash> extractHashFromDigest(std::string_view digest) {
   DigestHash out;
@@ -28,4 +28,4 @@ Result<DigestHash> extractHashFromDigest(std::string_view digest) {
               ErrorKind::InvalidArgument);
 }
 
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

@@ -12,7 +12,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 
 // Patterns are RE2 expressions searched anywhere in the asset name.
 struct OSPattern {
@@ -48,4 +48,4 @@ bool HasPriorityPattern(std::string_view filename, std::string_view osType);
 // "checksum" or "hash" anywhere in the lower-cased name.
 bool IsChecksumFile(std::string_view filename);
 
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

@@ -7,7 +7,7 @@
 #include "base/result.hpp"
 #include "config/model.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 
 struct DigestHash {
   std::string Hash;  // the text after the first ":" (or the whole digest)
@@ -21,4 +21,4 @@ struct DigestHash {
 // pins cannot verify is an error, so no pin that can never match is written.
 [[nodiscard]] Result<DigestHash> extractHashFromDigest(std::string_view digest);
 
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

@@ -1,4 +1,4 @@
-#include "detector/detect.hpp"
+#include "assets/detect.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <set>
 
 #include "base/strings.hpp"
-#include "detector/patterns.hpp"
+#include "assets/patterns.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::string DetectContentType(std::string_view filename) {
   return "binary";
 }
 
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

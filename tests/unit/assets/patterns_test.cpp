@@ -1,10 +1,10 @@
-#include "detector/patterns.hpp"
+#include "assets/patterns.hpp"
 
 #include <gtest/gtest.h>
 
-#include "detector/detect.hpp"
+#include "assets/detect.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 namespace {
 
 TEST(Patterns, MatchOS) {
@@ -161,4 +161,4 @@ TEST(Patterns, DetectContentType) {
 }
 
 }  // namespace
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "github/types.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 
 using github::Asset;
 
@@ -49,4 +49,4 @@ bool NamesAnyArch(std::string_view filename, std::string_view except = {});
 // Content type name ("tar.gz", "zip", "gz", ..., "binary") from the file name.
 std::string DetectContentType(std::string_view filename);
 
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

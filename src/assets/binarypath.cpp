@@ -1,4 +1,4 @@
-#include "detector/binarypath.hpp"
+#include "assets/binarypath.hpp"
 
 #include <array>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "base/strings.hpp"
 #include "binmanager/extract.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::optional<std::string> DetectBinaryPath(std::string_view appName, std::strin
   return path;
 }
 
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

@@ -1,4 +1,4 @@
-#include "detector/patterns.hpp"
+#include "assets/patterns.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "base/strings.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 std::shared_ptr<const re2::RE2> compile(const char* pattern) {
   auto re = std::make_shared<const re2::RE2>(pattern, re2::RE2::Quiet);
   if (!re->ok()) {
-    std::fprintf(stderr, "detector: invalid pattern %s: %s\n", pattern, re->error().c_str());
+    std::fprintf(stderr, "assets: invalid pattern %s: %s\n", pattern, re->error().c_str());
     std::abort();
   }
   return re;
@@ -82,4 +82,4 @@ bool IsChecksumFile(std::string_view filename) {
   return strings::Contains(lower, "checksum") || strings::Contains(lower, "hash");
 }
 
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

@@ -8,7 +8,7 @@
 #include "archive/archive.hpp"
 #include "base/result.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 
 // Path of the executable inside the archive: "<app>-<version>/<app>" when the
 // asset name carries a version, else "<app>"; ".exe" added for windows.
@@ -37,4 +37,4 @@ bool isDigit(char b);
                                                     const std::string& derived,
                                                     const std::vector<archive::Entry>& entries);
 
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

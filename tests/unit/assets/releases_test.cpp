@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "appstate/appstate.hpp"
-#include "detector/binarypath.hpp"
-#include "detector/detect.hpp"
+#include "assets/binarypath.hpp"
+#include "assets/detect.hpp"
 #include "support/support.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 namespace {
 
 const char* const kPairs[][2] = {{"darwin", "amd64"},  {"darwin", "arm64"},  {"linux", "amd64"},
@@ -342,4 +342,4 @@ TEST(RealReleases, EveryPairGetsItsAssetAndAgreesWithThePinFile) {
 }
 
 }  // namespace
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

@@ -1,10 +1,10 @@
-#include "detector/binarypath.hpp"
+#include "assets/binarypath.hpp"
 
 #include <gtest/gtest.h>
 
-#include "detector/digest.hpp"
+#include "assets/digest.hpp"
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 namespace {
 
 TEST(BinaryPath, ExtractVersion) {
@@ -114,9 +114,9 @@ TEST(BinaryPath, ExtractHashFromDigestKeepsTheAlgorithm) {
 }
 
 }  // namespace
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets
 
-namespace quillmere::detector {
+namespace quillmere::assets {
 namespace {
 
 // The archive decides where the program is: the guessed path (exact, then
@@ -206,4 +206,4 @@ TEST(BinaryPath, ResolveAgainstTheArchive) {
 }
 
 }  // namespace
-}  // namespace quillmere::detector
+}  // namespace quillmere::assets

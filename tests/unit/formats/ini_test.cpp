@@ -1,8 +1,8 @@
-#include "engine/ini.hpp"
+#include "formats/ini.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quillmere::engine::ini {
+namespace quillmere::formats::ini {
 namespace {
 
 using nlohmann::ordered_json;
@@ -160,4 +160,4 @@ TEST(IniRoundTrip, StringifyOfParseGivesTheWellFormedFileBack) {
 }
 
 }  // namespace
-}  // namespace quillmere::engine::ini
+}  // namespace quillmere::formats::ini

@@ -1,4 +1,4 @@
-#include "engine/ignore_tools.hpp"
+#include "formats/ignore_tools.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,9 @@
 
 #include "base/json_writer.hpp"
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 
-namespace quillmere::engine::tools {
+namespace quillmere::formats::tools {
 namespace {
 
 using nlohmann::ordered_json;
@@ -82,14 +83,6 @@ double scriptNumber(const ordered_json& v) {
     default:
       return NAN;
   }
-}
-
-size_t utf16Length(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) n += (c >= 0xF0) ? 2 : 1;
-  }
-  return n;
 }
 
 // Index of a canonical array-index key ("0", "17"; no sign, no leading zero).
@@ -317,7 +310,7 @@ std::string ScriptTypeName(const ordered_json& v) {
 
 std::optional<long long> ArrayLikeLength(const ordered_json& v, bool nullLengthIsZero) {
   if (v.is_array()) return static_cast<long long>(v.size());
-  if (v.is_string()) return static_cast<long long>(utf16Length(v.get_ref<const std::string&>()));
+  if (v.is_string()) return static_cast<long long>(utf8::Utf16Length(v.get_ref<const std::string&>()));
   if (!v.is_object()) return std::nullopt;
   auto it = v.find("length");
   if (it == v.end()) return std::nullopt;
@@ -332,4 +325,4 @@ std::optional<long long> ArrayLikeLength(const ordered_json& v, bool nullLengthI
   return static_cast<long long>(std::trunc(d));
 }
 
-}  // namespace quillmere::engine::tools
+}  // namespace quillmere::formats::tools

@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 
-namespace quillmere::engine::tools {
+namespace quillmere::formats::tools {
 
 inline constexpr const char* kAbsArgsMessage = "abs requires 1 argument: path";
 inline constexpr const char* kRelArgsMessage = "rel requires 1 argument: path";
@@ -49,4 +49,4 @@ class PathTools {
   std::string cwd_;
 };
 
-}  // namespace quillmere::engine::tools
+}  // namespace quillmere::formats::tools

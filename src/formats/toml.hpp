@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace quillmere::engine::toml {
+namespace quillmere::formats::toml {
 
 // Reads a TOML document: tables become mappings, arrays lists; dates and
 // times become texts in TOML's own notation ("1979-05-27T07:32:00Z",
@@ -37,4 +37,4 @@ namespace quillmere::engine::toml {
 [[nodiscard]] Result<nlohmann::ordered_json> Parse(std::string_view text);
 [[nodiscard]] Result<std::string> Stringify(const nlohmann::ordered_json& value);
 
-}  // namespace quillmere::engine::toml
+}  // namespace quillmere::formats::toml

@@ -1,4 +1,4 @@
-#include "engine/path_tools.hpp"
+#include "formats/path_tools.hpp"
 
 #include <unistd.h>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include "base/fs.hpp"
 
-namespace quillmere::engine::tools {
+namespace quillmere::formats::tools {
 
 std::string PathJoin(const std::vector<std::string>& segments) {
   std::string joined;
@@ -32,4 +32,4 @@ Result<std::string> PathRel(std::string_view basePath, std::string_view targetPa
   return fs::Rel(basePath, targetPath);
 }
 
-}  // namespace quillmere::engine::tools
+}  // namespace quillmere::formats::tools

@@ -13,7 +13,7 @@
 
 #include "base/result.hpp"
 
-namespace quillmere::engine::tools {
+namespace quillmere::formats::tools {
 
 struct ParseIgnoreResult {
   std::map<std::string, std::vector<std::string>> Groups;  // JSON "groups"
@@ -66,4 +66,4 @@ std::string ScriptTypeName(const nlohmann::ordered_json& v);
 // value has no usable length. Negative lengths read as 0.
 std::optional<long long> ArrayLikeLength(const nlohmann::ordered_json& v, bool nullLengthIsZero);
 
-}  // namespace quillmere::engine::tools
+}  // namespace quillmere::formats::tools

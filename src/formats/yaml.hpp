@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 
-namespace quillmere::engine::yaml {
+namespace quillmere::formats::yaml {
 
 // Reads the first document of the text. Plain scalars resolve as YAML 1.2's
 // core schema does: true/false (also True, TRUE...), null/~/empty as null,
@@ -35,4 +35,4 @@ bool PlainIsSafe(std::string_view text);
 [[nodiscard]] Result<nlohmann::ordered_json> Parse(std::string_view text);
 [[nodiscard]] Result<std::string> Stringify(const nlohmann::ordered_json& value);
 
-}  // namespace quillmere::engine::yaml
+}  // namespace quillmere::formats::yaml

@@ -1,10 +1,10 @@
-#include "engine/ini.hpp"
+#include "formats/ini.hpp"
 
 #include <algorithm>
 
-#include "engine/ignore_tools.hpp"
+#include "formats/ignore_tools.hpp"
 
-namespace quillmere::engine::ini {
+namespace quillmere::formats::ini {
 namespace {
 
 using nlohmann::ordered_json;
@@ -372,4 +372,4 @@ Result<std::string> Stringify(const ordered_json& sections) {
   return Write(doc);
 }
 
-}  // namespace quillmere::engine::ini
+}  // namespace quillmere::formats::ini

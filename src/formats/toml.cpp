@@ -1,4 +1,4 @@
-#include "engine/toml.hpp"
+#include "formats/toml.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -6,8 +6,9 @@
 #include <toml++/toml.h>
 
 #include "base/json_writer.hpp"
+#include "base/utf8.hpp"
 
-namespace quillmere::engine::toml {
+namespace quillmere::formats::toml {
 namespace {
 
 using nlohmann::ordered_json;
@@ -87,42 +88,15 @@ ordered_json convert(const ::toml::node& n) {
 
 // ---------------------------------------------------------------- writer
 
-size_t utf8Len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t len;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else
-    return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 // A basic string; bytes that are not UTF-8 become U+FFFD.
 void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = utf8Len(s, i);
+    uint32_t cp;
+    size_t n = utf8::Decode(s, i, cp);
     if (n == 0) {
-      out.append("\xEF\xBF\xBD");
+      out.append(utf8::kReplacement);
       ++i;
       continue;
     }
@@ -377,4 +351,4 @@ Result<std::string> Stringify(const ordered_json& value) {
   return r;
 }
 
-}  // namespace quillmere::engine::toml
+}  // namespace quillmere::formats::toml

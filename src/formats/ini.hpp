@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 
-namespace quillmere::engine::ini {
+namespace quillmere::formats::ini {
 
 inline constexpr const char* kDefaultSection = "DEFAULT";
 
@@ -70,4 +70,4 @@ std::string Write(const Document& doc);
 // array"; an empty section or key name with "INI.stringify error: ...".
 [[nodiscard]] Result<std::string> Stringify(const nlohmann::ordered_json& sections);
 
-}  // namespace quillmere::engine::ini
+}  // namespace quillmere::formats::ini

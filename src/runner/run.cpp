@@ -24,7 +24,7 @@
 #include "runner/setup.hpp"
 #include "staging/stash.hpp"
 #include "timing/timing.hpp"
-#include "tooling/executor.hpp"
+#include "tooling/scheduler.hpp"
 #include "tooling/plan_formatter.hpp"
 #include "tooling/planner.hpp"
 #include "traverser/paths.hpp"

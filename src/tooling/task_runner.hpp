@@ -1,27 +1,28 @@
 #pragma once
-// Runs an ExecutionPlan: priority groups in order, non-conflicting tasks of
-// a group in parallel, each task per file, in batches or once for the whole
-// project, skipping files whose earlier result is still valid.
+// Runs one task of an ExecutionPlan: per file, in batches (in parallel
+// chunks when the command line would be too long) or once for the whole
+// project, skipping files whose earlier result is still valid and recording
+// the passes.
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
+#include "base/process.hpp"
 #include "base/result.hpp"
 #include "binmanager/binmanager.hpp"
 #include "cache/hashing.hpp"
+#include "tooling/command.hpp"
 #include "tooling/types.hpp"
 
 namespace quillmere::tooling {
 
-// The registry as the executor reaches it (only GetCommandInfo is used).
-using CommandInfo = binmanager::CommandInfo;
+// The registry as the runner reaches it (only GetCommandInfo is used).
 using AppManager = binmanager::AppManager;
 
-// The result cache as the executor uses it; implementations lock internally.
+// The result cache as the runner uses it; implementations lock internally.
 class ResultCache {
  public:
   virtual ~ResultCache() = default;
@@ -56,40 +57,23 @@ struct ExecutionResult {
   bool ShowError = false;
 };
 
-struct GroupExecutionResult {
-  int64_t Priority = 0;
-  std::vector<ExecutionResult> Results;
-  bool Success = true;
-  int64_t WallClockDuration = 0;  // whole milliseconds; 0 when cut short
+// Where a task's tools start and its durations are read; tests of the
+// scheduling put stand-ins here.
+struct Seams {
+  process::Launcher& launcher = process::SystemLauncher();
+  const Clock& clock = SteadyClock();
 };
 
-using ResultCallback = std::function<void(const ExecutionResult&)>;
-
-class Executor {
+class TaskRunner {
  public:
-  Executor(std::string rootPath, std::string cwdPath, bool dryRun, bool failFast,
-           const AppManager* appManager, ResultCache* cache);
+  TaskRunner(std::string rootPath, std::string cwdPath, bool dryRun, bool failFast,
+             const AppManager* appManager, ResultCache* cache, Seams seams);
 
-  void SetResultCallback(ResultCallback cb) { resultCallback = std::move(cb); }
-
-  // Runs the plan. `results` receives the group results so far even when
-  // fail-fast stops the plan with "group with priority N failed".
-  Status Execute(std::stop_token stop, const ExecutionPlan& plan,
-                 std::vector<GroupExecutionResult>& results);
-
-  GroupExecutionResult executeGroup(std::stop_token stop, const TaskGroup& group);
-  std::vector<ExecutionResult> executeTasksParallel(std::stop_token stop,
-                                                    const std::vector<const Task*>& tasks);
-  ExecutionResult executeTask(std::stop_token stop, const Task& task);
+  // Runs the task in its mode; a failure is in the result, never thrown.
+  ExecutionResult Run(std::stop_token stop, const Task& task);
 
   std::string getWorkingDir(const std::string& workingDir, const FileList& files,
                             const std::string& projectPath) const;
-  std::vector<std::string> replacePlaceholders(const std::vector<std::string>& args,
-                                               const std::string& file,
-                                               const std::vector<std::string>& files) const;
-  std::vector<std::vector<std::string>> chunkFilesByCommandLength(
-      const std::vector<std::string>& files, const std::vector<std::string>& baseArgs,
-      const CommandInfo& cmdInfo) const;
 
  private:
   struct RunOutcome {
@@ -98,8 +82,11 @@ class Executor {
     std::optional<Error> err;
   };
   using Identities = std::vector<std::optional<cache::FileIdentity>>;
+  using TimePoint = Clock::TimePoint;
   RunOutcome runProcess(std::stop_token stop, const Task& task, const CommandInfo& info,
                         const std::vector<std::string>& args, const std::string& dir) const;
+  std::vector<std::string> args(const Task& task, const std::string& file,
+                                const std::vector<std::string>& files) const;
   std::vector<std::string> filterFilesByCache(const Task& task);
   // Whether a passed run of the task is recorded per file content, and so
   // needs each file's identity from before the run.
@@ -111,19 +98,16 @@ class Executor {
   std::string getRelativeDir(const std::string& dir) const;
 
   ExecutionResult executePerFile(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                 const std::string& dir,
-                                 std::chrono::steady_clock::time_point start);
+                                 const std::string& dir, TimePoint start);
   ExecutionResult executeBatch(std::stop_token stop, const Task& task, const CommandInfo& info,
-                               const std::string& dir, std::chrono::steady_clock::time_point start);
-  ExecutionResult executeBatchChunk(std::stop_token stop, const Task& task, const CommandInfo& info,
-                                    const std::string& dir, const std::vector<std::string>& chunk,
-                                    std::chrono::steady_clock::time_point start);
+                               const std::string& dir, TimePoint start);
+  ExecutionResult executeChunksParallel(std::stop_token stop, const Task& task,
+                                        const CommandInfo& info, const std::string& dir,
+                                        const std::vector<std::vector<std::string>>& chunks,
+                                        TimePoint start);
   ExecutionResult runOnce(std::stop_token stop, const Task& task, const CommandInfo& info,
                           const std::string& dir, const std::vector<std::string>& files,
-                          const char* kind, std::chrono::steady_clock::time_point start);
-  ExecutionResult executeWholeProject(std::stop_token stop, const Task& task,
-                                      const CommandInfo& info, const std::string& dir,
-                                      std::chrono::steady_clock::time_point start);
+                          const char* kind, TimePoint start);
 
   std::string rootPath;
   std::string cwdPath;
@@ -131,14 +115,7 @@ class Executor {
   bool failFast;
   const AppManager* appManager;
   ResultCache* cache;
-  ResultCallback resultCallback;
+  Seams seams;
 };
-
-// "%s %s" of the command and its arguments (leading registry arguments first
-// for uvx, pnpm and shell apps).
-std::string formatCommandString(const CommandInfo& info, const std::vector<std::string>& args);
-
-// Go-style text of how a process ended: "exit status 2", "signal: killed".
-std::string processErrorText(int exitCode, int signal, const std::string& startError);
 
 }  // namespace quillmere::tooling

@@ -19,6 +19,12 @@ class Clock {
 };
 
 // std::chrono::steady_clock.
-const Clock& SteadyClock();
+inline const Clock& SteadyClock() {
+  struct Steady final : Clock {
+    TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  };
+  static const Steady clock;
+  return clock;
+}
 
 }  // namespace quillmere

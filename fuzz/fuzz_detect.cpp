@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/strings.hpp"
 #include "assets/binarypath.hpp"
 #include "assets/detect.hpp"
 #include "assets/patterns.hpp"
+#include "base/strings.hpp"
 
 using namespace quillmere;
 

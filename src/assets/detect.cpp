@@ -6,8 +6,8 @@
 #include <array>
 #include <set>
 
-#include "base/strings.hpp"
 #include "assets/patterns.hpp"
+#include "base/strings.hpp"
 
 namespace quillmere::assets {
 

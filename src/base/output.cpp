@@ -43,10 +43,10 @@ bool decoratedStream(std::FILE* f) {
 size_t emojiLength(std::string_view s) {
   uint32_t cp = 0;
   size_t n = s.empty() ? 0 : utf8::Decode(s, 0, cp);
-  bool emoji = (n == 4 && cp >= 0x1F300 && cp <= 0x1FAFF) ||
-               (n == 3 && (cp == 0x2139 || (cp >= 0x23E9 && cp <= 0x23FA) ||
-                           (cp >= 0x2600 && cp <= 0x26FF) || cp == 0x2705 || cp == 0x274C ||
-                           cp == 0x2728));
+  bool emoji =
+      (n == 4 && cp >= 0x1F300 && cp <= 0x1FAFF) ||
+      (n == 3 && (cp == 0x2139 || (cp >= 0x23E9 && cp <= 0x23FA) ||
+                  (cp >= 0x2600 && cp <= 0x26FF) || cp == 0x2705 || cp == 0x274C || cp == 0x2728));
   return emoji ? n : 0;
 }
 

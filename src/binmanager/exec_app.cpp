@@ -85,8 +85,9 @@ std::string formatToolList(std::vector<AppInfo> apps) {
     for (const auto& a : apps) {
       if (a.Type != kind) continue;
       if (a.Type == "shell" && !a.Command.empty()) {
-        group += "  " + a.Name + std::string(width - std::min(width, utf8::CountCodePoints(a.Name)), ' ') +
-                 "  " + a.Command + "\n";
+        group += "  " + a.Name +
+                 std::string(width - std::min(width, utf8::CountCodePoints(a.Name)), ' ') + "  " +
+                 a.Command + "\n";
       } else {
         group += "  " + a.Name + "\n";
       }

@@ -12,13 +12,13 @@
 #include <map>
 #include <vector>
 
+#include "assets/binarypath.hpp"
+#include "assets/detect.hpp"
+#include "assets/digest.hpp"
 #include "base/fs.hpp"
 #include "binmanager/download.hpp"
 #include "binmanager/extract.hpp"
 #include "binmanager/hash.hpp"
-#include "assets/binarypath.hpp"
-#include "assets/detect.hpp"
-#include "assets/digest.hpp"
 #include "env/settings.hpp"
 #include "github/client.hpp"
 

@@ -310,7 +310,8 @@ std::string ScriptTypeName(const ordered_json& v) {
 
 std::optional<long long> ArrayLikeLength(const ordered_json& v, bool nullLengthIsZero) {
   if (v.is_array()) return static_cast<long long>(v.size());
-  if (v.is_string()) return static_cast<long long>(utf8::Utf16Length(v.get_ref<const std::string&>()));
+  if (v.is_string())
+    return static_cast<long long>(utf8::Utf16Length(v.get_ref<const std::string&>()));
   if (!v.is_object()) return std::nullopt;
   auto it = v.find("length");
   if (it == v.end()) return std::nullopt;

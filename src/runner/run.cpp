@@ -24,9 +24,9 @@
 #include "runner/setup.hpp"
 #include "staging/stash.hpp"
 #include "timing/timing.hpp"
-#include "tooling/scheduler.hpp"
 #include "tooling/plan_formatter.hpp"
 #include "tooling/planner.hpp"
+#include "tooling/scheduler.hpp"
 #include "traverser/paths.hpp"
 #include "traverser/walker.hpp"
 

@@ -44,8 +44,8 @@ std::vector<std::string> regularOnly(std::vector<std::string> files, const std::
 
 }  // namespace
 
-TaskRunner::TaskRunner(std::string root, std::string cwd, bool dry, bool ff,
-                       const AppManager* apps, ResultCache* c, Seams s)
+TaskRunner::TaskRunner(std::string root, std::string cwd, bool dry, bool ff, const AppManager* apps,
+                       ResultCache* c, Seams s)
     : rootPath(std::move(root)),
       cwdPath(std::move(cwd)),
       dryRun(dry),
@@ -218,8 +218,8 @@ ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& tas
   std::vector<std::string> toRun = filterFilesByCache(task);
   result.WorkingDir = dir;
   result.RelativeDir = getRelativeDir(dir);
-  const std::vector<std::string> allFiles = toRun.empty() ? std::vector<std::string>{}
-                                                          : task.Files.vec();
+  const std::vector<std::string> allFiles =
+      toRun.empty() ? std::vector<std::string>{} : task.Files.vec();
   std::vector<std::string> outputs;
   std::vector<std::string> processed;
   Identities identities;
@@ -272,10 +272,9 @@ ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& tas
 
 // One process over `files` (none for a whole-project run); `kind` names the
 // mode in log messages ("batch" or "whole-project").
-ExecutionResult TaskRunner::runOnce(std::stop_token stop, const Task& task,
-                                    const CommandInfo& info, const std::string& dir,
-                                    const std::vector<std::string>& files, const char* kind,
-                                    TimePoint start) {
+ExecutionResult TaskRunner::runOnce(std::stop_token stop, const Task& task, const CommandInfo& info,
+                                    const std::string& dir, const std::vector<std::string>& files,
+                                    const char* kind, TimePoint start) {
   ExecutionResult result;
   result.ToolName = task.ToolName;
   result.WorkingDir = dir;

@@ -99,7 +99,8 @@ class Launcher : public process::Launcher {
   static process::Outcome Echo(const process::Options& o, int exitCode) {
     process::Outcome r;
     r.exitCode = exitCode;
-    r.output = strings::Join(std::vector<std::string>(o.argv.begin() + 1, o.argv.end()), " ") + "\n";
+    r.output =
+        strings::Join(std::vector<std::string>(o.argv.begin() + 1, o.argv.end()), " ") + "\n";
     return r;
   }
   std::mutex mu;
@@ -107,8 +108,7 @@ class Launcher : public process::Launcher {
 };
 
 inline Task MakeTask(const std::string& tool, const std::string& mode,
-                     std::vector<std::string> args,
-                     std::optional<std::vector<std::string>> files,
+                     std::vector<std::string> args, std::optional<std::vector<std::string>> files,
                      std::vector<std::string> globs = {"**/*"}) {
   Task t;
   t.ToolName = tool;

@@ -104,8 +104,8 @@ TEST(Scheduler, TasksOfAParallelGroupRunTogetherUpToTheWorkerLimit) {
   };
   Executor ex("/r", "/r", false, true, &apps, nullptr, {launcher, clock});
   ExecutionPlan plan;
-  plan.Groups.push_back({0, {batch("a", "*.a"), batch("b", "*.b"), batch("c", "*.c"),
-                             batch("d", "*.d")}});
+  plan.Groups.push_back(
+      {0, {batch("a", "*.a"), batch("b", "*.b"), batch("c", "*.c"), batch("d", "*.d")}});
   std::vector<GroupExecutionResult> results;
   ASSERT_TRUE(ex.Execute({}, plan, results));
   EXPECT_EQ(peak, 2);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/support.hpp"
 #include "fakes.hpp"
+#include "support/support.hpp"
 
 namespace quillmere::tooling {
 namespace {
@@ -103,8 +103,8 @@ TEST(TaskRunner, DurationsComeFromTheClock) {
     return fakes::Launcher::Echo(o, 0);
   };
   TaskRunner runner("/r", "/r", false, true, &apps, nullptr, {launcher, clock});
-  auto perFile = MakeTask("t", "per-file", {"{file}"},
-                          std::vector<std::string>{"/r/a", "/r/slow", "/r/b"});
+  auto perFile =
+      MakeTask("t", "per-file", {"{file}"}, std::vector<std::string>{"/r/a", "/r/slow", "/r/b"});
   EXPECT_EQ(runner.Run({}, perFile).Duration, 980);
   EXPECT_EQ(runner.Run({}, MakeTask("t", "whole-project", {}, std::nullopt)).Duration, 40);
   auto dry = TaskRunner("/r", "/r", true, true, &apps, nullptr, {launcher, clock}).Run({}, perFile);

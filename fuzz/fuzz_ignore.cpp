@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/ignore_tools.hpp"
+#include "formats/ignore_tools.hpp"
 
-using namespace quillmere::engine::tools;
+using namespace quillmere::formats::tools;
 
 static bool uncheckable(const ParseIgnoreResult& r) {
   for (const auto& [name, lines] : r.Groups) {

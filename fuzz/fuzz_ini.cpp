@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/ini.hpp"
+#include "formats/ini.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto parsed = quillmere::engine::ini::Parse(text);
+  auto parsed = quillmere::formats::ini::Parse(text);
   if (!parsed) return 0;
-  auto written = quillmere::engine::ini::Stringify(*parsed);
+  auto written = quillmere::formats::ini::Stringify(*parsed);
   if (!written) abort();
-  (void)quillmere::engine::ini::Parse(*written);
-  (void)quillmere::engine::ini::ToRecord(*parsed);
+  (void)quillmere::formats::ini::Parse(*written);
+  (void)quillmere::formats::ini::ToRecord(*parsed);
   return 0;
 }

@@ -6,19 +6,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/toml.hpp"
+#include "formats/toml.hpp"
 #include "same_value.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = quillmere::engine::toml::Read(text);
+  auto value = quillmere::formats::toml::Read(text);
   if (!value) return 0;
-  auto written = quillmere::engine::toml::Stringify(*value);
+  auto written = quillmere::formats::toml::Stringify(*value);
   if (!written) {
     std::fprintf(stderr, "write failed: %s\n", written.error().message().c_str());
     abort();
   }
-  auto again = quillmere::engine::toml::Read(*written);
+  auto again = quillmere::formats::toml::Read(*written);
   if (!again || !SameValue(*again, *value, false)) {
     std::fprintf(stderr, "round trip differs:\n%s\n%s\n", written->c_str(),
                  again ? again->dump().c_str() : again.error().message().c_str());

@@ -6,19 +6,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/yaml.hpp"
+#include "formats/yaml.hpp"
 #include "same_value.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = quillmere::engine::yaml::Read(text);
+  auto value = quillmere::formats::yaml::Read(text);
   if (!value) return 0;
-  auto written = quillmere::engine::yaml::Write(*value);
+  auto written = quillmere::formats::yaml::Write(*value);
   if (!written) {
     std::fprintf(stderr, "write failed: %s\n", written.error().message().c_str());
     abort();
   }
-  auto again = quillmere::engine::yaml::Read(*written);
+  auto again = quillmere::formats::yaml::Read(*written);
   if (!again || !SameValue(*again, *value, true)) {
     std::fprintf(stderr, "round trip differs:\n%s\n%s\n", written->c_str(),
                  again ? again->dump().c_str() : again.error().message().c_str());

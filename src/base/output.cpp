@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace quillmere::output {
 
 namespace {
@@ -39,18 +41,13 @@ bool decoratedStream(std::FILE* f) {
 // our lines start with; 0 otherwise. Box drawing, ticks and other symbols
 // that carry meaning in plain text stay.
 size_t emojiLength(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.size() >= 4 && b(0) == 0xF0 && b(1) == 0x9F) {
-    unsigned cp = 0x10000u | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-    return cp >= 0x1F300 && cp <= 0x1FAFF ? 4 : 0;
-  }
-  if (s.size() >= 3 && b(0) == 0xE2) {
-    unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    bool emoji = cp == 0x2139 || (cp >= 0x23E9 && cp <= 0x23FA) || (cp >= 0x2600 && cp <= 0x26FF) ||
-                 cp == 0x2705 || cp == 0x274C || cp == 0x2728;
-    return emoji ? 3 : 0;
-  }
-  return 0;
+  uint32_t cp = 0;
+  size_t n = s.empty() ? 0 : utf8::Decode(s, 0, cp);
+  bool emoji =
+      (n == 4 && cp >= 0x1F300 && cp <= 0x1FAFF) ||
+      (n == 3 && (cp == 0x2139 || (cp >= 0x23E9 && cp <= 0x23FA) ||
+                  (cp >= 0x2600 && cp <= 0x26FF) || cp == 0x2705 || cp == 0x274C || cp == 0x2728));
+  return emoji ? n : 0;
 }
 
 }  // namespace

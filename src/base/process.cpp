@@ -334,4 +334,18 @@ Outcome Run(const Options& options) {
   return result;
 }
 
+namespace {
+
+class SpawnLauncher final : public Launcher {
+ public:
+  Outcome Launch(const Options& options) override { return Run(options); }
+};
+
+}  // namespace
+
+Launcher& SystemLauncher() {
+  static SpawnLauncher launcher;
+  return launcher;
+}
+
 }  // namespace quillmere::process

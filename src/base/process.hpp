@@ -55,6 +55,18 @@ struct Outcome {
 
 Outcome Run(const Options& options);
 
+// Where code that schedules tools starts them: process::Run in the program,
+// a stand-in in tests of the scheduling itself. Implementations may be
+// called from several threads at once.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  virtual Outcome Launch(const Options& options) = 0;
+};
+
+// The launcher that starts real processes through Run.
+Launcher& SystemLauncher();
+
 // Our environment as "KEY=value" entries.
 std::vector<std::string> Environ();
 // Sets or replaces KEY in an environment list.

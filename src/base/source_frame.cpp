@@ -1,5 +1,7 @@
 #include "base/source_frame.hpp"
 
+#include "base/utf8.hpp"
+
 namespace quillmere::source {
 
 std::optional<std::string_view> Line(std::string_view text, int line) {
@@ -26,11 +28,11 @@ std::string caretIndent(std::string_view line, int column) {
   int units = 1;
   size_t i = 0;
   while (i < line.size() && units < column) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    out += c == '\t' ? '\t' : ' ';
+    uint32_t cp;
+    size_t len = utf8::Decode(line, i, cp);
+    out += line[i] == '\t' ? '\t' : ' ';
     units += len == 4 ? 2 : 1;
-    i += len;
+    i += len == 0 ? 1 : len;
   }
   return out;
 }

@@ -6,18 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
+
 namespace quillmere::binmanager {
-
-namespace {
-
-// Padding counts characters (UTF-8 sequences) while the width is in bytes.
-size_t runeCount(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-}  // namespace
 
 Result<int> execApp(const config::Config& cfg, const std::string& appName,
                     const std::vector<std::string>& args) {
@@ -94,8 +85,9 @@ std::string formatToolList(std::vector<AppInfo> apps) {
     for (const auto& a : apps) {
       if (a.Type != kind) continue;
       if (a.Type == "shell" && !a.Command.empty()) {
-        group += "  " + a.Name + std::string(width - std::min(width, runeCount(a.Name)), ' ') +
-                 "  " + a.Command + "\n";
+        group += "  " + a.Name +
+                 std::string(width - std::min(width, utf8::CountCodePoints(a.Name)), ' ') + "  " +
+                 a.Command + "\n";
       } else {
         group += "  " + a.Name + "\n";
       }

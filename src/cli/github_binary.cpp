@@ -12,13 +12,13 @@
 #include <map>
 #include <vector>
 
+#include "assets/binarypath.hpp"
+#include "assets/detect.hpp"
+#include "assets/digest.hpp"
 #include "base/fs.hpp"
 #include "binmanager/download.hpp"
 #include "binmanager/extract.hpp"
 #include "binmanager/hash.hpp"
-#include "detector/binarypath.hpp"
-#include "detector/detect.hpp"
-#include "detector/digest.hpp"
 #include "env/settings.hpp"
 #include "github/client.hpp"
 
@@ -85,7 +85,7 @@ Result<InspectedAsset> InspectAsset(const github::Asset& asset, const std::strin
     auto entries =
         TRY_WRAP(binmanager::listEntries(file, contentType), "failed to open " + asset.Name);
     out.BinaryPath =
-        TRY(detector::ResolveBinaryPath(asset.Name, osType, derivedPath.value_or(""), entries));
+        TRY(assets::ResolveBinaryPath(asset.Name, osType, derivedPath.value_or(""), entries));
   }
   return out;
 }
@@ -103,14 +103,14 @@ Result<appstate::BinariesEntry> updateBinariesForApp(const std::string& appName,
   std::map<std::string, Result<InspectedAsset>> inspected;
   int count = 0;
   for (const auto& [os, arch] : kPlatforms) {
-    auto asset = detector::DetectBinary(release.Assets, os, arch);
+    auto asset = assets::DetectBinary(release.Assets, os, arch);
     if (!asset) {
       errOut("  {}/{}: not pinned: {}\n", os, arch, asset.error().message());
       continue;
     }
-    std::string contentType = detector::DetectContentType(asset->Name);
-    auto derived = detector::DetectBinaryPath(appName, asset->Name, contentType, os);
-    auto digest = detector::extractHashFromDigest(asset->Digest);
+    std::string contentType = assets::DetectContentType(asset->Name);
+    auto derived = assets::DetectBinaryPath(appName, asset->Name, contentType, os);
+    auto digest = assets::extractHashFromDigest(asset->Digest);
     if (!digest) {
       // A pin whose hash could never be verified is worse than none: the
       // pair keeps what it had.

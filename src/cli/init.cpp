@@ -15,7 +15,7 @@
 #include "config/loader.hpp"
 #include "facts/git_root.hpp"
 #include "githooks/githooks.hpp"
-#include "project/detector.hpp"
+#include "project/types.hpp"
 
 namespace quillmere::cli {
 

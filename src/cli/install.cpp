@@ -16,7 +16,7 @@
 #include "facts/git_root.hpp"
 #include "install/diff.hpp"
 #include "install/installer.hpp"
-#include "project/detector.hpp"
+#include "project/types.hpp"
 #include "runner/run.hpp"
 
 namespace quillmere::cli {

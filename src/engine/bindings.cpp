@@ -5,15 +5,21 @@
 #include <vector>
 
 #include "engine/host.hpp"
-#include "engine/ignore_tools.hpp"
-#include "engine/ini.hpp"
-#include "engine/path_tools.hpp"
-#include "engine/toml.hpp"
 #include "engine/values.hpp"
-#include "engine/yaml.hpp"
+#include "formats/ignore_tools.hpp"
+#include "formats/ini.hpp"
+#include "formats/path_tools.hpp"
+#include "formats/toml.hpp"
+#include "formats/yaml.hpp"
 
 namespace quillmere::engine {
 namespace {
+
+// The codecs know nothing of JavaScriptCore; these bindings carry values across.
+namespace ini = formats::ini;
+namespace toml = formats::toml;
+namespace tools = formats::tools;
+namespace yaml = formats::yaml;
 
 using nlohmann::ordered_json;
 

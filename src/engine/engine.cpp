@@ -3,235 +3,18 @@
 #include "engine/jsc_loader.hpp"
 
 #include <cmath>
-#include <mutex>
 #include <stop_token>
-#include <unordered_map>
 
-#include <fmt/format.h>
-
-#include "base/interrupt.hpp"
 #include "base/json_writer.hpp"
 #include "base/source_frame.hpp"
 #include "defaults/defaults.hpp"
 #include "engine/bindings.hpp"
 #include "engine/host.hpp"
 #include "engine/values.hpp"
-#include "env/settings.hpp"
-
-// Exported by JavaScriptCore without a public header: a group's watchdog,
-// which asks `callback` whether to end a script once it has run for `limit`
-// seconds of CPU time since it was entered. The answer is asked for once.
-extern "C" {
-typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
-void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
-                                         JSShouldTerminateCallback callback, void* context);
-}
 
 namespace quillmere::engine {
 
 namespace {
-
-// ---- script time limit ----
-//
-// Every script a context runs through Eval or Call must end within the
-// configured limit: the group's watchdog ends it, and the contexts running a
-// script are kept here so that the error can say why it ended.
-enum class Ended { No, TimedOut, Interrupted };
-
-struct Running {
-  int depth = 0;
-  Ended ended = Ended::No;
-};
-
-std::mutex gRunningMu;
-std::unordered_map<JSGlobalContextRef, Running>& running() {
-  static auto* m = new std::unordered_map<JSGlobalContextRef, Running>();
-  return *m;
-}
-
-bool shouldTerminate(JSContextRef ctx, void*) {
-  JSGlobalContextRef global = JSContextGetGlobalContext(ctx);
-  std::lock_guard lock(gRunningMu);
-  auto it = running().find(global);
-  if (it != running().end())
-    it->second.ended = interrupt::Token().stop_requested() ? Ended::Interrupted : Ended::TimedOut;
-  return true;
-}
-
-// Marks a context as running a script for as long as it lives.
-class ScriptClock {
- public:
-  explicit ScriptClock(JSGlobalContextRef ctx) : ctx_(ctx) {
-    std::lock_guard lock(gRunningMu);
-    Running& r = running()[ctx_];
-    if (r.depth++ == 0) r.ended = Ended::No;
-  }
-  ~ScriptClock() {
-    std::lock_guard lock(gRunningMu);
-    auto it = running().find(ctx_);
-    if (it != running().end() && --it->second.depth == 0) running().erase(it);
-  }
-  ScriptClock(const ScriptClock&) = delete;
-  ScriptClock& operator=(const ScriptClock&) = delete;
-
-  // Why the script was ended, as an error; nullopt when it was not.
-  std::optional<Error> ended() const {
-    std::lock_guard lock(gRunningMu);
-    auto it = running().find(ctx_);
-    if (it == running().end()) return std::nullopt;
-    switch (it->second.ended) {
-      case Ended::TimedOut:
-        return Error(fmt::format(
-            "the script ran longer than {}s of CPU time and was stopped (raise the limit with {})",
-            env::GetConfigTimeout(), env::ConfigTimeoutVar().Name));
-      case Ended::Interrupted:
-        return Error("the script was interrupted", ErrorKind::Canceled);
-      case Ended::No:
-        break;
-    }
-    return std::nullopt;
-  }
-
- private:
-  JSGlobalContextRef ctx_;
-};
-
-}  // namespace
-
-// ---- JSString and conversions ----
-
-JSString::JSString(std::string_view s) {
-  std::string z(s);
-  s_ = JSStringCreateWithUTF8CString(z.c_str());
-}
-
-std::string ToStdString(JSStringRef s) {
-  if (!s) return {};
-  size_t max = JSStringGetMaximumUTF8CStringSize(s);
-  std::string buf(max, '\0');
-  size_t n = JSStringGetUTF8CString(s, buf.data(), max);
-  buf.resize(n > 0 ? n - 1 : 0);
-  return buf;
-}
-
-std::string JSString::str() const { return ToStdString(s_); }
-
-Result<std::string> ValueToString(JSContextRef ctx, JSValueRef v) {
-  if (JSValueIsSymbol(ctx, v)) {
-    // ToString throws for symbols; String(sym) reads "Symbol(desc)".
-    JSString name("String");
-    JSValueRef fn = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), name.get(), nullptr);
-    JSValueRef exc = nullptr;
-    JSValueRef args[] = {v};
-    JSValueRef r =
-        JSObjectCallAsFunction(ctx, JSValueToObject(ctx, fn, nullptr), nullptr, 1, args, &exc);
-    if (exc) return Fail(ExceptionText(ctx, exc));
-    v = r;
-  }
-  JSValueRef exc = nullptr;
-  JSStringRef s = JSValueToStringCopy(ctx, v, &exc);
-  if (exc || !s) {
-    if (s) JSStringRelease(s);
-    return Fail(exc ? ExceptionText(ctx, exc) : std::string("cannot convert value to string"));
-  }
-  JSString owned(s);
-  return owned.str();
-}
-
-std::string ExceptionText(JSContextRef ctx, JSValueRef exception) {
-  if (!exception) return "unknown error";
-  JSValueRef exc = nullptr;
-  std::string text;
-  if (JSValueIsSymbol(ctx, exception)) {
-    text = "Symbol";
-  } else {
-    JSStringRef s = JSValueToStringCopy(ctx, exception, &exc);
-    if (s) {
-      text = ToStdString(s);
-      JSStringRelease(s);
-    }
-    if (exc) text = "uncaught exception";
-  }
-  if (JSValueIsObject(ctx, exception)) {
-    JSObjectRef obj = JSValueToObject(ctx, exception, nullptr);
-    JSString lineName("line");
-    exc = nullptr;
-    JSValueRef line = JSObjectGetProperty(ctx, obj, lineName.get(), &exc);
-    if (!exc && JSValueIsNumber(ctx, line)) {
-      double n = JSValueToNumber(ctx, line, nullptr);
-      if (std::isfinite(n) && n > 0)
-        text += " (line " + std::to_string(static_cast<long long>(n)) + ")";
-    }
-  }
-  return text;
-}
-
-namespace {
-
-JSValueRef makeError(JSContextRef ctx, const char* ctor, const std::string& message) {
-  JSString ctorName(ctor);
-  JSValueRef exc = nullptr;
-  JSValueRef c = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), ctorName.get(), &exc);
-  JSString msg(message);
-  JSValueRef args[] = {JSValueMakeString(ctx, msg.get())};
-  if (!exc && JSValueIsObject(ctx, c)) {
-    JSObjectRef obj =
-        JSObjectCallAsConstructor(ctx, JSValueToObject(ctx, c, nullptr), 1, args, &exc);
-    if (!exc && obj) return obj;
-  }
-  return JSObjectMakeError(ctx, 1, args, nullptr);
-}
-
-// Host functions are objects of one class whose private data points at the
-// HostFunction owned by the engine that created them.
-JSValueRef callHost(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
-                    const JSValueRef argv[], JSValueRef* exception) {
-  auto* fn = static_cast<HostFunction*>(JSObjectGetPrivate(function));
-  if (!fn) return JSValueMakeUndefined(ctx);
-  HostCall call(ctx, argc, argv);
-  Result<JSValueRef> r = (*fn)(call);
-  if (!r) {
-    *exception = r.error().Is(ErrorKind::InvalidArgument) ? MakeTypeError(ctx, r.error().message())
-                                                          : MakeHostError(ctx, r.error().message());
-    return JSValueMakeUndefined(ctx);
-  }
-  return *r ? *r : JSValueMakeUndefined(ctx);
-}
-
-JSClassRef hostFunctionClass() {
-  static JSClassRef cls = [] {
-    JSClassDefinition def{};  // all empty, like kJSClassDefinitionEmpty (data we do not link)
-    def.className = "HostFunction";
-    def.callAsFunction = callHost;
-    return JSClassCreate(&def);
-  }();
-  return cls;
-}
-
-// Every engine's context lives in one group, created on first use.
-JSContextGroupRef contextGroup() {
-  static JSContextGroupRef group = [] {
-    JSContextGroupRef g = JSContextGroupCreate();
-    JSContextGroupSetExecutionTimeLimit(g, static_cast<double>(env::GetConfigTimeout()),
-                                        shouldTerminate, nullptr);
-    return g;
-  }();
-  return group;
-}
-
-// The HostFunction storage of each context, so that host functions live as
-// long as their engine.
-std::mutex gOwnersMu;
-std::map<JSGlobalContextRef, std::vector<std::unique_ptr<HostFunction>>>& owners() {
-  static auto* m = new std::map<JSGlobalContextRef, std::vector<std::unique_ptr<HostFunction>>>();
-  return *m;
-}
-
-JSObjectRef getObject(JSContextRef ctx, JSObjectRef from, const char* name) {
-  JSString n(name);
-  JSValueRef v = JSObjectGetProperty(ctx, from, n.get(), nullptr);
-  return JSValueIsObject(ctx, v) ? JSValueToObject(ctx, v, nullptr) : nullptr;
-}
 
 // Where the format bindings (YAML, TOML, INI, in that order) are installed.
 void installFormatBindings(Engine& /*engine*/, JSContextRef ctx) { InstallFormatBindings(ctx); }
@@ -244,47 +27,6 @@ void installTools(Engine& engine, JSContextRef ctx) {
 }
 
 }  // namespace
-
-std::jthread PrepareInBackground() {
-  return std::jthread([] {
-    if (LoadJavaScriptCore()) (void)contextGroup();
-  });
-}
-
-JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message) {
-  return makeError(ctx, "TypeError", message);
-}
-JSValueRef MakeHostError(JSContextRef ctx, const std::string& message) {
-  return makeError(ctx, "Error", message);
-}
-
-Status HostCall::Require(size_t n, std::string_view name) const {
-  if (argc_ >= n) return Ok();
-  return Fail(std::string(name) + " requires at least " + std::to_string(n) +
-                  (n == 1 ? " argument" : " arguments"),
-              ErrorKind::InvalidArgument);
-}
-
-JSObjectRef MakeHostFunction(JSContextRef ctx, const std::string& /*name*/, HostFunction fn) {
-  auto owned = std::make_unique<HostFunction>(std::move(fn));
-  JSObjectRef obj = JSObjectMake(ctx, hostFunctionClass(), owned.get());
-  std::lock_guard lock(gOwnersMu);
-  owners()[JSContextGetGlobalContext(ctx)].push_back(std::move(owned));
-  return obj;
-}
-
-void SetProperty(JSContextRef ctx, JSObjectRef obj, const std::string& name, JSValueRef value) {
-  JSString n(name);
-  JSObjectSetProperty(ctx, obj, n.get(), value, kJSPropertyAttributeNone, nullptr);
-}
-
-JSObjectRef ToolsObject(JSContextRef ctx) {
-  JSObjectRef global = JSContextGetGlobalObject(ctx);
-  if (JSObjectRef tools = getObject(ctx, global, "tools")) return tools;
-  JSObjectRef tools = JSObjectMake(ctx, nullptr, nullptr);
-  SetProperty(ctx, global, "tools", tools);
-  return tools;
-}
 
 // ---- Value ----
 
@@ -345,15 +87,7 @@ Engine::~Engine() {
     m.ctx = nullptr;
     // Host function objects may still sit in the heap until the collector
     // runs; detach them from the storage that is about to go away.
-    std::vector<std::unique_ptr<HostFunction>> fns;
-    {
-      std::lock_guard lock(gOwnersMu);
-      auto it = owners().find(ctx);
-      if (it != owners().end()) {
-        fns = std::move(it->second);
-        owners().erase(it);
-      }
-    }
+    auto fns = TakeHostFunctions(ctx);
     JSGlobalContextRelease(ctx);
     fns.clear();
   }
@@ -372,16 +106,16 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
   Impl& m = *e->impl_;
   m.facts = std::move(f);
   m.factsJSON = facts::ScriptJSON(m.facts);
-  m.ctx = JSGlobalContextCreateInGroup(contextGroup(), nullptr);
+  m.ctx = JSGlobalContextCreateInGroup(ContextGroup(), nullptr);
   if (!m.ctx) return Fail("cannot create script context");
   JSContextRef ctx = m.ctx;
   JSObjectRef global = JSContextGetGlobalObject(ctx);
 
-  if (JSObjectRef object = getObject(ctx, global, "Object")) {
-    m.objectKeys = getObject(ctx, object, "keys");
+  if (JSObjectRef object = GetObject(ctx, global, "Object")) {
+    m.objectKeys = GetObject(ctx, object, "keys");
     if (m.objectKeys) JSValueProtect(ctx, m.objectKeys);
   }
-  m.stringFn = getObject(ctx, global, "String");
+  m.stringFn = GetObject(ctx, global, "String");
   if (m.stringFn) JSValueProtect(ctx, m.stringFn);
   {
     JSString code("Symbol('quillmere.generator')");

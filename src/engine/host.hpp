@@ -6,8 +6,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "engine/engine.hpp"
@@ -99,6 +101,34 @@ void SetProperty(JSContextRef ctx, JSObjectRef obj, const std::string& name, JSV
 // The global `tools` object: the existing one if it is an object, otherwise
 // a fresh plain object stored as the global.
 JSObjectRef ToolsObject(JSContextRef ctx);
+
+// The own or inherited property `name` of `from` when it is an object.
+JSObjectRef GetObject(JSContextRef ctx, JSObjectRef from, const char* name);
+
+// Hands over the host functions made in a context that is going away; the
+// caller frees them once the context is released.
+std::vector<std::unique_ptr<HostFunction>> TakeHostFunctions(JSGlobalContextRef ctx);
+
+// The one context group of the process, created on first use with the
+// watchdog that ends scripts running past the configured CPU time
+// (context_group.cpp).
+JSContextGroupRef ContextGroup();
+
+// Marks a context as running a script for as long as it lives, so that the
+// group's watchdog can tell why it ended the script.
+class ScriptClock {
+ public:
+  explicit ScriptClock(JSGlobalContextRef ctx);
+  ~ScriptClock();
+  ScriptClock(const ScriptClock&) = delete;
+  ScriptClock& operator=(const ScriptClock&) = delete;
+
+  // Why the script was ended, as an error; nullopt when it was not.
+  std::optional<Error> ended() const;
+
+ private:
+  JSGlobalContextRef ctx_;
+};
 
 // Console globals (console.cpp).
 void InstallConsole(JSContextRef ctx);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/utf8.hpp"
+
 namespace quillmere::glob {
 
 namespace {
@@ -58,31 +60,11 @@ size_t runeLen(std::string_view s, size_t i) {
 }  // namespace
 
 uint32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  *len = 1;
-  if (b0 < 0x80) return b0;
-  size_t need;
   uint32_t cp;
-  if ((b0 & 0xe0) == 0xc0) {
-    need = 1;
-    cp = b0 & 0x1f;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    need = 2;
-    cp = b0 & 0x0f;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    need = 3;
-    cp = b0 & 0x07;
-  } else {
-    return b0;
-  }
-  if (i + need >= s.size()) return b0;
-  for (size_t k = 1; k <= need; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xc0) != 0x80) return b0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  *len = need + 1;
-  return cp;
+  *len = utf8::Decode(s, i, cp);
+  if (*len != 0) return cp;
+  *len = 1;
+  return static_cast<unsigned char>(s[i]);
 }
 
 // Builds the token list of one segment pattern.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tooling/executor.hpp"
+#include "tooling/scheduler.hpp"
 
 namespace quillmere::runner {
 

@@ -25,9 +25,9 @@
 #include "staging/stash.hpp"
 #include "state/store.hpp"
 #include "timing/timing.hpp"
-#include "tooling/executor.hpp"
 #include "tooling/plan_formatter.hpp"
 #include "tooling/planner.hpp"
+#include "tooling/scheduler.hpp"
 #include "traverser/paths.hpp"
 #include "traverser/walker.hpp"
 

@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "cache/cache.hpp"
 #include "config/model.hpp"
-#include "tooling/executor.hpp"
+#include "tooling/scheduler.hpp"
 
 namespace quillmere::cache {
 class Cache;

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 #include "config/model.hpp"
-#include "project/detector.hpp"
+#include "project/types.hpp"
 #include "timing/timing.hpp"
 #include "tooling/types.hpp"
 #include "traverser/walker.hpp"
@@ -45,7 +45,7 @@ class Planner {
   [[nodiscard]] Status initializeCache(std::stop_token ctx);
   // initializeCache for a plan over named files: the projects that hold
   // them are found by reading only the directories above them, and nothing
-  // is listed. See initializeTargeted in planner.cpp.
+  // is listed. See initializeTargeted in planner_projects.cpp.
   [[nodiscard]] Status initializeTargeted(std::stop_token ctx,
                                           const std::vector<std::string>& files);
   std::vector<Task> collectTasks(const std::string& operation,

@@ -17,7 +17,7 @@
 #include "cache/cache.hpp"
 #include "logger/logger.hpp"
 #include "support/support.hpp"
-#include "tooling/executor.hpp"
+#include "tooling/scheduler.hpp"
 
 namespace quillmere::tooling {
 namespace load {

@@ -1,8 +1,8 @@
-#include "engine/ignore_tools.hpp"
+#include "formats/ignore_tools.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quillmere::engine::tools {
+namespace quillmere::formats::tools {
 namespace {
 
 using nlohmann::ordered_json;
@@ -121,4 +121,4 @@ TEST(IgnoreScript, StringifyTypeErrors) {
 }
 
 }  // namespace
-}  // namespace quillmere::engine::tools
+}  // namespace quillmere::formats::tools

@@ -1,8 +1,8 @@
-#include "engine/ini.hpp"
+#include "formats/ini.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quillmere::engine::ini {
+namespace quillmere::formats::ini {
 namespace {
 
 using nlohmann::ordered_json;
@@ -45,6 +45,10 @@ TEST(IniParse, ReaderDefaults) {
        R"([{"name":"DEFAULT","properties":{"a":"","b":""}},{"name":"sec","properties":{"c":"x"}}])"},
       {"[ spaced ]\nk = v",
        R"([{"name":"DEFAULT","properties":{}},{"name":" spaced ","properties":{"k":"v"}}])"},
+      // Unicode white space around keys and values is trimmed; a dash
+      // (U+2010) beside it is not white space.
+      {"\xC2\xA0k\xE3\x80\x80=\xE2\x80\x8A\xE2\x80\x90v\xE2\x80\xAF\n",
+       R"([{"name":"DEFAULT","properties":{"k":"\u2010v"}}])"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -160,4 +164,4 @@ TEST(IniRoundTrip, StringifyOfParseGivesTheWellFormedFileBack) {
 }
 
 }  // namespace
-}  // namespace quillmere::engine::ini
+}  // namespace quillmere::formats::ini

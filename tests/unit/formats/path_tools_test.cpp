@@ -1,4 +1,4 @@
-#include "engine/path_tools.hpp"
+#include "formats/path_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/fs.hpp"
 
-namespace quillmere::engine::tools {
+namespace quillmere::formats::tools {
 namespace {
 
 TEST(PathTools, Join) {
@@ -89,4 +89,4 @@ TEST(PathTools, RelBaseIsFixedAtRegistration) {
 }
 
 }  // namespace
-}  // namespace quillmere::engine::tools
+}  // namespace quillmere::formats::tools

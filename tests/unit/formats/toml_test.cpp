@@ -1,8 +1,8 @@
-#include "engine/toml.hpp"
+#include "formats/toml.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quillmere::engine::toml {
+namespace quillmere::formats::toml {
 namespace {
 
 using nlohmann::ordered_json;
@@ -127,4 +127,4 @@ TEST(TomlStringify, RoundTrips) {
 }
 
 }  // namespace
-}  // namespace quillmere::engine::toml
+}  // namespace quillmere::formats::toml

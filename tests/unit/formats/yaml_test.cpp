@@ -1,10 +1,10 @@
-#include "engine/yaml.hpp"
+#include "formats/yaml.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace quillmere::engine::yaml {
+namespace quillmere::formats::yaml {
 namespace {
 
 using nlohmann::ordered_json;
@@ -244,4 +244,4 @@ TEST(YamlScript, Messages) {
 }
 
 }  // namespace
-}  // namespace quillmere::engine::yaml
+}  // namespace quillmere::formats::yaml

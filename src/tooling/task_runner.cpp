@@ -1,0 +1,402 @@
+#include "tooling/task_runner.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+#include "base/task_group.hpp"
+#include "env/settings.hpp"
+#include "logger/logger.hpp"
+
+namespace quillmere::tooling {
+
+namespace {
+
+const logger::Logger& log() { return logger::Cmd(); }
+
+std::string cacheOperation(const std::string& op) {
+  return op == config::kOperationLint ? "lint" : "fix";
+}
+
+Error interrupted() { return Error("interrupted", ErrorKind::Canceled); }
+
+size_t maxWorkers() { return static_cast<size_t>(env::GetMaxParallelWorkers()); }
+
+// Fewest files per hashing thread: below this a thread costs more than it saves.
+constexpr size_t kHashSlice = 256;
+
+// Only regular files go to tools: a FIFO, socket or device that matches a
+// glob would block or confuse them (git does not list such files either).
+// A file that cannot be stat'ed stays: the tool reports it.
+std::vector<std::string> regularOnly(std::vector<std::string> files, const std::string& tool) {
+  std::erase_if(files, [&](const std::string& f) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+    log().Debug("skipping file that is not a regular file", {{"file", f}, {"tool", tool}});
+    return true;
+  });
+  return files;
+}
+
+}  // namespace
+
+TaskRunner::TaskRunner(std::string root, std::string cwd, bool dry, bool ff, const AppManager* apps,
+                       ResultCache* c, Seams s)
+    : rootPath(std::move(root)),
+      cwdPath(std::move(cwd)),
+      dryRun(dry),
+      failFast(ff),
+      appManager(apps),
+      cache(c),
+      seams(s) {}
+
+ExecutionResult TaskRunner::Run(std::stop_token stop, const Task& task) {
+  auto start = seams.clock.Now();
+  ExecutionResult result;
+  result.ToolName = task.ToolName;
+  log().Debug("executeTask start", {{"toolName", task.ToolName},
+                                    {"command", task.OpConfig.Command},
+                                    {"fileCount", task.FileCount()}});
+  auto info = appManager->GetCommandInfo(task.OpConfig.Command);
+  if (!info) {
+    log().Debug("failed to get command info",
+                {{"command", task.OpConfig.Command}, {"error", info.error().message()}});
+    result.Success = false;
+    result.ExitCode = -1;  // nothing started
+    result.Err = Wrap(info.error(), "failed to get command info");
+    result.Duration = seams.clock.MsSince(start);
+    return result;
+  }
+  std::string dir = getWorkingDir(task.OpConfig.WorkingDirectory, task.Files, task.ProjectPath);
+  log().Debug("working directory determined", {{"workingDir", dir}, {"mode", task.OpConfig.Mode}});
+  const std::string& mode = task.OpConfig.Mode;
+  if (mode == config::kModePerFile) {
+    result = executePerFile(stop, task, *info, dir, start);
+  } else if (mode == config::kModeBatch) {
+    result = executeBatch(stop, task, *info, dir, start);
+  } else if (mode == config::kModeWholeProject) {
+    result = runOnce(stop, task, *info, dir, {}, "whole-project", start);
+  } else {
+    result.Success = false;
+    result.Err = Error("unknown execution mode: " + mode);
+    result.Duration = seams.clock.MsSince(start);
+  }
+  log().Debug(
+      "executeTask completed",
+      {{"toolName", task.ToolName}, {"success", result.Success}, {"durationMs", result.Duration}});
+  return result;
+}
+
+std::string TaskRunner::getWorkingDir(const std::string& workingDir, const FileList& files,
+                                      const std::string& projectPath) const {
+  std::string result = rootPath;
+  if (workingDir == config::kWorkingDirCwd) {
+    result = cwdPath;
+  } else if (workingDir == config::kWorkingDirFileDir) {
+    if (!files.empty()) result = fs::Dir(files[0]);
+  } else if (workingDir == config::kWorkingDirProjectRoot) {
+    if (!projectPath.empty()) result = projectPath;
+  }
+  log().Debug("getWorkingDir", {{"mode", workingDir},
+                                {"filesCount", files.size()},
+                                {"projectPath", projectPath},
+                                {"result", result}});
+  return result;
+}
+
+std::string TaskRunner::getRelativeDir(const std::string& dir) const {
+  auto rel = fs::Rel(rootPath, dir);
+  if (!rel || *rel == ".") return "";
+  return *rel;
+}
+
+std::vector<std::string> TaskRunner::args(const Task& task, const std::string& file,
+                                          const std::vector<std::string>& files) const {
+  return replacePlaceholders(task.OpConfig.Args, file, files, rootPath, cwdPath);
+}
+
+TaskRunner::RunOutcome TaskRunner::runProcess(std::stop_token stop, const Task& task,
+                                              const CommandInfo& info,
+                                              const std::vector<std::string>& args,
+                                              const std::string& dir) const {
+  RunOutcome out;
+  if (stop.stop_requested()) {
+    out.exitCode = -1;
+    out.err = interrupted();
+    return out;
+  }
+  if (cache) cache->FilesMayChange();
+  process::Options o = launchOptions(info, args, dir, stop);
+  auto r = seams.launcher.Launch(o);
+  out.output = std::move(r.output);
+  out.exitCode = r.exitCode;
+  if (r.timedOut) {
+    auto limit = std::chrono::duration_cast<std::chrono::seconds>(o.timeLimit).count();
+    out.err = Error(fmt::format("{} ran longer than its time limit of {}s ({}) and was killed",
+                                task.ToolName, limit, env::ToolTimeoutVar().Name));
+  } else if (r.exitCode != 0) {
+    out.err = Error(processErrorText(r.exitCode, r.signal, r.startError));
+  }
+  return out;
+}
+
+// ---- cache ----------------------------------------------------------------
+
+std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task) {
+  const FileList& files = task.Files;
+  if (!cache) return regularOnly(files.vec(), task.ToolName);
+  std::vector<std::string> out;
+  bool enabled = task.OpConfig.CacheEnabled();
+  std::string op = cacheOperation(task.Operation);
+  // Checks hash files, so they run side by side; the answers are kept by
+  // index and the files to run stay in task order.
+  std::vector<char> run(files.size(), 0);
+  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      run[i] = cache->ShouldRun(files[i], task.ToolName, op, enabled) ? 1 : 0;
+  });
+  for (size_t i = 0; i < files.size(); ++i)
+    if (run[i]) out.push_back(files[i]);
+  if (out.size() < files.size())
+    log().Debug("cache hits", {{"count", files.size() - out.size()}, {"tool", task.ToolName}});
+  return regularOnly(std::move(out), task.ToolName);
+}
+
+bool TaskRunner::recordsIdentity(const Task& task) const {
+  return cache && !dryRun && task.Operation == config::kOperationLint &&
+         task.OpConfig.CacheEnabled();
+}
+
+TaskRunner::Identities TaskRunner::identify(const Task& task,
+                                            const std::vector<std::string>& files) {
+  Identities out;
+  if (!recordsIdentity(task)) return out;
+  out.resize(files.size());
+  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) out[i] = cache->Identify(files[i]);
+  });
+  return out;
+}
+
+void TaskRunner::updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files,
+                                         const Identities& before) {
+  if (!cache || dryRun) return;
+  bool enabled = task.OpConfig.CacheEnabled();
+  bool lint = task.Operation == config::kOperationLint;
+  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto& f = files[i];
+      if (lint && (i >= before.size() || !before[i])) {
+        // What the tool saw is unknown: the next run checks it.
+        if (enabled) log().Debug("file not recorded", {{"file", f}, {"tool", task.ToolName}});
+        continue;
+      }
+      Status st = lint ? cache->AfterLint(f, task.ToolName, enabled, *before[i])
+                       : cache->AfterFix(f, task.ToolName, enabled);
+      if (!st)
+        log().Warn("failed to update cache",
+                   {{"file", f}, {"tool", task.ToolName}, {"error", st.error().message()}});
+    }
+  });
+  Status st = cache->Save();
+  if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
+}
+
+// ---- modes ----------------------------------------------------------------
+
+ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& task,
+                                           const CommandInfo& info, const std::string& dir,
+                                           TimePoint start) {
+  log().Debug("executePerFile start",
+              {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
+  ExecutionResult result;
+  result.ToolName = task.ToolName;
+  std::vector<std::string> toRun = filterFilesByCache(task);
+  result.WorkingDir = dir;
+  result.RelativeDir = getRelativeDir(dir);
+  const std::vector<std::string> allFiles =
+      toRun.empty() ? std::vector<std::string>{} : task.Files.vec();
+  std::vector<std::string> outputs;
+  std::vector<std::string> processed;
+  Identities identities;
+  for (size_t i = 0; i < toRun.size(); ++i) {
+    const std::string& f = toRun[i];
+    auto fileArgs = args(task, f, allFiles);
+    if (dryRun) {
+      log().Debug("dry-run mode", {{"file", f}, {"args", fileArgs}});
+      outputs.push_back("[DRY-RUN] " + formatCommandString(info, fileArgs));
+      continue;
+    }
+    result.Command = formatCommandString(info, fileArgs);
+    log().Debug("executing per-file command", {{"fileIndex", i}, {"file", f}, {"args", fileArgs}});
+    if (stop.stop_requested()) {
+      result.Success = false;
+      result.ExitCode = -1;
+      result.Err = interrupted();
+      break;
+    }
+    std::optional<cache::FileIdentity> before;
+    if (recordsIdentity(task)) before = cache->Identify(f);
+    auto run = runProcess(stop, task, info, fileArgs, dir);
+    outputs.push_back(std::move(run.output));
+    if (run.err) {
+      log().Debug("per-file execution failed",
+                  {{"file", f}, {"exitCode", run.exitCode}, {"error", run.err->message()}});
+      result.Success = false;
+      result.ExitCode = run.exitCode;
+      result.Err = Wrap(
+          *run.err, fmt::format("failed to execute for file {} (exit code {})", f, run.exitCode));
+      if (failFast) {
+        log().Debug("fail-fast triggered in per-file execution");
+        break;
+      }
+      continue;
+    }
+    log().Debug("per-file execution succeeded", {{"file", f}});
+    processed.push_back(f);
+    identities.push_back(std::move(before));
+  }
+  if (!toRun.empty() && !dryRun) updateCacheAfterSuccess(task, processed, identities);
+  result.Output = strings::Join(outputs, "\n");
+  result.Duration = seams.clock.MsSince(start);
+  log().Debug("executePerFile completed", {{"toolName", task.ToolName},
+                                           {"success", result.Success},
+                                           {"exitCode", result.ExitCode},
+                                           {"durationMs", result.Duration}});
+  return result;
+}
+
+// One process over `files` (none for a whole-project run); `kind` names the
+// mode in log messages ("batch" or "whole-project").
+ExecutionResult TaskRunner::runOnce(std::stop_token stop, const Task& task, const CommandInfo& info,
+                                    const std::string& dir, const std::vector<std::string>& files,
+                                    const char* kind, TimePoint start) {
+  ExecutionResult result;
+  result.ToolName = task.ToolName;
+  result.WorkingDir = dir;
+  result.RelativeDir = getRelativeDir(dir);
+  auto runArgs = args(task, "", files);
+  result.Command = formatCommandString(info, runArgs);
+  if (dryRun) {
+    log().Debug("dry-run mode", {{"args", runArgs}});
+    result.Output = "[DRY-RUN] " + result.Command;
+    result.Duration = seams.clock.MsSince(start);
+    return result;
+  }
+  log().Debug(fmt::format("executing {} command", kind), {{"args", runArgs}, {"workingDir", dir}});
+  auto run = runProcess(stop, task, info, runArgs, dir);
+  result.Output = std::move(run.output);
+  result.ExitCode = run.exitCode;
+  if (run.err) {
+    log().Debug(fmt::format("{} execution failed", kind),
+                {{"exitCode", run.exitCode}, {"error", run.err->message()}});
+    result.Success = false;
+    result.Err = Wrap(*run.err, fmt::format("failed to execute (exit code {})", run.exitCode));
+  } else {
+    log().Debug(fmt::format("{} execution succeeded", kind));
+  }
+  result.Duration = seams.clock.MsSince(start);
+  return result;
+}
+
+ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
+                                         const CommandInfo& info, const std::string& dir,
+                                         TimePoint start) {
+  log().Debug("executeBatch start", {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
+  std::vector<std::string> toRun = filterFilesByCache(task);
+  if (toRun.empty()) {
+    ExecutionResult r;
+    r.ToolName = task.ToolName;
+    r.Duration = seams.clock.MsSince(start);
+    return r;
+  }
+  std::vector<std::string> rel;
+  rel.reserve(toRun.size());
+  for (const auto& f : toRun) {
+    auto r = fs::Rel(dir, f);
+    if (!r) {
+      log().Debug("failed to make path relative",
+                  {{"file", f}, {"baseDir", dir}, {"error", r.error().message()}});
+      rel.push_back(f);
+    } else {
+      rel.push_back(*r);
+    }
+  }
+  if (log().Enabled(logger::Level::Debug))
+    log().Debug("makeRelativePaths",
+                {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
+  auto chunks = chunkFilesByCommandLength(rel, task.OpConfig.Args, info);
+  log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
+  // Taken before any chunk starts: a pass records the content the tool saw.
+  Identities before = identify(task, toRun);
+  ExecutionResult result = chunks.size() == 1
+                               ? runOnce(stop, task, info, dir, chunks[0], "batch", start)
+                               : executeChunksParallel(stop, task, info, dir, chunks, start);
+  if (result.Success) updateCacheAfterSuccess(task, toRun, before);
+  return result;
+}
+
+ExecutionResult TaskRunner::executeChunksParallel(
+    std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
+    const std::vector<std::vector<std::string>>& chunks, TimePoint start) {
+  log().Debug("executeBatchChunksParallel start",
+              {{"chunkCount", chunks.size()}, {"maxWorkers", maxWorkers()}});
+  std::vector<ExecutionResult> chunkResults(chunks.size());
+  std::mutex mu;
+  bool anyFailed = false;
+  {
+    ::quillmere::TaskGroup workers(maxWorkers());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      log().Debug("spawning chunk execution", {{"chunkIndex", i}, {"fileCount", chunks[i].size()}});
+      workers.Go([&, i](std::stop_token) -> Status {
+        chunkResults[i] = runOnce(stop, task, info, dir, chunks[i], "batch", seams.clock.Now());
+        log().Debug("chunk execution completed", {{"chunkIndex", i},
+                                                  {"success", chunkResults[i].Success},
+                                                  {"durationMs", chunkResults[i].Duration}});
+        if (!chunkResults[i].Success) {
+          std::lock_guard lock(mu);
+          anyFailed = true;
+        }
+        return Ok();
+      });
+    }
+    (void)workers.Wait();
+  }
+  ExecutionResult result;
+  result.ToolName = task.ToolName;
+  result.Success = !anyFailed;
+  std::vector<std::string> sections, errors;
+  for (size_t i = 0; i < chunkResults.size(); ++i) {
+    const auto& c = chunkResults[i];
+    if (!c.Output.empty())
+      sections.push_back(fmt::format("=== Chunk {}/{} ===\n{}", i + 1, chunks.size(), c.Output));
+    if (!c.Success && errors.empty()) {
+      // The first failed chunk stands for the run in the report; the error
+      // lists every failed chunk with its exit status.
+      result.ExitCode = c.ExitCode;
+      result.Command = c.Command;
+      result.WorkingDir = c.WorkingDir;
+      result.RelativeDir = c.RelativeDir;
+      result.ShowError = true;
+    }
+    if (!c.Success)
+      errors.push_back(
+          Wrap(c.Err.value_or(Error("failed")), fmt::format("chunk {}", i + 1)).message());
+  }
+  result.Output = strings::Join(sections, "\n");
+  if (!errors.empty())
+    result.Err = Error(fmt::format("batch execution had {} failures: {}", errors.size(),
+                                   strings::BracketList(errors)));
+  result.Duration = seams.clock.MsSince(start);
+  log().Debug("executeBatchChunksParallel completed", {{"toolName", task.ToolName},
+                                                       {"success", result.Success},
+                                                       {"chunkCount", chunks.size()},
+                                                       {"durationMs", result.Duration}});
+  return result;
+}
+
+}  // namespace quillmere::tooling

@@ -83,10 +83,11 @@ struct RunContext {
 };
 
 // Listing the files below the working directory and reading the result
-// cache's stat memo, while the configuration loads on one core. The walk
-// stats each file it lists; once both are done, the memo's entries below the
-// working directory are checked against those stats, so an unchanged file
-// costs no second stat. A run over named files (`targeted`) lists nothing
+// cache's stat memo, while the configuration loads on one core. The memo's
+// entries below the working directory are checked by stats spread over the
+// cores; on one core the walk stats each file it lists instead, and the
+// memo is checked against those stats, so an unchanged file costs no
+// second stat. A run over named files (`targeted`) lists nothing
 // and leaves the memo alone: the planner looks at those files only and
 // their few files are read, so the run's cost follows them and not the size
 // of the repository. Destroying it stops the listing and waits for both.
@@ -97,9 +98,13 @@ class EarlyWork {
       : root_(std::move(root)) {
     std::promise<std::shared_ptr<const traverser::FileStats>> seen;
     auto seenLater = seen.get_future();
-    // Without a memo from an earlier run there is nothing to check them against.
-    bool takeStats =
-        preload && fs::Exists(state::ProjectFile(cachePath, root_, state::kStatMemoExt));
+    // Without a memo from an earlier run there is nothing to check them
+    // against. With more than one core the memo's own check, spread over
+    // the cores beside the walk, ends sooner than one stat per file on the
+    // walk's path; with one core the single pass saves the second stat.
+    const auto threads = static_cast<size_t>(env::GetMaxParallelWorkers());
+    const bool takeStats = threads <= 1 && preload &&
+                           fs::Exists(state::ProjectFile(cachePath, root_, state::kStatMemoExt));
     if (!targeted)
       scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token(),
                                               seen = std::move(seen), takeStats]() mutable {
@@ -108,20 +113,23 @@ class EarlyWork {
         return walk;
       });
     if (preload)
-      preload_ = std::async(std::launch::async, [root = root_, cwd, cachePath, targeted,
-                                                 seenLater = std::move(seenLater)]() mutable {
-        auto threads = static_cast<size_t>(env::GetMaxParallelWorkers());
-        auto loaded = cache::PreloadCache(cachePath, root, std::nullopt, threads,
-                                          cache::FileHasher::kRacyWindowNs, !targeted);
-        auto below = targeted ? std::nullopt : traverser::Rel(root, cwd);
-        if (below && loaded->memo) {
-          auto stats = seenLater.get();
-          if (stats)
-            loaded->verified =
-                state::VerifyStatMemo(*loaded->memo, root, *below, threads, stampsFrom(*stats));
-        }
-        return loaded;
-      });
+      preload_ =
+          std::async(std::launch::async, [root = root_, cwd, cachePath, targeted, threads,
+                                          takeStats, seenLater = std::move(seenLater)]() mutable {
+            auto below = targeted ? std::nullopt : traverser::Rel(root, cwd);
+            if (!takeStats)
+              return cache::PreloadCache(cachePath, root, below, threads,
+                                         cache::FileHasher::kRacyWindowNs, !targeted);
+            auto loaded = cache::PreloadCache(cachePath, root, std::nullopt, threads,
+                                              cache::FileHasher::kRacyWindowNs, !targeted);
+            if (below && loaded->memo) {
+              auto stats = seenLater.get();
+              if (stats)
+                loaded->verified =
+                    state::VerifyStatMemo(*loaded->memo, root, *below, threads, stampsFrom(*stats));
+            }
+            return loaded;
+          });
   }
   EarlyWork(const EarlyWork&) = delete;
   EarlyWork& operator=(const EarlyWork&) = delete;

@@ -69,7 +69,8 @@ TEST(StatMemo, DropsEntriesChangedTooCloseToTheWrite) {
       {"old", {1, written - 5 * kSecond, written - 5 * kSecond, 1, 1}, hash},
       {"mtime", {1, written - kSecond / 2, written - 9 * kSecond, 1, 1}, hash},
       {"ctime", {1, written - 9 * kSecond, written, 1, 1}, hash}};
-  auto back = ParseStatMemo(EncodeStatMemoRecords(memo, written), 3 * kSecond);
+  const std::string bytes = EncodeStatMemoRecords(memo, written);  // the records view into it
+  auto back = ParseStatMemo(bytes, 3 * kSecond);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), 1u);
   EXPECT_EQ((*back)[0].key, "old");

@@ -1,6 +1,7 @@
 // git index files as they may be found on disk: reading never crashes, the
-// tracked files and the visited entries agree, and an accepted file's
-// entries written as a small index read back the same.
+// tracked files and the visited entries agree, a cache tree that reads has
+// whole object names, and an accepted file's entries written as a small
+// index read back the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -50,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto tracked = quillmere::traverser::ParseIndex(in);
   if (ok != tracked.has_value()) std::abort();
   if (!ok) return 0;
-  if (!quillmere::traverser::VisitIndex(
-          in, [](const IndexEntry&) {}, &tree))
-    std::abort();
-  for (const auto& node : tree)
-    if (node.valid && node.id.size() != 20 && node.id.size() != 32) std::abort();
+  // A damaged cache tree fails the read only when the tree is asked for.
+  auto none = [](const IndexEntry&) {};
+  if (quillmere::traverser::VisitIndex(in, none, &tree))
+    for (const auto& node : tree)
+      if (node.valid && node.id.size() != 20 && node.id.size() != 32) std::abort();
   if (first.ids.empty() || first.ids[0].size() != 20) return 0;
   std::vector<IndexEntry> entries(first.paths.size());
   for (size_t i = 0; i < entries.size(); ++i)

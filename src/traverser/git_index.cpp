@@ -142,6 +142,7 @@ Status visitWith(std::string_view b, uint32_t version, uint32_t count, size_t ha
       for (size_t k = nameAt + len; k < next; ++k)
         if (d[k] != '\0') return bad("bad padding");
       e.path = b.substr(nameAt, len);
+      if (e.path.find('\0') != std::string_view::npos) return bad("bad name length");
       pos = next;
     }
     if (!plainPath(e.path)) return bad("bad path");

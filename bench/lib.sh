@@ -81,3 +81,15 @@ for i in range(count):
         f.write("".join(rnd.choice("abcdefghij \n") for _ in range(size)))
 PY
 }
+
+# lefthook from the npm registry into DIR/npm (installed once); prints the
+# platform binary the package ships, not its node wrapper.
+bench_lefthook() {
+  local work="$1" bin
+  if [[ ! -x "$work/npm/node_modules/.bin/lefthook" ]]; then
+    mkdir -p "$work/npm"
+    (cd "$work/npm" && npm init -y >/dev/null && npm install --no-audit --no-fund lefthook@2 >/dev/null)
+  fi
+  bin="$(find "$work/npm/node_modules" -path '*lefthook-linux-*' -name lefthook -type f -perm -u+x | head -1)"
+  echo "${bin:-$work/npm/node_modules/.bin/lefthook}"
+}

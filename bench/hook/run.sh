@@ -15,13 +15,7 @@ bin="$(bench_binary)"
 work="${QUILLMERE_HOOK_BENCH_DIR:-${TMPDIR:-/tmp}/quillmere-hook-bench}"
 mkdir -p "$work"
 
-# lefthook comes from the npm registry into a private prefix.
-if [[ ! -x "$work/npm/node_modules/.bin/lefthook" ]]; then
-  mkdir -p "$work/npm"
-  (cd "$work/npm" && npm init -y >/dev/null && npm install --no-audit --no-fund lefthook@2 >/dev/null)
-fi
-lhbin="$(find "$work/npm/node_modules" -path '*lefthook-linux-*' -name lefthook -type f -perm -u+x | head -1)"
-[[ -n "$lhbin" ]] || lhbin="$work/npm/node_modules/.bin/lefthook"
+lhbin="$(bench_lefthook "$work")"
 
 # small files for the size comparison, so that 100,000 of them stay cheap
 small_files() {

@@ -20,12 +20,7 @@ sizes=(1000 20000 100000)
 
 work="${QUILLMERE_SCALE_BENCH_DIR:-${TMPDIR:-/tmp}/quillmere-scale-bench}"
 mkdir -p "$work"
-if [[ ! -x "$work/npm/node_modules/.bin/lefthook" ]]; then
-  mkdir -p "$work/npm"
-  (cd "$work/npm" && npm init -y >/dev/null && npm install --no-audit --no-fund lefthook@2 >/dev/null)
-fi
-lhbin="$(find "$work/npm/node_modules" -path '*lefthook-linux-*' -name lefthook -type f -perm -u+x | head -1)"
-[[ -n "$lhbin" ]] || lhbin="$work/npm/node_modules/.bin/lefthook"
+lhbin="$(bench_lefthook "$work")"
 
 export PRE_COMMIT_HOME="$work/pre-commit-home"
 runs="${BENCH_RUNS:-10}"

@@ -15,14 +15,7 @@ work="${QUILLMERE_WARM_BENCH_DIR:-${TMPDIR:-/tmp}/quillmere-warm-bench}"
 repo="$work/repo"
 mkdir -p "$work"
 
-# lefthook comes from the npm registry into a private prefix.
-if [[ ! -x "$work/npm/node_modules/.bin/lefthook" ]]; then
-  mkdir -p "$work/npm"
-  (cd "$work/npm" && npm init -y >/dev/null && npm install --no-audit --no-fund lefthook@2 >/dev/null)
-fi
-# Run the platform binary the package ships, not its node wrapper.
-lhbin="$(find "$work/npm/node_modules" -path '*lefthook-linux-*' -name lefthook -type f -perm -u+x | head -1)"
-[[ -n "$lhbin" ]] || lhbin="$work/npm/node_modules/.bin/lefthook"
+lhbin="$(bench_lefthook "$work")"
 
 if [[ ! -f "$work/.repo-generated-2" ]]; then
   rm -rf "$repo"

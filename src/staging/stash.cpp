@@ -104,10 +104,6 @@ std::vector<std::string> StagedRun::unsure() const {
   return out;
 }
 
-Result<std::vector<std::string>> StagedRun::changedInWorktree() const {
-  return ChangedInWorktree(root_, unsure(), index_);
-}
-
 std::string StagedRun::writeSmallIndex() const {
   std::vector<std::string> ids;
   std::vector<traverser::IndexEntry> entries;
@@ -229,8 +225,10 @@ void StagedRun::finish() {
 
 Status StagedRun::finishSteps() {
   const bool stashed = !saved_.empty();
-  if (index_.empty() && !unsure().empty()) index_ = writeSmallIndex();
-  auto changed = changedInWorktree();
+  // Files that still match the index byte for byte cannot have changed.
+  const std::vector<std::string> maybeChanged = unsure();
+  if (index_.empty() && !maybeChanged.empty()) index_ = writeSmallIndex();
+  auto changed = ChangedInWorktree(root_, maybeChanged, index_);
   if (!changed) {
     // Without knowing what the tools changed, the exact copies are put back.
     if (stashed) TRY(restoreSaved({}));

@@ -68,8 +68,6 @@ class StagedRun {
   // The staged files whose working-tree bytes are not what the index holds:
   // the only ones git is asked about.
   std::vector<std::string> unsure() const;
-  // Which staged files differ from the index now.
-  Result<std::vector<std::string>> changedInWorktree() const;
   // Writes an index of the staged files alone, which the git commands about
   // them use instead of the whole index; empty when that is not possible.
   std::string writeSmallIndex() const;

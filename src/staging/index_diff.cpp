@@ -1,12 +1,12 @@
 // The staged list without a git process that reads the whole index: the
 // index's cache tree names the tree object of every directory nothing was
 // staged in since it was last written. When it vouches for the whole index
-// (git commit writes it so before the hook runs), one `git diff-tree` of
-// HEAD against that tree gives the list; otherwise only the directories it
+// (git commit writes it so before the hook runs), one `git diff` of HEAD
+// against that tree gives the list; otherwise only the directories it
 // no longer vouches for are compared with HEAD, whose entries one
 // `git ls-tree` of those directories gives, and the trees it vouches for
-// that are not HEAD's are compared by `git diff-tree` too. Neither command
-// reads the index.
+// that are not HEAD's are compared by `git diff` of two trees too. None of
+// these commands reads the index.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kMaxOpenEntries = 20000;
 constexpr size_t kMaxPathspecBytes = 64 * 1024;
 // Trees the cache tree vouches for that differ from HEAD's, each one
-// `git diff-tree`; beyond this many, one `git diff --cached` costs less.
+// `git diff`; beyond this many, one `git diff --cached` costs less.
 constexpr size_t kMaxTreeDiffs = 8;
 // git knows the empty tree without storing it: what a directory HEAD lacks
 // is compared with.
@@ -47,6 +47,11 @@ struct HeadEntry {
   std::string id;  // hex
 };
 
+void inIndexOrder(std::vector<StagedFile>& files) {
+  std::sort(files.begin(), files.end(),
+            [](const StagedFile& a, const StagedFile& b) { return a.path < b.path; });
+}
+
 bool isHexId(std::string_view s) {
   return s.size() == 40 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -58,8 +63,11 @@ bool isHexId(std::string_view s) {
 // user's settings, which `git diff --cached` reads.
 std::optional<std::vector<StagedFile>> diffTrees(const std::string& root, const std::string& from,
                                                  const std::string& to, const std::string& prefix) {
-  auto out = Git(root, {"diff-tree", "-r", "-z", "--raw", "--no-abbrev", "--no-renames",
-                        "--ignore-submodules=none", "--diff-filter=ACM", from, to});
+  // The porcelain command: `git diff-tree` reads the whole index first. The
+  // options leave nothing to what the user configured for diffs.
+  auto out = Git(root, {"diff", "--raw", "-r", "-z", "--no-abbrev", "--no-renames", "--no-relative",
+                        "--no-color", "--no-ext-diff", "--ignore-submodules=none",
+                        "--diff-filter=ACM", from, to, "--"});
   if (!out) return std::nullopt;
   // ":<old mode> <new mode> <old id> <new id> <status>", NUL, the path, NUL.
   std::vector<std::string> fields = SplitNul(*out);
@@ -73,6 +81,7 @@ std::optional<std::vector<StagedFile>> diffTrees(const std::string& root, const 
         {prefix.empty() ? fields[i + 1] : prefix + "/" + fields[i + 1], meta[1], meta[3]});
   }
   if (fields.size() % 2 != 0) return std::nullopt;
+  inIndexOrder(files);  // whatever order file the user configured
   return files;
 }
 
@@ -214,9 +223,7 @@ std::optional<std::vector<StagedFile>> ListStagedFromIndex(const std::string& ro
     staged.insert(staged.end(), std::make_move_iterator(below->begin()),
                   std::make_move_iterator(below->end()));
   }
-  // In index order, as git lists them.
-  std::sort(staged.begin(), staged.end(),
-            [](const StagedFile& a, const StagedFile& b) { return a.path < b.path; });
+  inIndexOrder(staged);
   return staged;
 }
 

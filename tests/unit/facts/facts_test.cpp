@@ -72,6 +72,30 @@ TEST(GitRoot, ClimbsOutOfSubmodulesNestedTwice) {
   EXPECT_EQ(GuessGitRoot(t.path()), "");
 }
 
+// Where no directory above the top level holds a repository, git is not
+// asked for a superproject; the root must still be git's top level.
+TEST(GitRoot, LinkedWorktreeAndWorkTreeNamedFromOutside) {
+  TempDir t;
+  const std::string outer = t.Sub("outer"), nested = t.Sub("outer/nested"), away = t.Sub("away");
+  for (const auto& d : {outer, nested, away}) std::filesystem::create_directories(d);
+  InitGitRepo(outer);
+  testing::WriteFile(outer + "/README", "o");
+  commitAll(outer);
+  Sh("git worktree add -q ../linked", outer);
+  EXPECT_EQ(GetGitRoot({}, t.Sub("linked")).value(), t.Sub("linked"));
+  // A repository inside another one's work tree, not a submodule of it.
+  InitGitRepo(nested);
+  testing::WriteFile(nested + "/n.txt", "n");
+  commitAll(nested);
+  EXPECT_EQ(GetGitRoot({}, nested).value(), nested);
+  ::setenv("GIT_DIR", (nested + "/.git").c_str(), 1);
+  ::setenv("GIT_WORK_TREE", nested.c_str(), 1);
+  auto fromAway = GetGitRoot({}, away);
+  ::unsetenv("GIT_DIR");
+  ::unsetenv("GIT_WORK_TREE");
+  EXPECT_EQ(fromAway.value(), nested);
+}
+
 TEST(Facts, CollectAtRootInSubdirectoryAndOutside) {
   TempDir t;
   std::filesystem::create_directories(t.Sub("repo/pkg"));

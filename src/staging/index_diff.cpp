@@ -91,22 +91,15 @@ std::optional<std::vector<StagedFile>> ListStagedFromIndex(const std::string& ro
   auto mapped = traverser::MappedFile::Open(traverser::FindGitDirFiles(root).index);
   if (!mapped) return std::nullopt;
   // The cache tree comes after the entries, so they are read twice: first
-  // for the tree (conflicts and intent-to-add entries are left to git),
-  // then to pick the entries it does not vouch for. Two light passes cost
-  // less than keeping every entry of a big index.
-  bool unusual = false;
+  // lightly, for the tree (conflicts and intent-to-add entries are left to
+  // git), then, unless the tree vouches for all of them, to pick the entries
+  // it does not vouch for. Two passes cost less than keeping every entry of
+  // a big index.
   std::vector<traverser::CacheTreeNode> tree;
+  traverser::IndexSummary summary;
   const std::string_view indexBytes = (*mapped)->bytes();
-  auto read = traverser::VisitIndex(
-      indexBytes,
-      [&](const traverser::IndexEntry& e) {
-        if (e.path.empty()) {
-          unusual = false;
-          return;
-        }
-        if (e.stage != 0 || e.intentToAdd || e.id.size() != 20) unusual = true;
-      },
-      &tree);
+  Status read = traverser::SummarizeIndex(indexBytes, tree, summary);
+  const bool unusual = summary.unusual || summary.hashLen != 20;
   if (!read || unusual || tree.empty()) return std::nullopt;
   // Nothing was staged since the tree was written: it holds what the index
   // holds (no HEAD yet fails, and git is asked).

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "facts/top_level.hpp"
 
 namespace quillmere::facts {
 
@@ -91,8 +92,12 @@ Result<std::string> findGitRoot(std::stop_token stop, const std::string& cwd) {
   // Both questions at once where the guessed root may have a superproject;
   // otherwise the top level alone, and the superproject only if the real
   // top level turns out to allow one.
-  const std::string guess = GuessGitRoot(cwd.empty() ? fs::Getwd() : fs::Abs(cwd));
-  bool together = !guess.empty() && superprojectPossible(guess);
+  const std::string start = cwd.empty() ? fs::Getwd() : fs::Abs(cwd);
+  // A plain repository with nothing above it needs no git at all.
+  const auto plain = PlainTopLevel(start);
+  if (plain && !superprojectPossible(*plain)) return *plain;
+  const std::string guess = GuessGitRoot(start);
+  bool together = plain || (!guess.empty() && superprojectPossible(guess));
   while (true) {
     // One scope for both commands of this pass: the caller's stop, or A failing.
     std::stop_source pass;

@@ -13,7 +13,9 @@ namespace quillmere::facts {
 // empty); while a superproject exists, repeats from there. The second is
 // left out where no directory above the top level holds a ".git" or a HEAD:
 // git's answer is empty then. Fails with the first command's error (outside
-// a repository, git missing).
+// a repository, git missing). Where the top level is plain to see
+// (PlainTopLevel) and nothing above it could be a superproject, git is not
+// started: its answer would be the same.
 [[nodiscard]] Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd);
 
 // A cheap guess at what GetGitRoot will say: the nearest directory at or

@@ -24,9 +24,10 @@ namespace {
 // Beyond these, the cache tree vouches for too little to be worth it.
 constexpr size_t kMaxOpenEntries = 20000;
 constexpr size_t kMaxPathspecBytes = 64 * 1024;
-// Trees the cache tree vouches for that differ from HEAD's, each one
-// `git diff`; beyond this many, one `git diff --cached` costs less.
-constexpr size_t kMaxTreeDiffs = 8;
+// Trees the cache tree vouches for that differ from HEAD's (left by a whole
+// tree written with changes staged, as an aborted commit leaves it), each
+// one `git diff`; beyond this many, one `git diff --cached` costs less.
+constexpr size_t kMaxTreeDiffs = 4;
 // git knows the empty tree without storing it: what a directory HEAD lacks
 // is compared with.
 constexpr std::string_view kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";

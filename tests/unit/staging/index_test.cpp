@@ -72,6 +72,10 @@ TEST(IndexStagedList, SameAsGitDiffCached) {
        " && echo y >> dir/sub/c.txt && echo z >> deep/x/y/z.txt"
        " && git add dir/sub/c.txt deep/x/y/z.txt",
        true},
+      {"more trees to compare than is worth it",
+       "for d in d1 d2 d3 d4 d5; do mkdir $d && echo $d > $d/f; done && git add d1 d2 d3 d4 d5"
+       " && git write-tree >/dev/null && echo a5 >> a.txt && git add a.txt",
+       false},
       {"a submodule entry, whole tree",
        "git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),sub"
        " && git write-tree >/dev/null",

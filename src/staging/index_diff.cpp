@@ -57,11 +57,10 @@ bool isHexId(std::string_view s) {
   return s.size() == 40 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The files that differ between trees `from` and `to` as the staged list
-// has them (added, copied, modified; neither object nor paths taken from
-// the index), below `prefix`. Nullopt when git cannot tell (a missing
-// object) or when a submodule changed: whether that shows depends on the
-// user's settings, which `git diff --cached` reads.
+// The files added or modified from tree `from` to tree `to`, as the staged
+// list has them, with `prefix` before their paths. Nullopt when git cannot
+// tell (a missing object) or when a submodule changed: whether that shows
+// depends on the user's settings, which `git diff --cached` reads.
 std::optional<std::vector<StagedFile>> diffTrees(const std::string& root, const std::string& from,
                                                  const std::string& to, const std::string& prefix) {
   // The porcelain command: `git diff-tree` reads the whole index first. The

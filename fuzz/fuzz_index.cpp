@@ -1,7 +1,7 @@
 // git index files as they may be found on disk: reading never crashes, the
 // tracked files and the visited entries agree, a cache tree that reads has
-// whole object names, and an accepted file's entries written as a small
-// index read back the same.
+// whole object names and reads the same in the light pass, and an accepted file's entries written
+// as a small index read back the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -53,9 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok) return 0;
   // A damaged cache tree fails the read only when the tree is asked for.
   auto none = [](const IndexEntry&) {};
-  if (quillmere::traverser::VisitIndex(in, none, &tree))
+  if (quillmere::traverser::VisitIndex(in, none, &tree)) {
     for (const auto& node : tree)
       if (node.valid && node.id.size() != 20 && node.id.size() != 32) std::abort();
+    std::vector<quillmere::traverser::CacheTreeNode> light;
+    quillmere::traverser::IndexSummary summary;
+    if (!quillmere::traverser::SummarizeIndex(in, light, summary)) std::abort();
+    // The light pass checks less, so it may settle on the other name length.
+    if (first.ids.empty() || first.ids[0].size() == summary.hashLen) {
+      if (light.size() != tree.size()) std::abort();
+      for (size_t i = 0; i < tree.size(); ++i)
+        if (light[i].path != tree[i].path || light[i].id != tree[i].id) std::abort();
+    }
+  }
   if (first.ids.empty() || first.ids[0].size() != 20) return 0;
   std::vector<IndexEntry> entries(first.paths.size());
   for (size_t i = 0; i < entries.size(); ++i)

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "facts/top_level.hpp"
 
 namespace quillmere::facts {
 
@@ -63,14 +66,44 @@ std::map<std::string, std::string>& knownRoots() {
   return roots;
 }
 
+bool hasEntry(const std::string& dir, const char* name) {
+  struct stat st {};
+  return ::lstat(fs::Join(dir, name).c_str(), &st) == 0;
+}
+
+// Whether git could name a superproject of the work tree at `top`. It asks
+// `git ls-files` in the directory above the top level, which finds a
+// repository only where that directory or one above it holds a ".git" or is
+// a git directory itself (has a HEAD). Where none does, git's answer is
+// empty, and it need not be asked: its `ls-files` would read an enclosing
+// repository's whole index.
+bool superprojectPossible(const std::string& top) {
+  char real[PATH_MAX];
+  if (::realpath(top.c_str(), real) == nullptr) return true;
+  for (std::string dir = real; dir != "/";) {
+    dir = fs::Dir(dir);
+    if (dir.empty() || hasEntry(dir, ".git") || hasEntry(dir, "HEAD")) return true;
+  }
+  return false;
+}
+
 Result<std::string> findGitRoot(std::stop_token stop, const std::string& cwd) {
   std::string current;
+  // Both questions at once where the guessed root may have a superproject;
+  // otherwise the top level alone, and the superproject only if the real
+  // top level turns out to allow one.
+  const std::string start = cwd.empty() ? fs::Getwd() : fs::Abs(cwd);
+  // A plain repository with nothing above it needs no git at all.
+  const auto plain = PlainTopLevel(start);
+  if (plain && !superprojectPossible(*plain)) return *plain;
+  const std::string guess = GuessGitRoot(start);
+  bool together = plain || (!guess.empty() && superprojectPossible(guess));
   while (true) {
     // One scope for both commands of this pass: the caller's stop, or A failing.
     std::stop_source pass;
     std::stop_callback forward(stop, [&pass] { pass.request_stop(); });
     GitOutcome super;
-    {
+    if (together) {
       std::jthread b([&] {
         super = runGit({"rev-parse", "--show-superproject-working-tree"}, cwd, current,
                        pass.get_token());
@@ -83,8 +116,16 @@ Result<std::string> findGitRoot(std::stop_token stop, const std::string& cwd) {
       }
       b.join();
       if (!super.ok || super.output.empty()) return top.output;
+    } else {
+      GitOutcome top = runGit({"rev-parse", "--show-toplevel"}, cwd, current, pass.get_token());
+      if (!top.ok) return Fail(top.error);
+      if (!superprojectPossible(top.output)) return top.output;
+      super =
+          runGit({"rev-parse", "--show-superproject-working-tree"}, cwd, current, pass.get_token());
+      if (!super.ok || super.output.empty()) return top.output;
     }
     current = super.output;
+    together = true;
   }
 }
 

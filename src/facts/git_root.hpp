@@ -9,9 +9,13 @@
 namespace quillmere::facts {
 
 // Runs `git rev-parse --show-toplevel` and `git rev-parse
-// --show-superproject-working-tree` concurrently from `cwd` (the process's
-// directory when empty); while a superproject exists, repeats from there.
-// Fails with the first command's error (outside a repository, git missing).
+// --show-superproject-working-tree` from `cwd` (the process's directory when
+// empty); while a superproject exists, repeats from there. The second is
+// left out where no directory above the top level holds a ".git" or a HEAD:
+// git's answer is empty then. Fails with the first command's error (outside
+// a repository, git missing). Where the top level is plain to see
+// (PlainTopLevel) and nothing above it could be a superproject, git is not
+// started: its answer would be the same.
 [[nodiscard]] Result<std::string> GetGitRoot(std::stop_token stop, const std::string& cwd);
 
 // A cheap guess at what GetGitRoot will say: the nearest directory at or

@@ -36,7 +36,8 @@
 //   locate      the working directory and the repository root (from a guess
 //               first, so that the work below can start while git answers)
 //   early work  list the files below the working directory and read the
-//               result cache's stat memo, beside the next two passes
+//               result cache's stat memo (or, for a commit, read the staged
+//               list), beside the next two passes
 //   configure   load the configuration (its snapshot, or the scripts)
 //   select      which files: the tree, arguments, staged, changed since
 //   plan        project types, tools, tasks and their priority groups
@@ -90,12 +91,13 @@ struct RunContext {
 // second stat. A run over named files (`targeted`) lists nothing
 // and leaves the memo alone: the planner looks at those files only and
 // their few files are read, so the run's cost follows them and not the size
-// of the repository. Destroying it stops the listing and waits for both.
+// of the repository; a commit-time run reads its staged list meanwhile.
+// Destroying it stops the listing and waits for all of them.
 class EarlyWork {
  public:
   EarlyWork(std::string root, const std::string& cwd, const std::string& cachePath, bool preload,
-            bool targeted)
-      : root_(std::move(root)) {
+            bool targeted, const RunRequest& request)
+      : root_(std::move(root)), staged_(StartStagedList(request, root_)) {
     std::promise<std::shared_ptr<const traverser::FileStats>> seen;
     auto seenLater = seen.get_future();
     // Without a memo from an earlier run there is nothing to check them
@@ -139,9 +141,12 @@ class EarlyWork {
   traverser::WalkResult TakeScan() { return scan_.get(); }
   // Null when nothing was preloaded.
   std::future<std::unique_ptr<cache::CachePreload>> TakePreload() { return std::move(preload_); }
+  // The staged list of a commit-time run, read from the start.
+  StagedList* Staged() { return &staged_; }
 
  private:
   std::string root_;
+  StagedList staged_;
   std::stop_source stop_;
   std::future<traverser::WalkResult> scan_;
   std::future<std::unique_ptr<cache::CachePreload>> preload_;
@@ -162,11 +167,13 @@ Result<std::unique_ptr<EarlyWork>> locate(RunContext& ctx) {
   if (!HasConfigSnapshot(ctx.cachePath, guess)) ctx.preparingEngine = engine::PrepareInBackground();
   std::unique_ptr<EarlyWork> early;
   if (!guess.empty())
-    early = std::make_unique<EarlyWork>(guess, ctx.cwd, ctx.cachePath, preload, ctx.targeted);
+    early = std::make_unique<EarlyWork>(guess, ctx.cwd, ctx.cachePath, preload, ctx.targeted,
+                                        ctx.request);
   ctx.root = TRY_WRAP(facts::GetGitRoot({}, ctx.cwd), "failed to get git root");
   if (!early || early->root() != ctx.root) {
     early.reset();
-    early = std::make_unique<EarlyWork>(ctx.root, ctx.cwd, ctx.cachePath, preload, ctx.targeted);
+    early = std::make_unique<EarlyWork>(ctx.root, ctx.cwd, ctx.cachePath, preload, ctx.targeted,
+                                        ctx.request);
   }
   return early;
 }
@@ -300,7 +307,7 @@ Status Run(const RunRequest& request, const LoadConfigFunc& loadConfigFunc) {
   auto cfg = std::make_shared<const config::Config>(TRY(configure(ctx, loadConfigFunc)));
   if (!request.explainMode.empty()) ctx.explain = TRY(std::move(explainParsed));
 
-  FileSelection selection = TRY(SelectFiles(request, ctx.root, ctx.cwd));
+  FileSelection selection = TRY(SelectFiles(request, ctx.root, ctx.cwd, early->Staged()));
   logger::Runner().Debug("files", {{"list", selection.files}});
   if (selection.NothingToCheck()) {
     // Nothing staged (a deletion, a reworded amend, an empty commit) or

@@ -31,8 +31,15 @@ std::string FileSelection::Origin(const std::string& root, const std::string& cw
                                              : "every file below " + *rel;
 }
 
+StagedList StartStagedList(const RunRequest& request, const std::string& root) {
+  // Only where SelectFiles will ask for it: --since with --file-scoped is a
+  // usage error.
+  if (!request.fileScoped || !request.since.empty() || root.empty()) return {};
+  return std::async(std::launch::async, [root] { return staging::ListStagedFiles(root); });
+}
+
 Result<FileSelection> SelectFiles(const RunRequest& request, const std::string& root,
-                                  const std::string& cwd) {
+                                  const std::string& cwd, StagedList* early) {
   FileSelection s;
   if (!request.since.empty()) {
     if (request.fileScoped)
@@ -47,7 +54,8 @@ Result<FileSelection> SelectFiles(const RunRequest& request, const std::string& 
   }
   if (request.fileScoped) {
     s.source = FileSelection::Source::Staged;
-    s.staged = TRY_WRAP(staging::ListStagedFiles(root), "failed to get staged files");
+    s.staged = TRY_WRAP(early && early->valid() ? early->get() : staging::ListStagedFiles(root),
+                        "failed to get staged files");
     for (const auto& f : s.staged) s.files.push_back(fs::Join(root, f.path));
     return s;
   }

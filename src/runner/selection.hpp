@@ -1,6 +1,7 @@
 #pragma once
 // Which files a run is about: every file below the working directory, the
 // file arguments, the staged files, or the files changed since a ref.
+#include <future>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,16 @@ struct FileSelection {
   std::string Origin(const std::string& root, const std::string& cwd) const;
 };
 
+// The staged list of a root, read on a thread of its own while the run does
+// other work; given to SelectFiles for that root.
+using StagedList = std::future<Result<std::vector<staging::StagedFile>>>;
+// Starts reading it when `request` is a commit-time run.
+StagedList StartStagedList(const RunRequest& request, const std::string& root);
+
+// With `early` (a valid StartStagedList for this root), the staged list is
+// taken from it.
 [[nodiscard]] Result<FileSelection> SelectFiles(const RunRequest& request, const std::string& root,
-                                                const std::string& cwd);
+                                                const std::string& cwd,
+                                                StagedList* early = nullptr);
 
 }  // namespace quillmere::runner

@@ -8,7 +8,7 @@
 #include "base/process.hpp"
 #include "base/sha256.hpp"
 #include "base/strings.hpp"
-#include "binmanager/hash.hpp"
+#include "staging/sha1.hpp"
 
 namespace quillmere::staging {
 
@@ -175,11 +175,10 @@ bool MatchesIndex(const std::string& root, const StagedFile& file) {
     h.Update(*content);
     id = h.FinishHex();
   } else if (file.id.size() == 40) {
-    auto h = binmanager::NewHasher("sha1");
-    if (!h) return false;
-    (*h)->Update(header);
-    (*h)->Update(*content);
-    id = (*h)->HexDigest();
+    sha1::Hasher h;
+    h.Update(header);
+    h.Update(*content);
+    id = h.FinishHex();
   }
   return !id.empty() && id == file.id;
 }

@@ -38,8 +38,8 @@ struct StagedFile {
 // when it allows (ListStagedFromIndex), else from one git command.
 [[nodiscard]] Result<std::vector<StagedFile>> ListStagedFiles(const std::string& root);
 [[nodiscard]] Result<std::vector<StagedFile>> ListStagedByGit(const std::string& root);
-// The same list as ListStagedByGit, from the index file and one git command
-// that does not read it; nullopt when only git can tell.
+// The same list as ListStagedByGit, from the index file and git commands
+// that do not read it (one, in most cases); nullopt when only git can tell.
 std::optional<std::vector<StagedFile>> ListStagedFromIndex(const std::string& root);
 
 // The paths of `files`, in order.

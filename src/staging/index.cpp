@@ -1,8 +1,7 @@
 #include "staging/index.hpp"
 
 #include "base/fs.hpp"
-#include "base/strings.hpp"
-#include "binmanager/hash.hpp"
+#include "staging/sha1.hpp"
 
 namespace quillmere::staging {
 
@@ -35,12 +34,10 @@ bool WriteIndex(const std::string& path, const std::vector<traverser::IndexEntry
     const size_t len = out.size() - start;
     out.append(((len + 8) & ~size_t{7}) - len, '\0');
   }
-  auto sha1 = binmanager::NewHasher("sha1");
-  if (!sha1) return false;
-  (*sha1)->Update(out);
-  auto digest = strings::Unhex((*sha1)->HexDigest());
-  if (!digest) return false;
-  out.append(*digest);
+  sha1::Hasher sha1;
+  sha1.Update(out);
+  const sha1::Digest digest = sha1.Finish();
+  out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
   fs::WriteOptions opts;
   opts.mode = 0600;
   return fs::WriteFileAtomic(path, out, opts).has_value();

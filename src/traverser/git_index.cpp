@@ -89,8 +89,11 @@ bool readTree(std::string_view d, size_t& pos, const std::string& parent, size_t
 // where its trailing hash begins, so the parse checks the guess. Paths of
 // versions 2 and 3 are views into `b`; version 4 shares prefixes between
 // entries, so its paths are spelled out and live until the next entry.
+// Without `visit` the paths are neither spelled out nor checked, and only
+// what `light` holds is noted of each entry.
 Status visitWith(std::string_view b, uint32_t version, uint32_t count, size_t hashLen,
-                 const IndexVisitor& visit, std::vector<CacheTreeNode>* tree) {
+                 const IndexVisitor& visit, std::vector<CacheTreeNode>* tree,
+                 IndexSummary* light = nullptr) {
   auto bad = [](const char* why) { return Fail(std::string("unsupported index: ") + why); };
   if (b.size() < 12 + hashLen) return bad("truncated");
   const size_t end = b.size() - hashLen;
@@ -118,6 +121,25 @@ Status visitWith(std::string_view b, uint32_t version, uint32_t count, size_t ha
     if (type == kTypeDir) return bad("sparse directory entry");
     if (type != 0100000 && type != 0120000 && type != kTypeGitlink) return bad("unknown mode");
     size_t nameAt = pos + fixed;
+    if (light != nullptr) {
+      if (e.stage != 0 || e.intentToAdd) light->unusual = true;
+      // Just past the name: its NUL (version 4) or its padding.
+      size_t p = nameAt;
+      uint64_t strip = 0;
+      size_t len = flags & 0x0fff;
+      if (version == 4 && !varint(b, end, p, strip)) return bad("bad name prefix");
+      if (version == 4 || len == 0x0fff) {
+        size_t nul = b.find('\0', version == 4 ? p : nameAt + len);
+        if (nul == std::string_view::npos || nul >= end) return bad("truncated name");
+        len = nul - nameAt;
+      }
+      size_t next = version == 4 ? nameAt + len + 1 : pos + ((fixed + len + 8) & ~size_t{7});
+      if (next > end) return bad("truncated entry");
+      for (size_t k = nameAt + len; version != 4 && k < next; ++k)
+        if (d[k] != '\0') return bad("bad padding");
+      pos = next;
+      continue;
+    }
     if (version == 4) {
       size_t p = nameAt;
       uint64_t strip = 0;
@@ -260,6 +282,24 @@ Status VisitIndex(std::string_view b, const IndexVisitor& visit, std::vector<Cac
     last = visitWith(b, version, count, hashLen, visit, tree);
     if (last) return last;
     visit(IndexEntry{});
+  }
+  return last;
+}
+
+Status SummarizeIndex(std::string_view b, std::vector<CacheTreeNode>& tree, IndexSummary& out) {
+  if (b.size() < 12 || b.substr(0, 4) != "DIRC") return Fail("unsupported index: bad signature");
+  uint32_t version = be32(b.data() + 4);
+  if (version < 2 || version > 4) return Fail("unsupported index: version");
+  uint32_t count = be32(b.data() + 8);
+  if (count > b.size() / 62) return Fail("unsupported index: entry count");
+  const size_t guess = guessHashLen(b, version, count);
+  Status last = Fail("unsupported index");
+  for (size_t hashLen : {size_t{20}, size_t{32}}) {
+    if (guess != 0 && hashLen != guess) continue;
+    tree.clear();
+    out = IndexSummary{hashLen, false};
+    last = visitWith(b, version, count, hashLen, {}, &tree, &out);
+    if (last) return last;
   }
   return last;
 }

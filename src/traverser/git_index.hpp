@@ -77,6 +77,19 @@ using IndexVisitor = std::function<void(const IndexEntry&)>;
 [[nodiscard]] Status VisitIndex(std::string_view bytes, const IndexVisitor& visit,
                                 std::vector<CacheTreeNode>* tree = nullptr);
 
+// What a light pass over an index notes: the length of its object names,
+// and whether an entry is a conflict or an intent to add.
+struct IndexSummary {
+  size_t hashLen = 0;
+  bool unusual = false;
+};
+
+// The cache tree of an index file's bytes and its summary, in a pass that
+// neither spells out nor checks the entries' paths: for a caller that needs
+// only the tree. Fails like VisitIndex for anything else it cannot read.
+[[nodiscard]] Status SummarizeIndex(std::string_view bytes, std::vector<CacheTreeNode>& tree,
+                                    IndexSummary& summary);
+
 // A file mapped read-only, for git's index: git replaces its index by
 // renaming a new file over it, never by writing into it, so a mapping stays
 // whole while it is read, and a big index costs no copy.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.hpp"
 #include "facts/facts.hpp"
 #include "facts/git_root.hpp"
+#include "facts/top_level.hpp"
 #include "support/support.hpp"
 
 namespace quillmere::facts {
@@ -70,6 +72,82 @@ TEST(GitRoot, ClimbsOutOfSubmodulesNestedTwice) {
   EXPECT_EQ(GuessGitRoot(outer + "/mid/sub"), outer + "/mid/sub");
   EXPECT_EQ(GuessGitRoot(outer), outer);
   EXPECT_EQ(GuessGitRoot(t.path()), "");
+}
+
+// Where no directory above the top level holds a repository, git is not
+// asked for a superproject; the root must still be git's top level.
+TEST(GitRoot, LinkedWorktreeAndWorkTreeNamedFromOutside) {
+  TempDir t;
+  const std::string outer = t.Sub("outer"), nested = t.Sub("outer/nested"), away = t.Sub("away");
+  for (const auto& d : {outer, nested, away}) std::filesystem::create_directories(d);
+  InitGitRepo(outer);
+  testing::WriteFile(outer + "/README", "o");
+  commitAll(outer);
+  Sh("git worktree add -q ../linked", outer);
+  EXPECT_EQ(GetGitRoot({}, t.Sub("linked")).value(), t.Sub("linked"));
+  // A repository inside another one's work tree, not a submodule of it.
+  InitGitRepo(nested);
+  testing::WriteFile(nested + "/n.txt", "n");
+  commitAll(nested);
+  EXPECT_EQ(GetGitRoot({}, nested).value(), nested);
+  ::setenv("GIT_DIR", (nested + "/.git").c_str(), 1);
+  ::setenv("GIT_WORK_TREE", nested.c_str(), 1);
+  auto fromAway = GetGitRoot({}, away);
+  ::unsetenv("GIT_DIR");
+  ::unsetenv("GIT_WORK_TREE");
+  EXPECT_EQ(fromAway.value(), nested);
+}
+
+// The top level found without git is git's own, and where it is not plain
+// to see, git is asked; either way GetGitRoot says what git says.
+TEST(GitRoot, PlainTopLevelIsGitsOwn) {
+  struct Case {
+    const char* name;
+    const char* setup;  // run in the repository
+    const char* from;   // where to look, relative to it
+    bool plain;         // whether it must be found without git
+  };
+  const Case cases[] = {
+      {"at the root", "true", ".", true},
+      {"in a subdirectory", "mkdir -p a/b", "a/b", true},
+      {"through a link", "mkdir -p a/b && ln -s a/b lnk", "lnk", true},
+      {"inside the git directory", "true", ".git/refs", false},
+      {"core.worktree", "mkdir -p wt && git config core.worktree \"$PWD/wt\"", ".", false},
+      {"bare", "git config core.bare true", ".", false},
+      {"an include", "echo '[include] path = extra' >> .git/config", ".", false},
+      {"a .git directory that is no repository", "mkdir -p s/.git", "s", false},
+      {"a .git file", "mkdir -p f && echo 'gitdir: ../.git' > f/.git", "f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string repo = t.Sub("r");
+    std::filesystem::create_directories(repo);
+    InitGitRepo(repo);
+    Sh(c.setup, repo);
+    const std::string from = repo + "/" + c.from;
+    const std::string git(
+        strings::TrimSpace(Sh("git rev-parse --show-toplevel 2>/dev/null || echo failed", from)));
+    auto plain = PlainTopLevel(from);
+    if (c.plain) {
+      EXPECT_TRUE(plain.has_value());
+    }
+    if (plain) {
+      EXPECT_EQ(*plain, git);
+    }
+    auto root = GetGitRoot({}, from);
+    if (git == "failed") {
+      EXPECT_FALSE(root);
+    } else {
+      EXPECT_EQ(root.value(), git);
+    }
+  }
+  // Told where the repository is, git decides.
+  TempDir t;
+  InitGitRepo(t.path());
+  ::setenv("GIT_DIR", (t.path() + "/.git").c_str(), 1);
+  EXPECT_FALSE(PlainTopLevel(t.path()).has_value());
+  ::unsetenv("GIT_DIR");
 }
 
 TEST(Facts, CollectAtRootInSubdirectoryAndOutside) {

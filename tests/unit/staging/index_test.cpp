@@ -46,6 +46,43 @@ TEST(IndexStagedList, SameAsGitDiffCached) {
        true},
       {"staged then unstaged edit", "echo s >> a.txt && git add a.txt && echo u >> a.txt", true},
       {"soft reset", "echo c >> a.txt && git commit -qam second && git reset -q --soft HEAD~",
+       true},
+      // git commit writes the whole tree before its hooks run.
+      {"whole tree written",
+       "echo w >> dir/b.txt && mkdir n && echo n > n/x && git add -A && git write-tree >/dev/null",
+       true},
+      {"rename, whole tree", "git mv dir/b.txt dir/sub/b2.txt && git write-tree >/dev/null", true},
+      {"file becomes a directory, whole tree",
+       "git rm -q a.txt && mkdir a.txt && echo in > a.txt/in && git add a.txt"
+       " && git write-tree >/dev/null",
+       true},
+      // Only the named paths: `git add -A` would stage again the racily clean
+      // files just written and leave nothing of the tree valid.
+      {"staged in several directories after a whole tree",
+       "echo 1 >> dir/b.txt && echo 2 >> deep/x/y/z.txt && mkdir deep/new && echo q > deep/new/q"
+       " && git add -A && git write-tree >/dev/null && echo 3 >> a.txt && echo 4 >> dir/sub/c.txt"
+       " && git add a.txt dir/sub/c.txt",
+       true},
+      {"a whole new directory, then another file",
+       "mkdir -p fresh/d && echo f > fresh/d/f.txt && git add fresh && git write-tree >/dev/null"
+       " && echo a2 >> a.txt && git add a.txt",
+       true},
+      {"hard reset, then staged in several directories",
+       "echo x >> dir/b.txt && git add dir && git write-tree >/dev/null && git reset -q --hard"
+       " && echo y >> dir/sub/c.txt && echo z >> deep/x/y/z.txt"
+       " && git add dir/sub/c.txt deep/x/y/z.txt",
+       true},
+      {"more trees to compare than is worth it",
+       "for d in d1 d2 d3 d4 d5; do mkdir $d && echo $d > $d/f; done && git add d1 d2 d3 d4 d5"
+       " && git write-tree >/dev/null && echo a5 >> a.txt && git add a.txt",
+       false},
+      {"a submodule entry, whole tree",
+       "git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),sub"
+       " && git write-tree >/dev/null",
+       false},
+      {"whole tree missing from the objects",
+       "echo m >> dir/b.txt && git add dir && t=$(git write-tree)"
+       " && rm -f .git/objects/$(echo $t | cut -c1-2)/$(echo $t | cut -c3-)",
        false},
       {"tree read again", "git read-tree HEAD && echo r >> dir/b.txt && git add dir", false},
       {"intent to add",

@@ -389,16 +389,15 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   auto st = state::ReadMonitorState(file, bytes);
 
   // The socket: the one named in the environment, else the one that
-  // answered last time, else the one the watchman program names.
+  // answered last time, else watchman's default. Asking the watchman
+  // program would cost a process in every run where no server runs.
   std::string socket = SocketFromEnvironment();
   const bool fromEnv = !socket.empty();
   if (!fromEnv && st) socket = st->socket;
   auto conn = Watchman::Connect(socket, kAnswerTimeoutMs);
-  if (!conn && !fromEnv) {
-    if (auto asked = AskSocketName(stop); asked && *asked != socket) {
-      socket = *asked;
-      conn = Watchman::Connect(socket, kAnswerTimeoutMs);
-    }
+  if (!conn && !fromEnv && socket != DefaultSocket()) {
+    socket = DefaultSocket();
+    conn = Watchman::Connect(socket, kAnswerTimeoutMs);
   }
   if (!conn && options.mayWatch) {
     if (auto started = StartWatching(stop, root); started) {

@@ -1,6 +1,7 @@
 #include "monitor/watchman.hpp"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -84,6 +85,16 @@ Result<nlohmann::json> Watchman::Request(const nlohmann::json& command) {
 }
 
 std::string SocketFromEnvironment() { return env::Get("WATCHMAN_SOCK"); }
+
+std::string DefaultSocket() {
+  std::string tmp = env::Get("TMPDIR");
+  if (tmp.empty()) tmp = env::Get("TMP");
+  if (tmp.empty()) tmp = "/tmp";
+  const passwd* pw = ::getpwuid(::geteuid());
+  std::string user = pw && pw->pw_name ? pw->pw_name : env::Get("USER");
+  if (user.empty()) return {};
+  return fs::Join(tmp, user + "-state/sock");
+}
 
 Result<std::string> AskSocketName(std::stop_token stop) {
   process::Options o;

@@ -45,6 +45,9 @@ class Watchman {
 
 // The socket named by WATCHMAN_SOCK; empty when unset.
 std::string SocketFromEnvironment();
+// Where a server started with watchman's defaults listens:
+// "${TMPDIR:-/tmp}/<user>-state/sock" (found without starting a process).
+std::string DefaultSocket();
 // The socket the watchman program would use, from `watchman --no-spawn
 // get-sockname` (which starts no server).
 [[nodiscard]] Result<std::string> AskSocketName(std::stop_token stop);

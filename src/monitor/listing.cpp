@@ -6,8 +6,10 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "base/fs.hpp"
+#include "base/task_group.hpp"
 #include "env/settings.hpp"
 #include "logger/logger.hpp"
 #include "monitor/watchman.hpp"
@@ -160,38 +162,53 @@ class Update {
   traverser::WalkResult Result(bool remember) {
     std::sort(added_.begin(), added_.end(),
               [](const MonitorFile& a, const MonitorFile& b) { return walkLess(a.rel, b.rel); });
-    traverser::WalkResult out;
-    auto stats = std::make_shared<traverser::FileStats>();
-    out.files.reserve(files_.size() + added_.size());
-    kept_.clear();
-    if (remember) kept_.reserve(files_.size() + added_.size());
-    std::string_view lastDir = "\n", lastRel = "\n";
-    auto emit = [&](const MonitorFile& f) {
-      if (f.rel == lastRel) return;  // listed before, and found in a new directory's walk
-      lastRel = f.rel;
-      if (remember) kept_.push_back(f);
-      auto [dir, name] = splitRel(f.rel);
-      if (dir != lastDir) {
-        stats->AddDir(std::string(dir));
-        lastDir = dir;
-      }
-      if (f.hasStamp)
-        stats->Add(name,
-                   {f.stamp.size, f.stamp.mtimeNs, f.stamp.ctimeNs, f.stamp.inode, f.stamp.device});
-      std::string path;
-      path.reserve(root_.size() + 1 + f.rel.size());
-      path.append(root_).push_back('/');
-      path.append(f.rel);
-      out.files.push_back(std::move(path));
+    // The remembered files and the new ones, merged in the walk's order; a
+    // file found again by a new directory's walk is taken once.
+    std::vector<const MonitorFile*> order;
+    order.reserve(files_.size() + added_.size());
+    auto take = [&](const MonitorFile& f) {
+      if (order.empty() || order.back()->rel != f.rel) order.push_back(&f);
     };
-    // The remembered files and the new ones, merged in the walk's order.
     size_t j = 0;
     for (size_t i = 0; i < files_.size(); ++i) {
       if (gone_[i]) continue;
-      while (j < added_.size() && walkLess(added_[j].rel, files_[i].rel)) emit(added_[j++]);
-      emit(files_[i]);
+      while (j < added_.size() && walkLess(added_[j].rel, files_[i].rel)) take(added_[j++]);
+      take(files_[i]);
     }
-    while (j < added_.size()) emit(added_[j++]);
+    while (j < added_.size()) take(added_[j++]);
+
+    traverser::WalkResult out;
+    out.files.resize(order.size());
+    auto stats = std::make_shared<traverser::FileStats>();
+    // The paths are made on the cores, the stats beside them.
+    std::jthread statsBuilder([&] {
+      std::string_view lastDir = "\n";
+      for (const MonitorFile* f : order) {
+        auto [dir, name] = splitRel(f->rel);
+        if (dir != lastDir) {
+          stats->AddDir(std::string(dir));
+          lastDir = dir;
+        }
+        if (f->hasStamp)
+          stats->Add(name, {f->stamp.size, f->stamp.mtimeNs, f->stamp.ctimeNs, f->stamp.inode,
+                            f->stamp.device});
+      }
+    });
+    ParallelSlices(order.size(), traverser::DefaultWalkWorkers(), 4096,
+                   [&](size_t begin, size_t end) {
+                     for (size_t i = begin; i < end; ++i) {
+                       std::string& path = out.files[i];
+                       path.reserve(root_.size() + 1 + order[i]->rel.size());
+                       path.append(root_).push_back('/');
+                       path.append(order[i]->rel);
+                     }
+                   });
+    kept_.clear();
+    if (remember) {
+      kept_.reserve(order.size());
+      for (const MonitorFile* f : order) kept_.push_back(*f);
+    }
+    statsBuilder.join();
     out.stats = std::move(stats);
     return out;
   }

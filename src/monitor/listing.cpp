@@ -163,50 +163,56 @@ class Update {
     std::sort(added_.begin(), added_.end(),
               [](const MonitorFile& a, const MonitorFile& b) { return walkLess(a.rel, b.rel); });
     // The remembered files and the new ones, merged in the walk's order; a
-    // file found again by a new directory's walk is taken once.
+    // file found again by a new directory's walk is taken once. With
+    // neither new nor dropped files that is the remembered listing itself.
     std::vector<const MonitorFile*> order;
-    order.reserve(files_.size() + added_.size());
-    auto take = [&](const MonitorFile& f) {
-      if (order.empty() || order.back()->rel != f.rel) order.push_back(&f);
-    };
-    size_t j = 0;
-    for (size_t i = 0; i < files_.size(); ++i) {
-      if (gone_[i]) continue;
-      while (j < added_.size() && walkLess(added_[j].rel, files_[i].rel)) take(added_[j++]);
-      take(files_[i]);
+    const bool same = added_.empty() && std::find(gone_.begin(), gone_.end(), 1) == gone_.end();
+    if (!same) {
+      order.reserve(files_.size() + added_.size());
+      auto take = [&](const MonitorFile& f) {
+        if (order.empty() || order.back()->rel != f.rel) order.push_back(&f);
+      };
+      size_t j = 0;
+      for (size_t i = 0; i < files_.size(); ++i) {
+        if (gone_[i]) continue;
+        while (j < added_.size() && walkLess(added_[j].rel, files_[i].rel)) take(added_[j++]);
+        take(files_[i]);
+      }
+      while (j < added_.size()) take(added_[j++]);
     }
-    while (j < added_.size()) take(added_[j++]);
+    const size_t count = same ? files_.size() : order.size();
+    auto at = [&](size_t i) -> const MonitorFile& { return same ? files_[i] : *order[i]; };
 
     traverser::WalkResult out;
-    out.files.resize(order.size());
+    out.files.resize(count);
     auto stats = std::make_shared<traverser::FileStats>();
     // The paths are made on the cores, the stats beside them.
     std::jthread statsBuilder([&] {
       std::string_view lastDir = "\n";
-      for (const MonitorFile* f : order) {
-        auto [dir, name] = splitRel(f->rel);
+      for (size_t i = 0; i < count; ++i) {
+        const MonitorFile& f = at(i);
+        auto [dir, name] = splitRel(f.rel);
         if (dir != lastDir) {
           stats->AddDir(std::string(dir));
           lastDir = dir;
         }
-        if (f->hasStamp)
-          stats->Add(name, {f->stamp.size, f->stamp.mtimeNs, f->stamp.ctimeNs, f->stamp.inode,
-                            f->stamp.device});
+        if (f.hasStamp)
+          stats->Add(name, {f.stamp.size, f.stamp.mtimeNs, f.stamp.ctimeNs, f.stamp.inode,
+                            f.stamp.device});
       }
     });
-    ParallelSlices(order.size(), traverser::DefaultWalkWorkers(), 4096,
-                   [&](size_t begin, size_t end) {
-                     for (size_t i = begin; i < end; ++i) {
-                       std::string& path = out.files[i];
-                       path.reserve(root_.size() + 1 + order[i]->rel.size());
-                       path.append(root_).push_back('/');
-                       path.append(order[i]->rel);
-                     }
-                   });
+    ParallelSlices(count, traverser::DefaultWalkWorkers(), 4096, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        std::string& path = out.files[i];
+        path.reserve(root_.size() + 1 + at(i).rel.size());
+        path.append(root_).push_back('/');
+        path.append(at(i).rel);
+      }
+    });
     kept_.clear();
     if (remember) {
-      kept_.reserve(order.size());
-      for (const MonitorFile* f : order) kept_.push_back(*f);
+      kept_.reserve(count);
+      for (size_t i = 0; i < count; ++i) kept_.push_back(at(i));
     }
     statsBuilder.join();
     out.stats = std::move(stats);

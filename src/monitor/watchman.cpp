@@ -163,7 +163,7 @@ Result<std::string> Clock(Watchman& w, const Watch& watch) {
 Result<Changes> Since(Watchman& w, const Watch& watch, const std::string& clock) {
   nlohmann::json query{
       {"since", clock},
-      {"fields", {"name", "exists", "type"}},
+      {"fields", {"name", "exists"}},
       {"empty_on_fresh_instance", true},
       {"sync_timeout", kSyncTimeoutMs},
       // git's own directory is judged by the stamps of the files in it that
@@ -186,7 +186,6 @@ Result<Changes> Since(Watchman& w, const Watch& watch, const std::string& clock)
     c.name = str(f, "name");
     auto exists = f.find("exists");
     c.exists = exists != f.end() && exists->is_boolean() && exists->get<bool>();
-    c.dir = str(f, "type") == "d";
     if (c.name.empty()) return Fail("watchman: file entry without a name");
     out.files.push_back(std::move(c));
   }

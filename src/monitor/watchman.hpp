@@ -72,7 +72,6 @@ struct Watch {
 struct Change {
   std::string name;  // relative to the watched directory
   bool exists = false;
-  bool dir = false;
 };
 struct Changes {
   std::string clock;  // as of the answer

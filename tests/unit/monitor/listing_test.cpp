@@ -137,6 +137,8 @@ TEST_F(MonitorListing, RuleChangesWalkTheTree) {
       {"nested .gitignore", "echo 'b.txt' > src/.gitignore"},
       {"info/exclude", "echo 'a.txt' >> .git/info/exclude"},
       {"index", "git add -f untracked.txt"},
+      {"git's configuration", "git config core.excludesFile '" + cache_.path() + "/excludes'"},
+      {"core.excludesFile", "echo '*.md' > '" + cache_.path() + "/excludes' && echo m > m.md"},
   };
   for (const auto& [what, script] : steps) {
     SCOPED_TRACE(what);

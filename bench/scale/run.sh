@@ -5,13 +5,20 @@
 # cold, warm (nothing changed), warm after editing 10 files, and lint
 # --file-scoped with 3 staged files; lefthook and pre-commit running the same
 # tool over all files and over the staged files; git status and git diff
-# --cached. Then peak memory of a cold run against lefthook's, and the
-# log-log slope of CPU time against the number of files.
+# --cached; and warm runs, unchanged and after 10 edits, with a watchman
+# server of the benchmark's own watching the repository. Then peak memory of
+# a cold run against lefthook's, and the log-log slope of CPU time against
+# the number of files.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/bench/lib.sh"
 bench_require hyperfine time pre-commit
 bin="$(bench_binary)"
+# scripts/bootstrap installs watchman for the tests; the benchmark uses it.
+if ! command -v watchman >/dev/null 2>&1; then
+  echo "scale: watchman is missing; run scripts/bootstrap" >&2
+  exit 1
+fi
 
 large="${BENCH_LARGE:-0}"
 for arg in "$@"; do [[ "$arg" == --large ]] && large=1; done
@@ -23,6 +30,20 @@ mkdir -p "$work"
 lhbin="$(bench_lefthook "$work")"
 
 export PRE_COMMIT_HOME="$work/pre-commit-home"
+
+# A private watchman server, shut down when the benchmark ends.
+wm="$work/watchman"
+rm -rf "$wm"
+mkdir -p "$wm"
+wmsock="$wm/sock"
+watchman --foreground --no-save-state --sockname="$wmsock" --statefile="$wm/state" \
+  --logfile="$wm/log" --pidfile="$wm/pid" </dev/null >/dev/null 2>&1 &
+wmpid=$!
+trap 'watchman --no-spawn --no-local --sockname="$wmsock" shutdown-server >/dev/null 2>&1 || kill "$wmpid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  watchman --no-spawn --no-local --sockname="$wmsock" version >/dev/null 2>&1 && break
+  sleep 0.1
+done
 runs="${BENCH_RUNS:-10}"
 
 # make_repo DIR COUNT: small committed files in nested folders, the three
@@ -105,6 +126,7 @@ for i in \$(seq 1 10); do
 done
 EOF2
   chmod +x "$edit"
+  watchman --no-spawn --no-local --sockname="$wmsock" watch-project "$repo" >/dev/null
   (
     cd "$repo"
     "$bin" lint >/dev/null
@@ -120,7 +142,7 @@ EOF2
     hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
       --prepare "rm -rf $QUILLMERE_CACHE_DIR/projects" --prepare true --prepare "$edit" \
       --prepare "$restore" --prepare true --prepare true --prepare true --prepare true \
-      --prepare true --prepare true \
+      --prepare true --prepare true --prepare true --prepare "$edit" \
       --command-name cold "$bin lint" \
       --command-name warm "$bin lint" \
       --command-name warm10 "$bin lint" \
@@ -130,7 +152,9 @@ EOF2
       --command-name pre-commit-all "pre-commit run --all-files" \
       --command-name pre-commit-staged "pre-commit run" \
       --command-name git-status "git status --porcelain" \
-      --command-name git-diff-cached "git diff --cached --name-only" >/dev/null
+      --command-name git-diff-cached "git diff --cached --name-only" \
+      --command-name warm-monitor "env WATCHMAN_SOCK=$wmsock $bin lint" \
+      --command-name warm10-monitor "env WATCHMAN_SOCK=$wmsock $bin lint" >/dev/null
     git checkout -q -- .
     rm -rf "$QUILLMERE_CACHE_DIR/projects"
     peak=$({ /usr/bin/time -f "%M" "$bin" lint >/dev/null; } 2>&1 | tail -1)
@@ -160,7 +184,7 @@ def slope(cmd):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 for n in sizes:
     k = f"{n // 1000}k"
-    for c in ("cold", "warm", "warm10", "staged"):
+    for c in ("cold", "warm", "warm10", "staged", "warm-monitor", "warm10-monitor"):
         print(f"| scale {k}: {c} vs lefthook (cpu {cpu(n, c):.1f} ms) | {wall(n, c):.2f} ms | "
               f"{wall(n, 'lefthook-all' if c != 'staged' else 'lefthook-staged'):.2f} ms | "
               f"{wall(n, c) / wall(n, 'lefthook-all' if c != 'staged' else 'lefthook-staged'):.2f}x | (reported) | - |")
@@ -177,7 +201,10 @@ print(f"| scale: 3 staged files, slope of cpu time, {sizes[0] // 1000}k to {size
       f"lefthook {slope('lefthook-staged'):.2f} | - | <= 0.2 | {'pass' if s <= 0.2 else 'FAIL'} |")
 row(f"scale: warm, nothing changed, {big // 1000}k files vs git status", wall(big, "warm"),
     wall(big, "git-status"), "<= 0.5x", wall(big, "warm") <= 0.5 * wall(big, "git-status"))
-print(f"| scale: warm, nothing changed, with a file monitor | - | - | - | <= 30 ms | not built |")
+row(f"scale: warm, nothing changed, {big // 1000}k files, with a file monitor", wall(big, "warm-monitor"),
+    30, "<= 30 ms", wall(big, "warm-monitor") <= 30)
+row(f"scale: warm, nothing changed, {big // 1000}k files, with a file monitor vs without",
+    wall(big, "warm-monitor"), wall(big, "warm"), "(reported)", True)
 for n in (20000, 300000):
     if n in data:
         row(f"scale: cold at {n // 1000}k files vs lefthook", wall(n, "cold"), wall(n, "lefthook-all"),

@@ -204,4 +204,18 @@ const EnvVar& HooksVar() {
 
 bool AreHooksEnabled() { return Get(HooksVar().Name.c_str()) != "0"; }
 
+const EnvVar& FileMonitorVar() {
+  static const EnvVar v =
+      makeVar("_FILE_MONITOR", "1", "0 stops asking a running watchman what changed");
+  return v;
+}
+bool IsFileMonitorEnabled() { return Get(FileMonitorVar().Name.c_str()) != "0"; }
+
+const EnvVar& FileMonitorWatchVar() {
+  static const EnvVar v =
+      makeVar("_FILE_MONITOR_WATCH", "0", "1 lets a run start watchman and watch the repository");
+  return v;
+}
+bool MayStartFileMonitor() { return Get(FileMonitorWatchVar().Name.c_str()) == "1"; }
+
 }  // namespace quillmere::env

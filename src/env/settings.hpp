@@ -60,6 +60,15 @@ std::vector<std::string> GetSkippedTools();
 const EnvVar& HooksVar();
 bool AreHooksEnabled();
 
+// Whether a whole-repository run asks a running watchman what changed
+// (QUILLMERE_FILE_MONITOR; "0" turns it off), and whether it may start
+// watchman and watch the repository itself (QUILLMERE_FILE_MONITOR_WATCH;
+// only "1" lets it).
+const EnvVar& FileMonitorVar();
+bool IsFileMonitorEnabled();
+const EnvVar& FileMonitorWatchVar();
+bool MayStartFileMonitor();
+
 }  // namespace quillmere::env
 
 #include <cstdint>

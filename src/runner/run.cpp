@@ -17,6 +17,7 @@
 #include "env/settings.hpp"
 #include "facts/git_root.hpp"
 #include "logger/logger.hpp"
+#include "monitor/listing.hpp"
 #include "runner/config_snapshot.hpp"
 #include "runner/filters.hpp"
 #include "runner/report.hpp"
@@ -105,30 +106,48 @@ class EarlyWork {
     // the cores beside the walk, ends sooner than one stat per file on the
     // walk's path; with one core the single pass saves the second stat.
     const auto threads = static_cast<size_t>(env::GetMaxParallelWorkers());
-    const bool takeStats = threads <= 1 && preload &&
-                           fs::Exists(state::ProjectFile(cachePath, root_, state::kStatMemoExt));
+    const bool memo =
+        preload && fs::Exists(state::ProjectFile(cachePath, root_, state::kStatMemoExt));
+    const bool takeStats = threads <= 1 && memo;
+    // A whole-repository run may take its listing and stats from a file
+    // monitor (monitor/listing); whether stats come is known only once it
+    // was asked.
+    const bool monitored =
+        !targeted && fs::Clean(cwd) == fs::Clean(root_) && env::IsFileMonitorEnabled();
+    std::promise<bool> statsComing;
+    auto statsLater = statsComing.get_future();
+    if (!monitored) statsComing.set_value(takeStats);
     if (!targeted)
-      scan_ = std::async(std::launch::async, [root = root_, cwd, stop = stop_.get_token(),
-                                              seen = std::move(seen), takeStats]() mutable {
-        auto walk = traverser::FindFilesFromPath(stop, root, cwd, takeStats);
+      scan_ = std::async(std::launch::async, [root = root_, cwd, cachePath,
+                                              stop = stop_.get_token(), seen = std::move(seen),
+                                              statsComing = std::move(statsComing), takeStats,
+                                              monitored]() mutable {
+        traverser::WalkResult walk =
+            monitored
+                ? monitor::ListFiles(stop, root, cachePath, {env::MayStartFileMonitor(), takeStats},
+                                     [&](bool stats) { statsComing.set_value(stats); })
+                : traverser::FindFilesFromPath(stop, root, cwd, takeStats);
         seen.set_value(walk.stats);
         return walk;
       });
     if (preload)
-      preload_ =
-          std::async(std::launch::async, [root = root_, cwd, cachePath, targeted, threads,
-                                          takeStats, seenLater = std::move(seenLater)]() mutable {
+      preload_ = std::async(
+          std::launch::async,
+          [root = root_, cwd, cachePath, targeted, threads, waitForStats = takeStats || monitored,
+           memo, seenLater = std::move(seenLater), statsLater = std::move(statsLater)]() mutable {
             auto below = targeted ? std::nullopt : traverser::Rel(root, cwd);
-            if (!takeStats)
+            if (!waitForStats || !memo)
               return cache::PreloadCache(cachePath, root, below, threads,
                                          cache::FileHasher::kRacyWindowNs, !targeted);
             auto loaded = cache::PreloadCache(cachePath, root, std::nullopt, threads,
                                               cache::FileHasher::kRacyWindowNs, !targeted);
             if (below && loaded->memo) {
-              auto stats = seenLater.get();
-              if (stats)
+              if (!statsLater.get()) {
+                loaded->verified = state::VerifyStatMemo(*loaded->memo, root, *below, threads);
+              } else if (auto stats = seenLater.get()) {
                 loaded->verified =
                     state::VerifyStatMemo(*loaded->memo, root, *below, threads, stampsFrom(*stats));
+              }
             }
             return loaded;
           });

@@ -1,0 +1,171 @@
+#include "monitor/listing.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "base/fs.hpp"
+#include "env/settings.hpp"
+#include "logger/logger.hpp"
+#include "monitor/update.hpp"
+#include "monitor/watchman.hpp"
+#include "state/monitor_state.hpp"
+#include "state/store.hpp"
+#include "traverser/git_dir.hpp"
+
+namespace quillmere::monitor {
+
+namespace {
+
+constexpr int kAnswerTimeoutMs = 3000;
+// Past this many changes since the remembered clock, a run remembers its
+// listing again so that later answers stay short.
+constexpr size_t kRememberAfter = 256;
+
+using state::FileStamp;
+using state::MonitorFile;
+using state::MonitorState;
+
+const logger::Logger& log() { return logger::Runner(); }
+
+// The files whose stamps decide, besides the .gitignore files, what git
+// shows: the index, the exclude files and git's configuration files (which
+// name core.excludesFile). `globalExcludes` is the one the last walk used.
+std::vector<std::string> ruleFiles(const traverser::GitDirFiles& g,
+                                   const std::string& globalExcludes) {
+  std::vector<std::string> out{g.index, g.infoExclude, globalExcludes};
+  if (!g.infoExclude.empty()) out.push_back(fs::Join(fs::Dir(fs::Dir(g.infoExclude)), "config"));
+  std::string home = env::Get("HOME"), xdg = env::Get("XDG_CONFIG_HOME");
+  if (!home.empty()) out.push_back(fs::Join(home, ".gitconfig"));
+  if (!xdg.empty() || !home.empty())
+    out.push_back(fs::Join(xdg.empty() ? fs::Join(home, ".config") : xdg, "git/config"));
+  out.emplace_back("/etc/gitconfig");
+  for (const char* var : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"})
+    if (auto p = env::Get(var); !p.empty()) out.push_back(p);
+  return out;
+}
+
+// The walk from the root, with stats, remembered with a clock taken before
+// it so that the next run can ask what changed since.
+traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& root,
+                                      const std::string& file, Watchman& w, const Watch& watch,
+                                      const std::string& socket, std::string_view why) {
+  log().Debug("file monitor: walking the tree", {{"reason", std::string(why)}});
+  auto clock = Clock(w, watch);
+  MonitorState st;
+  if (clock) {
+    st.clock = *clock;
+    st.socket = socket;
+    st.watchRoot = watch.root;
+    st.relativeRoot = watch.relative;
+    auto g = traverser::FindGitDirFiles(root);
+    for (const auto& p : ruleFiles(g, traverser::GlobalExcludesFile(stop, root)))
+      st.rules.push_back(state::StampRuleFile(p));
+  }
+  auto walk = traverser::FindFilesFromPath(stop, root, root, true);
+  if (!clock || !walk.ok() || !walk.stats || stop.stop_requested()) return walk;
+  st.files.reserve(walk.files.size());
+  for (const auto& f : walk.files) {
+    std::string_view rel = std::string_view(f).substr(root.size() + 1);
+    auto [dir, name] = SplitRel(rel);
+    MonitorFile m{rel, false, {}};
+    if (const auto* s = walk.stats->Find(dir, name)) {
+      m.hasStamp = true;
+      m.stamp = {s->size, s->mtimeNs, s->ctimeNs, s->inode, s->device};
+    }
+    st.files.push_back(m);
+  }
+  if (auto saved = state::WriteMonitorState(file, st); !saved)
+    log().Debug("file monitor: state not saved", {{"error", saved.error().message()}});
+  return walk;
+}
+
+}  // namespace
+
+traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
+                                const std::string& cacheDir, const Options& options,
+                                const std::function<void(bool stats)>& decided, Source* source) {
+  Source ignored;
+  Source& from = source ? *source : ignored;
+  from = Source::Plain;
+  bool told = false;
+  auto tell = [&](bool stats) {
+    if (!told) decided(stats);
+    told = true;
+  };
+  auto plain = [&](const std::string& why) {
+    log().Debug("file monitor not used", {{"reason", why}});
+    tell(options.statsWithoutMonitor);
+    return traverser::FindFilesFromPath(stop, root, root, options.statsWithoutMonitor);
+  };
+  const std::string file = state::ProjectFile(cacheDir, root, state::kMonitorExt);
+  fs::FileBytes bytes;
+  auto st = state::ReadMonitorState(file, bytes);
+
+  // The socket: the one named in the environment, else the one that
+  // answered last time, else watchman's default. Asking the watchman
+  // program would cost a process in every run where no server runs.
+  std::string socket = SocketFromEnvironment();
+  const bool fromEnv = !socket.empty();
+  if (!fromEnv && st) socket = st->socket;
+  auto conn = Watchman::Connect(socket, kAnswerTimeoutMs);
+  if (!conn && !fromEnv && socket != DefaultSocket()) {
+    socket = DefaultSocket();
+    conn = Watchman::Connect(socket, kAnswerTimeoutMs);
+  }
+  if (!conn && options.mayWatch) {
+    if (auto started = StartWatching(stop, root); started) {
+      if (!fromEnv)
+        if (auto asked = AskSocketName(stop)) socket = *asked;
+      conn = Watchman::Connect(socket, kAnswerTimeoutMs);
+    } else {
+      log().Debug("file monitor: could not start watching", {{"error", started.error().message()}});
+    }
+  }
+  if (!conn) return plain(conn.error().message());
+  auto watch = FindWatch(*conn, root, options.mayWatch);
+  if (!watch) return plain(watch.error().message());
+  tell(true);
+
+  auto walk = [&](std::string_view why) {
+    from = Source::Walk;
+    return walkAndRemember(stop, root, file, *conn, *watch, socket, why);
+  };
+  if (!st) return walk("no clock from an earlier run");
+  if (st->watchRoot != watch->root || st->relativeRoot != watch->relative)
+    return walk("another watch covers the root");
+  auto ch = Since(*conn, *watch, st->clock);
+  if (!ch) return walk(ch.error().message());
+  if (ch->freshInstance) return walk("the monitor started afresh");
+  // The rule files, by stamp, and the list of them, which follows the
+  // environment (GIT_INDEX_FILE, HOME and the like).
+  auto g = traverser::FindGitDirFiles(root);
+  auto paths = ruleFiles(g, st->rules.size() > 2 ? st->rules[2].path : std::string());
+  if (paths.size() != st->rules.size()) return walk("git's rule files moved");
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (!(state::StampRuleFile(paths[i]) == st->rules[i]))
+      return walk("a rule file changed: " + paths[i]);
+
+  Update update(stop, root, *st);
+  if (auto applied = update.Apply(*ch); !applied) return walk(applied.error().message());
+  const bool remember = update.changed() || ch->files.size() > kRememberAfter;
+  auto out = update.Result(remember);
+  from = Source::Monitor;
+  log().Debug("files from the file monitor",
+              {{"changes", ch->files.size()}, {"files", out.files.size()}});
+  if (remember) {
+    MonitorState next = *st;
+    next.clock = ch->clock;
+    next.socket = socket;
+    next.files = update.Kept();
+    if (auto saved = state::WriteMonitorState(file, next); !saved)
+      log().Debug("file monitor: state not saved", {{"error", saved.error().message()}});
+  } else if (!fromEnv && socket != st->socket) {
+    MonitorState next = *st;
+    next.socket = socket;
+    (void)state::WriteMonitorState(file, next);
+  }
+  return out;
+}
+
+}  // namespace quillmere::monitor

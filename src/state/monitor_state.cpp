@@ -1,0 +1,155 @@
+#include "state/monitor_state.hpp"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "state/store.hpp"
+
+namespace quillmere::state {
+
+namespace {
+
+constexpr std::string_view kMagic = "quillmere-watch 1";
+
+template <typename T>
+void put(std::string& out, T v) {
+  char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  out.append(b, sizeof(T));
+}
+
+void putStr(std::string& out, std::string_view s) {
+  put<uint32_t>(out, static_cast<uint32_t>(s.size()));
+  out.append(s);
+}
+
+void putStamp(std::string& out, const FileStamp& st) {
+  put<int64_t>(out, st.size);
+  put<int64_t>(out, st.mtimeNs);
+  put<int64_t>(out, st.ctimeNs);
+  put<uint64_t>(out, st.inode);
+  put<uint64_t>(out, st.device);
+}
+
+// Reads from the front of a body; any short read leaves it failed.
+struct Reader {
+  std::string_view rest;
+  bool ok = true;
+
+  template <typename T>
+  T get() {
+    T v{};
+    if (rest.size() < sizeof(T)) {
+      ok = false;
+      return v;
+    }
+    std::memcpy(&v, rest.data(), sizeof(T));
+    rest.remove_prefix(sizeof(T));
+    return v;
+  }
+  std::string_view str() {
+    auto n = get<uint32_t>();
+    if (!ok || rest.size() < n) {
+      ok = false;
+      return {};
+    }
+    auto s = rest.substr(0, n);
+    rest.remove_prefix(n);
+    return s;
+  }
+  FileStamp stamp() {
+    FileStamp st;
+    st.size = get<int64_t>();
+    st.mtimeNs = get<int64_t>();
+    st.ctimeNs = get<int64_t>();
+    st.inode = get<uint64_t>();
+    st.device = get<uint64_t>();
+    return st;
+  }
+};
+
+// Size of one listed file's record besides its path.
+constexpr size_t kFileFixed = sizeof(uint32_t) + 1 + 5 * sizeof(uint64_t);
+
+}  // namespace
+
+RuleStamp StampRuleFile(const std::string& path) {
+  RuleStamp r{path, false, {}};
+  struct stat st {};
+  if (!path.empty() && ::lstat(path.c_str(), &st) == 0) {
+    r.exists = true;
+    r.stamp = StampOf(st);
+  }
+  return r;
+}
+
+std::string EncodeMonitorState(const MonitorState& s) {
+  std::string body;
+  size_t size = 64;
+  for (const auto& f : s.files) size += kFileFixed + f.rel.size();
+  body.reserve(size);
+  putStr(body, s.clock);
+  putStr(body, s.socket);
+  putStr(body, s.watchRoot);
+  putStr(body, s.relativeRoot);
+  put<uint32_t>(body, static_cast<uint32_t>(s.rules.size()));
+  for (const auto& r : s.rules) {
+    putStr(body, r.path);
+    put<uint8_t>(body, r.exists ? 1 : 0);
+    putStamp(body, r.stamp);
+  }
+  put<uint64_t>(body, s.files.size());
+  for (const auto& f : s.files) {
+    putStr(body, f.rel);
+    put<uint8_t>(body, f.hasStamp ? 1 : 0);
+    putStamp(body, f.stamp);
+  }
+  return Seal(kMagic, body);
+}
+
+std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
+  auto body = Unseal(bytes, kMagic);
+  if (!body) return std::nullopt;
+  Reader in{*body};
+  MonitorState s;
+  s.clock = in.str();
+  s.socket = in.str();
+  s.watchRoot = in.str();
+  s.relativeRoot = in.str();
+  auto rules = in.get<uint32_t>();
+  for (uint32_t i = 0; in.ok && i < rules; ++i) {
+    RuleStamp r;
+    r.path = in.str();
+    r.exists = in.get<uint8_t>() != 0;
+    r.stamp = in.stamp();
+    s.rules.push_back(std::move(r));
+  }
+  auto files = in.get<uint64_t>();
+  // Every record takes at least its fixed part: a count the body cannot
+  // hold is damage, not a reason to reserve.
+  if (!in.ok || files > in.rest.size() / kFileFixed) return std::nullopt;
+  s.files.reserve(files);
+  for (uint64_t i = 0; in.ok && i < files; ++i) {
+    MonitorFile f;
+    f.rel = in.str();
+    f.hasStamp = in.get<uint8_t>() != 0;
+    f.stamp = in.stamp();
+    s.files.push_back(f);
+  }
+  if (!in.ok || !in.rest.empty() || s.clock.empty()) return std::nullopt;
+  return s;
+}
+
+std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes) {
+  auto read = fs::FileBytes::Open(file);
+  if (!read) return std::nullopt;
+  bytes = std::move(*read);
+  return DecodeMonitorState(bytes.bytes());
+}
+
+Status WriteMonitorState(const std::string& file, const MonitorState& s) {
+  return Write(file, EncodeMonitorState(s));
+}
+
+}  // namespace quillmere::state

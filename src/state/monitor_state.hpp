@@ -1,0 +1,67 @@
+#pragma once
+// What the file monitor remembers between runs, in its own sealed file
+// beside the stat memo ("projects/<sha256 of root>.watch"): the monitor's
+// clock, where to reach it, the stamps of the files besides .gitignore that
+// decide what git shows (the index, the exclude files, git's configuration),
+// and every file the run listed with the stamp it had after the clock was
+// taken. A file the monitor reports unchanged since the clock still has
+// that stamp, so a later run can list the tree and check the stat memo
+// without a stat per file. The file stands on its own: nothing in it
+// depends on the memo, so losing either write only costs a walk.
+//
+// Body, integers little-endian, strings as u32 length and bytes:
+//   clock, socket path, watch root, path of the root below the watch root
+//   u32 count; per rule file: path, u8 exists, stamp
+//   u64 count; per listed file, in the walk's order: path relative to the
+//   root, u8 has-stamp, stamp (i64 size, mtime ns, ctime ns, u64 inode,
+//   device)
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/result.hpp"
+#include "state/stat_memo.hpp"
+
+namespace quillmere::state {
+
+// A file whose stamp decides whether the remembered listing still holds.
+struct RuleStamp {
+  std::string path;
+  bool exists = false;
+  FileStamp stamp;
+  bool operator==(const RuleStamp&) const = default;
+};
+
+// One listed file; `rel` views the bytes it was read from. Only regular
+// files have a stamp.
+struct MonitorFile {
+  std::string_view rel;
+  bool hasStamp = false;
+  FileStamp stamp;
+};
+
+struct MonitorState {
+  std::string clock;
+  std::string socket;
+  std::string watchRoot;
+  std::string relativeRoot;  // empty when the watch is the root itself
+  std::vector<RuleStamp> rules;
+  std::vector<MonitorFile> files;
+};
+
+// The stamp of `path` now (lstat), for a rule file.
+RuleStamp StampRuleFile(const std::string& path);
+
+std::string EncodeMonitorState(const MonitorState& s);
+// Nothing for a damaged file or another format. The files' paths view `bytes`.
+std::optional<MonitorState> DecodeMonitorState(std::string_view bytes);
+
+// Reads the file into `bytes` (which the files' paths then view) and
+// decodes it; nothing when it is missing, unreadable or damaged.
+std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes);
+[[nodiscard]] Status WriteMonitorState(const std::string& file, const MonitorState& s);
+
+}  // namespace quillmere::state

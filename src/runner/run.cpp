@@ -12,6 +12,7 @@
 #include "base/interrupt.hpp"
 #include "base/output.hpp"
 #include "base/strings.hpp"
+#include "base/task_group.hpp"
 #include "cache/cache.hpp"
 #include "engine/engine.hpp"
 #include "env/settings.hpp"
@@ -57,13 +58,30 @@ namespace {
 
 void say(const std::string& s) { output::Say(s); }
 
-// The walk's stats as the stat memo's stamps.
-state::SeenStamp stampsFrom(const traverser::FileStats& stats) {
-  return [&stats](std::string_view dir, std::string_view name) -> std::optional<state::FileStamp> {
-    const traverser::FileStat* st = stats.Find(dir, name);
-    if (!st) return std::nullopt;
-    return state::FileStamp{st->size, st->mtimeNs, st->ctimeNs, st->inode, st->device};
-  };
+// One flag per slot of the memo: set where the walk stat'ed the entry's file
+// and found the stamp remembered. Directory by directory, so that the walk's
+// stats are read in order and only the memo is looked up at random.
+std::vector<uint8_t> verifyAgainstWalk(const state::StatMemoIndex& memo,
+                                       const traverser::FileStats& stats, size_t threads) {
+  std::vector<uint8_t> verified(memo.slotCount(), 0);
+  ParallelSlices(stats.dirCount(), threads, 32, [&](size_t begin, size_t end) {
+    std::string key;
+    for (size_t d = begin; d < end; ++d) {
+      const std::string& rel = stats.dirRel(d);
+      for (const auto& f : stats.dirFiles(d)) {
+        key.clear();
+        if (rel != ".") key.append(rel).push_back('/');
+        key.append(f.name);
+        int64_t slot = memo.find(key);
+        if (slot < 0) continue;
+        const auto& st = f.st;
+        verified[static_cast<size_t>(slot)] =
+            memo.at(static_cast<size_t>(slot)).stamp ==
+            state::FileStamp{st.size, st.mtimeNs, st.ctimeNs, st.inode, st.device};
+      }
+    }
+  });
+  return verified;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -131,8 +149,7 @@ class EarlyWork {
                                           cache::FileHasher::kRacyWindowNs, !targeted);
         if (below && loaded->memo && loaded->memo->size() > 0) {
           auto stats = seenLater.get();
-          loaded->verified = stats ? state::VerifyStatMemo(*loaded->memo, root, *below, threads,
-                                                           stampsFrom(*stats))
+          loaded->verified = stats ? verifyAgainstWalk(*loaded->memo, *stats, threads)
                                    : state::VerifyStatMemo(*loaded->memo, root, *below, threads);
         }
         return loaded;

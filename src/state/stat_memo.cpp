@@ -268,27 +268,6 @@ std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string
                                     const SeenStamp& seen) {
   std::vector<uint8_t> verified(memo.slotCount(), 0);
   std::string prefix = relDir.empty() || relDir == "." ? "" : std::string(relDir) + "/";
-  auto split = [](std::string_view key) {
-    size_t slash = key.rfind('/');
-    if (slash == std::string_view::npos)
-      return std::pair<std::string_view, std::string_view>{"", key};
-    return std::pair{key.substr(0, slash), key.substr(slash + 1)};
-  };
-  if (seen) {
-    // Stamps taken already need no directory order: slots are checked as
-    // they lie.
-    ParallelSlices(memo.slotCount(), threads, 4096, [&](size_t begin, size_t end) {
-      for (size_t k = begin; k < end; ++k) {
-        if (!memo.used(k)) continue;
-        auto r = memo.at(k);
-        if (r.key.substr(0, prefix.size()) != prefix || !fs::IsCleanRelative(r.key)) continue;
-        auto [dir, name] = split(r.key);
-        auto stamp = seen(dir, name);
-        verified[k] = stamp && *stamp == r.stamp;
-      }
-    });
-    return verified;
-  }
   // In file order, which is path order for a memo we wrote: files of one
   // directory come together, so each directory is looked up once and its
   // files are stat'ed relative to it.
@@ -306,7 +285,14 @@ std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string
       auto r = memo.at(k);
       // Files elsewhere, and names that are not plain, are left to the checks.
       if (r.key.substr(0, prefix.size()) != prefix || !fs::IsCleanRelative(r.key)) continue;
-      auto [dir, name] = split(r.key);
+      size_t slash = r.key.rfind('/');
+      std::string_view dir = slash == std::string_view::npos ? "" : r.key.substr(0, slash);
+      std::string_view name = slash == std::string_view::npos ? r.key : r.key.substr(slash + 1);
+      if (seen) {
+        auto stamp = seen(dir, name);
+        verified[k] = stamp && *stamp == r.stamp;
+        continue;
+      }
       if (dir != dirKey) {
         if (dirFd >= 0) ::close(dirFd);
         dirKey = std::string(dir);

@@ -36,6 +36,10 @@ class FileStats {
   // walk did not list it as a regular file.
   const FileStat* Find(std::string_view dir, std::string_view name) const;
   size_t size() const;
+  // The directories in the order they were added, for a pass over all.
+  size_t dirCount() const { return dirs_.size(); }
+  const std::string& dirRel(size_t i) const { return dirs_[i].rel; }
+  const std::vector<Named>& dirFiles(size_t i) const { return dirs_[i].files; }
 
  private:
   struct Dir {

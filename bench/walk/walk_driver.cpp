@@ -9,7 +9,7 @@
 
 #include "base/fs.hpp"
 #include "cache/hashing.hpp"
-#include "runner/walk_listings.hpp"
+#include "runner/walk_state.hpp"
 #include "traverser/walker.hpp"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,6 @@
 #include "base/interrupt.hpp"
 #include "base/output.hpp"
 #include "base/strings.hpp"
-#include "base/task_group.hpp"
 #include "cache/cache.hpp"
 #include "engine/engine.hpp"
 #include "env/settings.hpp"
@@ -23,7 +22,7 @@
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
 #include "runner/setup.hpp"
-#include "runner/walk_listings.hpp"
+#include "runner/walk_state.hpp"
 #include "staging/stash.hpp"
 #include "state/store.hpp"
 #include "timing/timing.hpp"
@@ -58,32 +57,6 @@ namespace {
 
 void say(const std::string& s) { output::Say(s); }
 
-// One flag per slot of the memo: set where the walk stat'ed the entry's file
-// and found the stamp remembered. Directory by directory, so that the walk's
-// stats are read in order and only the memo is looked up at random.
-std::vector<uint8_t> verifyAgainstWalk(const state::StatMemoIndex& memo,
-                                       const traverser::FileStats& stats, size_t threads) {
-  std::vector<uint8_t> verified(memo.slotCount(), 0);
-  ParallelSlices(stats.dirCount(), threads, 32, [&](size_t begin, size_t end) {
-    std::string key;
-    for (size_t d = begin; d < end; ++d) {
-      const std::string& rel = stats.dirRel(d);
-      for (const auto& f : stats.dirFiles(d)) {
-        key.clear();
-        if (rel != ".") key.append(rel).push_back('/');
-        key.append(f.name);
-        int64_t slot = memo.find(key);
-        if (slot < 0) continue;
-        const auto& st = f.st;
-        verified[static_cast<size_t>(slot)] =
-            memo.at(static_cast<size_t>(slot)).stamp ==
-            state::FileStamp{st.size, st.mtimeNs, st.ctimeNs, st.inode, st.device};
-      }
-    }
-  });
-  return verified;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // What every pass may read: computed once at the start.
@@ -108,7 +81,7 @@ struct RunContext {
 // checked against those stats, so an unchanged file is stat'ed once. A
 // directory whose stamp has not moved since an earlier run is not read
 // again: its entries come from the listings remembered then
-// (runner/walk_listings), which are written again, beside planning, when
+// (runner/walk_state), which are written again, beside planning, when
 // the walk read something new. A run over named files (`targeted`) lists
 // nothing and leaves the memo alone: the planner looks at those files only,
 // so the run's cost follows them and not the size of the repository.
@@ -149,7 +122,7 @@ class EarlyWork {
                                           cache::FileHasher::kRacyWindowNs, !targeted);
         if (below && loaded->memo && loaded->memo->size() > 0) {
           auto stats = seenLater.get();
-          loaded->verified = stats ? verifyAgainstWalk(*loaded->memo, *stats, threads)
+          loaded->verified = stats ? VerifyAgainstWalk(*loaded->memo, *stats, threads)
                                    : state::VerifyStatMemo(*loaded->memo, root, *below, threads);
         }
         return loaded;

@@ -11,7 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/strings.hpp"
-#include "runner/walk_listings.hpp"
+#include "runner/walk_state.hpp"
 #include "state/store.hpp"
 #include "support/support.hpp"
 #include "traverser/walker.hpp"

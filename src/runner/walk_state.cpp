@@ -1,7 +1,8 @@
-#include "runner/walk_listings.hpp"
+#include "runner/walk_state.hpp"
 
 #include <time.h>
 
+#include "base/task_group.hpp"
 #include "state/dir_listing.hpp"
 #include "state/store.hpp"
 
@@ -54,6 +55,29 @@ Status RememberListings(const std::string& cachePath, const std::string& root,
     for (const auto& e : d.entries) writer.Entry(e.name, e.type);
   }
   return writer.Write(state::ProjectFile(cachePath, root, state::kDirListingExt), startedAtNs);
+}
+
+// Directory by directory, so that the walk's stats are read in order and
+// only the memo is looked up at random.
+std::vector<uint8_t> VerifyAgainstWalk(const state::StatMemoIndex& memo,
+                                       const traverser::FileStats& stats, size_t threads) {
+  std::vector<uint8_t> verified(memo.slotCount(), 0);
+  ParallelSlices(stats.dirCount(), threads, 32, [&](size_t begin, size_t end) {
+    std::string key;
+    for (size_t d = begin; d < end; ++d) {
+      const std::string& rel = stats.dirRel(d);
+      for (const auto& f : stats.dirFiles(d)) {
+        key.clear();
+        if (rel != ".") key.append(rel).push_back('/');
+        key.append(f.name);
+        int64_t slot = memo.find(key);
+        if (slot < 0) continue;
+        verified[static_cast<size_t>(slot)] =
+            memo.at(static_cast<size_t>(slot)).stamp == stampOf(f.st);
+      }
+    }
+  });
+  return verified;
 }
 
 int64_t WallClockNs() {

@@ -108,7 +108,10 @@ class EarlyWork {
             options.workers = std::max(threads, traverser::DefaultWalkWorkers());
             // Only a walk from the root sees every directory worth keeping.
             options.record = fromRoot;
-            options.recall = RecallListings(cachePath_, root_, cache::FileHasher::kRacyWindowNs);
+            auto recalling = std::async(std::launch::async, [this] {
+              return RecallListings(cachePath_, root_, cache::FileHasher::kRacyWindowNs);
+            });
+            options.recallWhenWalking = [&recalling] { return recalling.get(); };
             walkStartedAt_ = WallClockNs();
             auto walk = traverser::FindFilesFromPath(stop, root_, cwd, options);
             seen.set_value(walk.stats);

@@ -374,7 +374,9 @@ WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
   (void)git->Compile();
   Walker walker(root, scanPath, std::move(git), options.workers);
   walker.WithTracked(std::move(tracked));
-  walker.WithListings(options.record, options.recall);
+  auto recall = options.recall;
+  if (!recall && options.recallWhenWalking) recall = options.recallWhenWalking();
+  walker.WithListings(options.record, std::move(recall));
   if (options.stats) walker.WithStats();
   return walker.Walk();
 }

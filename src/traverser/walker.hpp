@@ -6,6 +6,7 @@
 // nested in the tree is listed. Directories are read by a bounded pool of
 // worker threads; symbolic links are listed, never followed. The files of
 // one directory stay together and in name order.
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -77,6 +78,9 @@ struct WalkOptions {
   size_t workers = 0;                           // reading threads; 0: DefaultWalkWorkers()
   bool record = false;                          // the directories read, in the result
   std::shared_ptr<const ListingRecall> recall;  // entries of unchanged directories
+  // Or the same, asked for only once the index and rules are read, so that
+  // it can be read beside them.
+  std::function<std::shared_ptr<const ListingRecall>()> recallWhenWalking;
 };
 
 // The files git shows below `scanPath`: the tracked ones (read from the

@@ -44,26 +44,33 @@ if [[ "$n_ours" != "$n_git" ]]; then echo "run.sh: warning: the walker and git d
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# The same walk taking unchanged directories from the listings the warm-up
+# runs kept, as a warm run does.
+remembered=("$driver" --remember "$work/cache" "$tree")
 hyperfine --style basic --warmup 3 --runs "${RUNS:-20}" -N --export-json "$work/h.json" \
-  -n quillmere "$(words "${ours[@]}")" -n fd "$(words "${fd[@]}")" -n git "$(words "${gitls[@]}")" >/dev/null
+  -n quillmere "$(words "${ours[@]}")" -n remembered "$(words "${remembered[@]}")" \
+  -n fd "$(words "${fd[@]}")" -n git "$(words "${gitls[@]}")" >/dev/null
 
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 mem_ours=$(peak "${ours[@]}")
+mem_remembered=$(peak "${remembered[@]}")
 mem_fd=$(peak "${fd[@]}")
 mem_git=$(peak "${gitls[@]}")
 
-python3 - "$work/h.json" "$mem_ours" "$mem_fd" "$mem_git" <<'PY'
+python3 - "$work/h.json" "$mem_ours" "$mem_fd" "$mem_git" "$mem_remembered" <<'PY'
 import json, sys
 res = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 mem = dict(zip(["quillmere", "fd", "git"], map(int, sys.argv[2:5])))
+mem["remembered"] = int(sys.argv[5])
 ours = res["quillmere"]["median"]
 print(f"{'command':<10} {'median':>10} {'min':>10} {'max':>10} {'ratio':>8} {'peak RSS':>10}")
-for name in ["quillmere", "fd", "git"]:
+for name in ["quillmere", "remembered", "fd", "git"]:
     r = res[name]
     print(f"{name:<10} {r['median']*1000:>8.1f}ms {r['min']*1000:>8.1f}ms {r['max']*1000:>8.1f}ms "
           f"{r['median']/ours:>7.2f}x {mem[name]/1024:>8.1f}MB")
 print(f"quillmere / fd median ratio: {ours/res['fd']['median']:.2f} (goal <= 1.00)")
 print(f"quillmere / git median ratio: {ours/res['git']['median']:.2f}")
+print(f"remembered listings / fresh walk median ratio: {res['remembered']['median']/ours:.2f}")
 print(f"quillmere peak memory: {mem['quillmere']/1024:.1f} MB (goal < 64 MB)")
 fd, git = res["fd"]["median"], res["git"]["median"]
 print(f"| walk: 100k files vs fd | {ours*1000:.2f} ms | {fd*1000:.2f} ms | {ours/fd:.2f}x | <= 1.00x | {'pass' if ours <= fd else 'FAIL'} |")

@@ -45,11 +45,17 @@ std::vector<std::string> ruleFiles(const traverser::GitDirFiles& g,
   return out;
 }
 
+traverser::WalkResult walkTree(std::stop_token stop, const std::string& root,
+                               const Options& options, bool stats) {
+  return options.walk ? options.walk(stats) : traverser::FindFilesFromPath(stop, root, root, stats);
+}
+
 // The walk from the root, with stats, remembered with a clock taken before
 // it so that the next run can ask what changed since.
 traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& root,
                                       const std::string& file, Watchman& w, const Watch& watch,
-                                      const std::string& socket, std::string_view why) {
+                                      const std::string& socket, std::string_view why,
+                                      const Options& options) {
   log().Debug("file monitor: walking the tree", {{"reason", std::string(why)}});
   auto clock = Clock(w, watch);
   MonitorState st;
@@ -62,7 +68,7 @@ traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& r
     for (const auto& p : ruleFiles(g, traverser::GlobalExcludesFile(stop, root)))
       st.rules.push_back(state::StampRuleFile(p));
   }
-  auto walk = traverser::FindFilesFromPath(stop, root, root, true);
+  auto walk = walkTree(stop, root, options, true);
   if (!clock || !walk.ok() || !walk.stats || stop.stop_requested()) return walk;
   st.files.reserve(walk.files.size());
   for (const auto& f : walk.files) {
@@ -96,7 +102,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   auto plain = [&](const std::string& why) {
     log().Debug("file monitor not used", {{"reason", why}});
     tell(options.statsWithoutMonitor);
-    return traverser::FindFilesFromPath(stop, root, root, options.statsWithoutMonitor);
+    return walkTree(stop, root, options, options.statsWithoutMonitor);
   };
   const std::string file = state::ProjectFile(cacheDir, root, state::kMonitorExt);
   fs::FileBytes bytes;
@@ -129,7 +135,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
 
   auto walk = [&](std::string_view why) {
     from = Source::Walk;
-    return walkAndRemember(stop, root, file, *conn, *watch, socket, why);
+    return walkAndRemember(stop, root, file, *conn, *watch, socket, why, options);
   };
   if (!st) return walk("no clock from an earlier run");
   if (st->watchRoot != watch->root || st->relativeRoot != watch->relative)

@@ -20,6 +20,9 @@ struct Options {
   bool mayWatch = false;
   // Take stats in a walk when no monitor answers at all.
   bool statsWithoutMonitor = false;
+  // How the tree is walked when the monitor cannot answer (stats or not);
+  // traverser::FindFilesFromPath from the root when empty.
+  std::function<traverser::WalkResult(bool stats)> walk = nullptr;
 };
 
 // Where a listing came from.

@@ -113,19 +113,29 @@ traverser::WalkResult Update::Result(bool remember) {
   out.files.resize(count);
   auto stats = std::make_shared<traverser::FileStats>();
   // The paths are made on the cores, the stats beside them.
+  // Files come in the walk's order, so each directory's files are together
+  // and in name order, as FileStats wants them.
   std::jthread statsBuilder([&] {
     std::string_view lastDir = "\n";
+    std::vector<traverser::FileStats::Named> files;
+    auto flush = [&] {
+      if (lastDir != "\n") stats->AddDir(std::string(lastDir), std::move(files));
+      files.clear();
+    };
     for (size_t i = 0; i < count; ++i) {
       const MonitorFile& f = at(i);
       auto [dir, name] = SplitRel(f.rel);
       if (dir != lastDir) {
-        stats->AddDir(std::string(dir));
+        flush();
         lastDir = dir;
       }
       if (f.hasStamp)
-        stats->Add(name,
-                   {f.stamp.size, f.stamp.mtimeNs, f.stamp.ctimeNs, f.stamp.inode, f.stamp.device});
+        files.push_back(
+            {std::string(name),
+             {f.stamp.size, f.stamp.mtimeNs, f.stamp.ctimeNs, f.stamp.inode, f.stamp.device}});
     }
+    flush();
+    stats->Seal();
   });
   ParallelSlices(count, traverser::DefaultWalkWorkers(), 4096, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {

@@ -91,7 +91,7 @@ Status RemoveProjectFiles(const std::string& cacheDir, const std::string& root) 
     return Fail("failed to remove project cache: remove " + file + ": " + fs::ErrnoText(err));
   }
   // The files beside it are only speed-ups; stale ones are harmless.
-  for (auto ext : {kStatMemoExt, kSnapshotExt, kMonitorExt})
+  for (auto ext : {kStatMemoExt, kSnapshotExt, kMonitorExt, kDirListingExt})
     ::unlink(SiblingFile(file, ext).c_str());
   return Ok();
 }

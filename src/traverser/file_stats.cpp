@@ -4,29 +4,30 @@
 
 namespace quillmere::traverser {
 
-void FileStats::AddDir(std::string rel) {
-  dirs_.push_back({std::move(rel), files_.size(), files_.size()});
+void FileStats::AddDir(std::string rel, std::vector<Named> files) {
+  dirs_.push_back({std::move(rel), std::move(files)});
 }
 
-void FileStats::Add(std::string_view name, const FileStat& st) {
-  files_.push_back({names_.size(), name.size(), st});
-  names_.append(name);
-  dirs_.back().end = files_.size();
+void FileStats::Seal() {
+  byRel_.clear();
+  byRel_.reserve(dirs_.size());
+  for (size_t i = 0; i < dirs_.size(); ++i) byRel_.emplace(dirs_[i].rel, i);
+}
+
+size_t FileStats::size() const {
+  size_t n = 0;
+  for (const auto& d : dirs_) n += d.files.size();
+  return n;
 }
 
 const FileStat* FileStats::Find(std::string_view dir, std::string_view name) const {
   if (dir.empty()) dir = ".";
-  auto d = std::lower_bound(dirs_.begin(), dirs_.end(), dir,
-                            [](const Dir& a, std::string_view k) { return a.rel < k; });
-  if (d == dirs_.end() || d->rel != dir) return nullptr;
-  auto nameOf = [this](const File& f) {
-    return std::string_view(names_).substr(f.nameAt, f.nameLen);
-  };
-  auto first = files_.begin() + static_cast<std::ptrdiff_t>(d->begin);
-  auto last = files_.begin() + static_cast<std::ptrdiff_t>(d->end);
-  auto f = std::lower_bound(first, last, name,
-                            [&](const File& a, std::string_view k) { return nameOf(a) < k; });
-  if (f == last || nameOf(*f) != name) return nullptr;
+  auto at = byRel_.find(dir);
+  if (at == byRel_.end()) return nullptr;
+  const auto& files = dirs_[at->second].files;
+  auto f = std::lower_bound(files.begin(), files.end(), name,
+                            [](const Named& a, std::string_view k) { return a.name < k; });
+  if (f == files.end() || f->name != name) return nullptr;
   return &f->st;
 }
 

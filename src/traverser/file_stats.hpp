@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmere::traverser {
@@ -15,32 +16,39 @@ struct FileStat {
   int64_t ctimeNs = 0;
   uint64_t inode = 0;
   uint64_t device = 0;
+  bool operator==(const FileStat&) const = default;
 };
 
 class FileStats {
  public:
-  // Filled directory by directory, in ascending order of `rel` (relative to
-  // the root, "." for the root), and by name within a directory.
-  void AddDir(std::string rel);
-  void Add(std::string_view name, const FileStat& st);
+  struct Named {
+    std::string name;
+    FileStat st;
+  };
+  // The files of directory `rel` (relative to the root, "." for the root),
+  // in name order; each directory is added once. Built by the walk's
+  // threads directory by directory, so putting them together moves blocks.
+  void AddDir(std::string rel, std::vector<Named> files);
+  // Find may be used once the last directory is added and this was called.
+  void Seal();
 
   // The stat of `name` in `dir` ("" or "." for the root); null when the
   // walk did not list it as a regular file.
   const FileStat* Find(std::string_view dir, std::string_view name) const;
-  size_t size() const { return files_.size(); }
+  size_t size() const;
+  // The directories in the order they were added, for a pass over all.
+  size_t dirCount() const { return dirs_.size(); }
+  const std::string& dirRel(size_t i) const { return dirs_[i].rel; }
+  const std::vector<Named>& dirFiles(size_t i) const { return dirs_[i].files; }
 
  private:
   struct Dir {
     std::string rel;
-    size_t begin = 0, end = 0;
-  };
-  struct File {
-    size_t nameAt = 0, nameLen = 0;
-    FileStat st;
+    std::vector<Named> files;
   };
   std::vector<Dir> dirs_;
-  std::vector<File> files_;
-  std::string names_;  // the names of files_, back to back
+  // dirs_ by rel: a memo check looks up every file, in no order.
+  std::unordered_map<std::string_view, size_t> byRel_;
 };
 
 }  // namespace quillmere::traverser

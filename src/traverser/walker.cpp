@@ -19,24 +19,19 @@
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
 #include "traverser/git_dir.hpp"
+#include "traverser/listing.hpp"
 #include "traverser/paths.hpp"
 
 namespace quillmere::traverser {
 
 namespace {
 
-struct Entry {
-  std::string name;
-  unsigned char type;  // DT_* of the directory entry, DT_UNKNOWN resolved
-  bool isDir() const { return type == DT_DIR; }
-};
-
 // The files one directory contributes, in name order, and the stats of its
-// regular files (index into `files`, stat).
+// regular files.
 struct DirListing {
   std::string rel;
   std::vector<std::string> files;
-  std::vector<std::pair<size_t, FileStat>> stats;
+  std::vector<FileStats::Named> stats;
 };
 
 // State shared by all directory tasks of one walk.
@@ -61,7 +56,12 @@ struct WalkShared {
   const std::unordered_set<std::string>* only = nullptr;
   const TrackedFiles* tracked = nullptr;
   bool stats = false;
-  TaskGroup group;  // last: joined before the rest is destroyed
+  // Entries are taken from `recall` for a directory whose stamp has not
+  // moved; with `record`, every directory read is kept in `listed`.
+  const ListingRecall* recall = nullptr;
+  bool record = false;
+  std::vector<ListedDir> listed;  // under filesMu
+  TaskGroup group;                // last: joined before the rest is destroyed
 };
 
 // One directory to list. `rel` is the directory relative to the root ("."
@@ -134,39 +134,6 @@ bool has(const std::vector<std::string_view>& sorted, std::string_view name) {
   return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
-// Reads the entries of the open directory `dfd`, in name order. The raw
-// entries go through a buffer each thread keeps, so listing a directory
-// allocates nothing but the names.
-Status readEntries(int dfd, const std::string& path, std::vector<Entry>& entries) {
-  constexpr size_t kBufferSize = 32 * 1024;
-  thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-  while (true) {
-    ssize_t n = ::getdents64(dfd, buffer.get(), kBufferSize);
-    if (n < 0) return Fail("readdirent " + path + ": " + fs::ErrnoText(errno));
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      const auto* de = reinterpret_cast<const struct dirent64*>(buffer.get() + off);
-      off += de->d_reclen;
-      std::string_view name = de->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = de->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      entries.push_back({std::string(name), type});
-    }
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return Ok();
-}
-
-int64_t toNs(const struct timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // The rules for a directory holding a .gitignore of its own: the inherited
 // ones with that file's added.
 std::shared_ptr<const GitIgnore> withOwnFile(std::shared_ptr<const GitIgnore> git,
@@ -184,16 +151,12 @@ std::shared_ptr<const GitIgnore> withOwnFile(std::shared_ptr<const GitIgnore> gi
 
 void walkDir(WalkShared& sh, DirTask t);
 
-// Lists one open directory and queues its kept subdirectories.
-void listDir(WalkShared& sh, int dfd, DirTask& t) {
-  std::vector<Entry> entries;
-  if (auto st = readEntries(dfd, t.path, entries); !st) {
-    sh.fail(std::move(st).error());
-    return;
-  }
+// Lists one open directory from its entries and queues its kept
+// subdirectories.
+void listDir(WalkShared& sh, int dfd, DirTask& t, const std::vector<DirEntry>& entries) {
   auto named = [&](std::string_view name) {
     auto it = std::lower_bound(entries.begin(), entries.end(), name,
-                               [](const Entry& a, std::string_view k) { return a.name < k; });
+                               [](const DirEntry& a, std::string_view k) { return a.name < k; });
     return it != entries.end() && it->name == name;
   };
   // A repository of its own nested in the tree (a submodule's checkout
@@ -225,12 +188,10 @@ void listDir(WalkShared& sh, int dfd, DirTask& t) {
         has(tracked.files, e.name) || (!t.excluded && !(rules && rules->ignored(e.name, false)));
     if (!listed) continue;
     if (sh.stats && e.type == DT_REG) {
+      // Names are followed by a NUL wherever they are kept.
       struct stat st {};
-      if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        out.stats.emplace_back(
-            out.files.size(),
-            FileStat{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
-                     static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)});
+      if (::fstatat(dfd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        out.stats.push_back({std::string(e.name), StatOf(st)});
     }
     out.files.push_back(joinName(t.path, e.name));
   }
@@ -257,8 +218,31 @@ void walkDir(WalkShared& sh, DirTask t) {
     sh.fail(Error("open " + t.path + ": " + fs::ErrnoText(errno)));
     return;
   }
-  listDir(sh, dfd, t);
+  ListedDir read;
+  const bool remember = t.relOk && (sh.recall || sh.record);
+  if (remember) {
+    // Taken before the entries: a change made while they are read moves
+    // the stamp past the one kept with them.
+    struct stat st {};
+    if (::fstat(dfd, &st) == 0) {
+      read.stamp = StatOf(st);
+      read.recalled = sh.recall && sh.recall->Recall(t.rel, read.stamp, read.entries);
+    }
+  }
+  if (!read.recalled) {
+    if (auto st = ReadEntries(dfd, t.path, read); !st) {
+      sh.fail(std::move(st).error());
+      ::close(dfd);
+      return;
+    }
+  }
+  listDir(sh, dfd, t, read.entries);
   ::close(dfd);
+  if (remember && sh.record && read.stamp.inode != 0) {
+    read.rel = t.rel;
+    std::lock_guard lock(sh.filesMu);
+    sh.listed.push_back(std::move(read));
+  }
 }
 
 }  // namespace
@@ -285,6 +269,12 @@ Walker& Walker::WithStats() {
   return *this;
 }
 
+Walker& Walker::WithListings(bool record, std::shared_ptr<const ListingRecall> recall) {
+  record_ = record;
+  recall_ = std::move(recall);
+  return *this;
+}
+
 WalkResult Walker::Walk() const { return walk(nullptr); }
 
 WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
@@ -308,6 +298,8 @@ WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
   sh.only = only;
   sh.tracked = tracked_.get();
   sh.stats = stats_ && rel.has_value();
+  sh.recall = recall_.get();
+  sh.record = record_;
   sh.group.Go([&](std::stop_token) -> Status {
     walkDir(sh, DirTask{path, rel.value_or("."), rel.has_value(), false, true, git});
     return Ok();
@@ -323,17 +315,21 @@ WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
   std::shared_ptr<FileStats> stats;
   if (sh.stats) stats = std::make_shared<FileStats>();
   for (auto& d : sh.dirs) {
-    if (stats) {
-      stats->AddDir(d.rel);
-      for (const auto& [i, st] : d.stats) {
-        const std::string& f = d.files[i];
-        stats->Add(std::string_view(f).substr(f.rfind('/') + 1), st);
-      }
-    }
+    if (stats) stats->AddDir(std::move(d.rel), std::move(d.stats));
     out.files.insert(out.files.end(), std::make_move_iterator(d.files.begin()),
                      std::make_move_iterator(d.files.end()));
   }
+  if (stats) stats->Seal();
   out.stats = std::move(stats);
+  if (sh.record) {
+    auto listings = std::make_shared<Listings>();
+    std::sort(sh.listed.begin(), sh.listed.end(),
+              [](const auto& a, const auto& b) { return a.rel < b.rel; });
+    for (const auto& d : sh.listed) listings->recalled += d.recalled;
+    listings->dirs = std::move(sh.listed);
+    listings->from = recall_;
+    out.listings = std::move(listings);
+  }
   if (sh.firstError) out.status = Fail(std::move(*sh.firstError));
   return out;
 }
@@ -351,6 +347,13 @@ void addExcludeFile(GitIgnore& into, const std::string& path) {
 
 WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
                              const std::string& scanPath, bool stats) {
+  WalkOptions options;
+  options.stats = stats;
+  return FindFilesFromPath(std::move(ctx), rootPath, scanPath, options);
+}
+
+WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
+                             const std::string& scanPath, const WalkOptions& options) {
   const std::string root = fs::Clean(rootPath);
   // Only git's configuration names the global exclude file: it is asked
   // while the index is read.
@@ -369,9 +372,12 @@ WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
   // Neither failure stops the walk: it goes on with the rules collected.
   (void)git->CollectRules(ctx, scanPath);
   (void)git->Compile();
-  Walker walker(root, scanPath, std::move(git));
+  Walker walker(root, scanPath, std::move(git), options.workers);
   walker.WithTracked(std::move(tracked));
-  if (stats) walker.WithStats();
+  auto recall = options.recall;
+  if (!recall && options.recallWhenWalking) recall = options.recallWhenWalking();
+  walker.WithListings(options.record, std::move(recall));
+  if (options.stats) walker.WithStats();
   return walker.Walk();
 }
 

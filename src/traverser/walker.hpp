@@ -6,6 +6,7 @@
 // nested in the tree is listed. Directories are read by a bounded pool of
 // worker threads; symbolic links are listed, never followed. The files of
 // one directory stay together and in name order.
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,7 @@
 #include "traverser/file_stats.hpp"
 #include "traverser/git_index.hpp"
 #include "traverser/gitignore.hpp"
+#include "traverser/listing.hpp"
 
 namespace quillmere::traverser {
 
@@ -27,6 +29,8 @@ struct WalkResult {
   // The stats of the regular files listed, when the walk was asked to take
   // them; shared, so they outlive a hand-over of `files`.
   std::shared_ptr<const FileStats> stats;
+  // The directories read, when the walk was asked to record them.
+  std::shared_ptr<const Listings> listings;
   bool ok() const { return status.has_value(); }
 };
 
@@ -44,6 +48,9 @@ class Walker {
   Walker& WithTracked(std::shared_ptr<const TrackedFiles> tracked);
   // Stat each regular file listed, relative to its open directory.
   Walker& WithStats();
+  // Take a directory's entries from `recall` while its stamp has not moved,
+  // and with `record` keep every directory read in the result.
+  Walker& WithListings(bool record, std::shared_ptr<const ListingRecall> recall);
 
   // Every file below `path` that is not ignored, as `path` joined with the
   // entry names. No thread outlives the call.
@@ -62,6 +69,18 @@ class Walker {
   size_t workers_;
   std::shared_ptr<const TrackedFiles> tracked_;
   bool stats_ = false;
+  bool record_ = false;
+  std::shared_ptr<const ListingRecall> recall_;
+};
+
+struct WalkOptions {
+  bool stats = false;                           // the stat of each regular file listed
+  size_t workers = 0;                           // reading threads; 0: DefaultWalkWorkers()
+  bool record = false;                          // the directories read, in the result
+  std::shared_ptr<const ListingRecall> recall;  // entries of unchanged directories
+  // Or the same, asked for only once the index and rules are read, so that
+  // it can be read beside them.
+  std::function<std::shared_ptr<const ListingRecall>()> recallWhenWalking;
 };
 
 // The files git shows below `scanPath`: the tracked ones (read from the
@@ -70,6 +89,8 @@ class Walker {
 // core.excludesFile leave in. `ctx` only bounds the reading of those rules;
 // a cancelled context leaves them out. With `stats`, the result carries the
 // stat of each regular file.
+WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
+                             const std::string& scanPath, const WalkOptions& options);
 WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
                              const std::string& scanPath, bool stats = false);
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/task_group.hpp"
 #include "state/stat_memo.hpp"
 #include "state/store.hpp"
 
@@ -19,14 +19,11 @@ namespace quillmere::cache {
 namespace {
 
 constexpr auto kPruneInterval = std::chrono::hours(24);
-constexpr const char* kMissing = "(missing)";
+// Fewest files per recording thread: below this a thread costs more than it saves.
+constexpr size_t kRecordSlice = 256;
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-void addOnce(std::vector<std::string>& list, const std::string& s) {
-  if (!contains(list, s)) list.push_back(s);
 }
 
 }  // namespace
@@ -37,102 +34,6 @@ std::string_view BuildVersion() { return QUILLMERE_VERSION_TEXT; }
 
 Result<std::string> relativePath(const std::string& basePath, const std::string& targPath) {
   return fs::Rel(basePath, targPath);
-}
-
-Result<std::string> calculateInvalidationKey(const config::Config& cfg,
-                                             const ConfigEncoder& encodeConfig,
-                                             const InvalidateOnFiles& invalidateOnFiles,
-                                             const std::string& projectPath,
-                                             const std::vector<std::string>& selectedTools,
-                                             std::string_view version,
-                                             std::string_view executables) {
-  sha256::Hasher h;
-  h.Update(version);
-  if (!encodeConfig) return Fail("failed to marshal config: no configuration encoder");
-  auto json = encodeConfig(cfg);
-  if (!json) return FailWrap(json.error(), "failed to marshal config");
-  h.Update(*json);
-  // std::map iterates tool names in ascending byte order.
-  for (const auto& [tool, files] : invalidateOnFiles) {
-    std::vector<std::string> sorted = files;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& name : sorted) {
-      h.Update(name);
-      auto content = fs::ReadFile(fs::Join(projectPath, name));
-      h.Update(content ? std::string_view(*content) : std::string_view(kMissing));
-    }
-  }
-  if (!selectedTools.empty()) {
-    std::vector<std::string> sorted = selectedTools;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& t : sorted) h.Update(t);
-  }
-  h.Update(executables);
-  return h.FinishHex();
-}
-
-namespace {
-
-// The file a program name runs: names with a slash as they are (relative
-// ones from `base`), others the first executable regular file on `path`.
-std::optional<std::string> lookPath(const std::string& name, const std::string& path,
-                                    const std::string& base) {
-  if (name.find('/') != std::string::npos) return fs::IsAbs(name) ? name : fs::Join(base, name);
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st {};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
-      return cand;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::string ExecutablesIdentity(const config::Config& cfg, const std::string& projectPath,
-                                const std::vector<std::string>& selectedTools) {
-  std::vector<std::string> apps;
-  for (const auto& [name, tool] : cfg.Tools) {
-    if (!selectedTools.empty() && !contains(selectedTools, name)) continue;
-    for (const auto& [_, op] : tool.Operations) addOnce(apps, op.Command);
-  }
-  std::sort(apps.begin(), apps.end());
-  const char* pathEnv = std::getenv("PATH");
-  std::string out;
-  for (const auto& name : apps) {
-    auto it = cfg.Apps.find(name);
-    if (it == cfg.Apps.end() || it->second.Binary) continue;
-    const config::App& app = it->second;
-    std::string program, path = pathEnv ? pathEnv : "";
-    if (app.Shell) {
-      program = app.Shell->Name;
-      if (auto p = app.Shell->Env.find("PATH"); p != app.Shell->Env.end()) path = p->second;
-    } else if (app.Uvx) {
-      program = "uvx";
-    } else if (app.Pnpm) {
-      program = "pnpm";
-    } else {
-      continue;
-    }
-    out += name;
-    out += '\0';
-    auto file = lookPath(program, path, projectPath);
-    struct stat st {};
-    if (file && ::stat(file->c_str(), &st) == 0) {
-      auto stamp = StampOf(st);
-      out += *file + '\0' + std::to_string(stamp.size) + '\0' + std::to_string(stamp.mtimeNs) +
-             '\0' + std::to_string(stamp.inode);
-    } else {
-      out += kMissing;
-    }
-    out += '\n';
-  }
-  return out;
 }
 
 Cache::Cache(std::string path, std::string projectPath, std::string invalidationKey,
@@ -168,25 +69,6 @@ void Cache::materialize() {
   for (auto& [rel, e] : changed_) data_->Entries[rel] = std::move(e);
   changed_.clear();
   view_.reset();
-}
-
-std::optional<FileEntry> Cache::current(const std::string& rel) const {
-  if (view_) {
-    if (auto it = changed_.find(rel); it != changed_.end()) return it->second;
-    return view_->FindEntry(rel);
-  }
-  if (!data_) return std::nullopt;
-  auto it = data_->Entries.find(rel);
-  if (it == data_->Entries.end()) return std::nullopt;
-  return it->second;
-}
-
-void Cache::put(const std::string& rel, FileEntry e) {
-  if (view_) {
-    changed_[rel] = std::move(e);
-  } else if (data_) {
-    data_->Entries[rel] = std::move(e);
-  }
 }
 
 namespace {
@@ -403,21 +285,36 @@ Status Cache::markPassed(const std::string& file, const std::string& tool, std::
 }
 
 Status Cache::markPassedAs(const std::string& file, const std::string& tool, std::string_view op,
-                           const std::string& hashText) {
-  auto rel = relativePath(projectPath_, file);
-  const std::string* hash = &hashText;
+                           std::string_view hash) {
+  std::string relBuf;
+  auto rel = fs::RelFast(projectPath_, projectSlash_, file, relBuf);
   std::unique_lock lk(mu_);
   if (!data_ && !view_) return Fail("cache data is nil");
-  if (!rel) return FailWrap(rel.error(), "failed to get relative path");
-  FileEntry entry;
-  if (auto cur = current(*rel); cur && cur->ContentHash == *hash) {
-    entry = std::move(*cur);
-  } else {
-    entry.ContentHash = *hash;
-  }
-  addOnce(op == config::kOperationLint ? entry.Lint : entry.Fix, tool);
-  put(*rel, std::move(entry));
+  if (!rel)
+    return FailWrap(relativePath(projectPath_, file).error(), "failed to get relative path");
+  record(*rel, tool, op == config::kOperationLint, hash);
   return Ok();
+}
+
+bool Cache::record(std::string_view rel, const std::string& tool, bool lint,
+                   std::string_view hash) {
+  FileEntry* entry;
+  if (view_) {
+    auto it = changed_.find(rel);
+    if (it == changed_.end()) {
+      auto fromFile = view_->FindEntry(rel);
+      it = changed_.emplace(std::string(rel), fromFile ? std::move(*fromFile) : FileEntry{}).first;
+    }
+    entry = &it->second;
+  } else {
+    entry = &data_->Entries[std::string(rel)];
+  }
+  // Passes recorded for other content say nothing about this one.
+  bool reset = !entry->ContentHash.empty() && entry->ContentHash != hash;
+  if (entry->ContentHash != hash) *entry = FileEntry{std::string(hash), {}, {}};
+  auto& list = lint ? entry->Lint : entry->Fix;
+  if (!contains(list, tool)) list.push_back(tool);
+  return reset;
 }
 
 Status Cache::AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled,
@@ -428,7 +325,7 @@ Status Cache::AfterLint(const std::string& file, const std::string& tool, bool t
                   {{"file", file}, {"tool", tool}});
     return Ok();
   }
-  return markPassedAs(file, tool, config::kOperationLint, before.hash);
+  return markPassedAs(file, tool, config::kOperationLint, before.hashText());
 }
 
 Status Cache::AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled) {
@@ -438,31 +335,77 @@ Status Cache::AfterLint(const std::string& file, const std::string& tool, bool t
 
 Status Cache::AfterFix(const std::string& file, const std::string& tool, bool toolCacheEnabled) {
   if (!toolCacheEnabled) return Ok();
-  auto rel = relativePath(projectPath_, file);
-  // The fix may just have rewritten the file: never answer from the memo.
+  std::vector<std::string> one{file};
+  std::optional<Error> failed;
+  AfterFixAll(one, tool, true, 1, [&](size_t, const Error& e) { failed = e; });
+  if (failed) return Fail(*failed);
+  return Ok();
+}
+
+void Cache::recordAll(const std::vector<std::string>& files, const std::string& tool, bool lint,
+                      const std::vector<std::optional<FileIdentity>>& ids,
+                      const std::vector<uint8_t>* unchanged, size_t begin, size_t end,
+                      const FileError& onError) {
+  std::string relBuf;
+  std::unique_lock lk(mu_);
+  for (size_t i = begin; i < end; ++i) {
+    if (!ids[i] || (unchanged && !(*unchanged)[i])) continue;
+    auto report = [&](const Error& e) {
+      if (onError) onError(i, e);
+    };
+    if (!data_ && !view_) {
+      report(Error("cache data is nil"));
+      continue;
+    }
+    auto rel = fs::RelFast(projectPath_, projectSlash_, files[i], relBuf);
+    if (!rel) {
+      report(Wrap(relativePath(projectPath_, files[i]).error(), "failed to get relative path"));
+      continue;
+    }
+    if (record(*rel, tool, lint, ids[i]->hashText()))
+      logger_.Debug("file modified by fix, resetting lint cache", {{"file", *rel}, {"tool", tool}});
+  }
+}
+
+void Cache::AfterLintAll(const std::vector<std::string>& files, const std::string& tool,
+                         bool toolCacheEnabled,
+                         const std::vector<std::optional<FileIdentity>>& before, size_t threads,
+                         const FileError& onError) {
+  if (!toolCacheEnabled || before.size() < files.size()) return;
+  std::vector<uint8_t> unchanged(files.size(), 0);
+  ParallelSlices(files.size(), threads, kRecordSlice, [&](size_t begin, size_t end) {
+    // The stats go first, outside the lock; the slice's passes then go in
+    // under one lock.
+    hasher_.UnchangedIn(files, before, begin, end, unchanged);
+    for (size_t i = begin; i < end; ++i)
+      if (before[i] && !unchanged[i])
+        logger_.Debug("file changed while the tool ran, not recorded",
+                      {{"file", files[i]}, {"tool", tool}});
+    recordAll(files, tool, true, before, &unchanged, begin, end, onError);
+  });
+}
+
+void Cache::AfterFixAll(const std::vector<std::string>& files, const std::string& tool,
+                        bool toolCacheEnabled, size_t threads, const FileError& onError) {
+  if (!toolCacheEnabled) return;
+  // The fix may just have rewritten the files: never answer from the memo.
   // A file that changes while it is read is changing again after the fix:
   // what it will hold was not fixed, so nothing is recorded.
-  Result<FileIdentity> id =
-      rel ? hasher_.IdentifyFresh(file) : Result<FileIdentity>(FileIdentity{});
-  if (!id && id.error().message().find("changed while being read") != std::string::npos) {
-    logger_.Debug("file changed after the fix, not recorded", {{"file", file}, {"tool", tool}});
-    return Ok();
-  }
-  Result<std::string> hash = id ? Result<std::string>(std::move(id->hash)) : Fail(id.error());
-  std::unique_lock lk(mu_);
-  if (!data_ && !view_) return Fail("cache data is nil");
-  if (!rel) return FailWrap(rel.error(), "failed to get relative path");
-  if (!hash) return FailWrap(hash.error(), "failed to hash file");
-  auto cur = current(*rel);
-  if (cur && cur->ContentHash != *hash) {
-    logger_.Debug("file modified by fix, resetting lint cache", {{"file", *rel}, {"tool", tool}});
-    put(*rel, FileEntry{*hash, {}, {tool}});
-    return Ok();
-  }
-  FileEntry entry = cur ? std::move(*cur) : FileEntry{*hash, {}, {}};
-  addOnce(entry.Fix, tool);
-  put(*rel, std::move(entry));
-  return Ok();
+  auto ids = hasher_.IdentifyAll(files, threads, true, [&](size_t i, const Error& e) {
+    if (e.message().find("changed while being read") != std::string::npos) {
+      logger_.Debug("file changed after the fix, not recorded",
+                    {{"file", files[i]}, {"tool", tool}});
+    } else if (!relativePath(projectPath_, files[i])) {
+      // Reported below, as for a file that could be read.
+    } else if (onError) {
+      onError(i, Wrap(e, "failed to hash file"));
+    }
+  });
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!ids[i] && !relativePath(projectPath_, files[i])) ids[i] = FileIdentity{};
+  ParallelSlices(files.size(), threads, kRecordSlice, [&](size_t begin, size_t end) {
+    recordAll(files, tool, false, ids, nullptr, begin, end, onError);
+  });
 }
 
 CacheStats Cache::GetStats() const {

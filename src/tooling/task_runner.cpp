@@ -146,7 +146,26 @@ TaskRunner::RunOutcome TaskRunner::runProcess(std::stop_token stop, const Task& 
 
 // ---- cache ----------------------------------------------------------------
 
-std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task) {
+void ResultCache::RecordPasses(const std::vector<std::string>& files, const std::string& tool,
+                               bool lint, bool enabled, const Identities& before, size_t,
+                               const cache::FileError& onError) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (lint && (i >= before.size() || !before[i])) continue;
+    Status st =
+        lint ? AfterLint(files[i], tool, enabled, *before[i]) : AfterFix(files[i], tool, enabled);
+    if (!st && onError) onError(i, st.error());
+  }
+}
+
+Identities ResultCache::IdentifyAll(const std::vector<std::string>& files, size_t threads) {
+  Identities out(files.size());
+  ParallelSlices(files.size(), threads, kHashSlice, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) out[i] = Identify(files[i]);
+  });
+  return out;
+}
+
+std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task, bool regular) {
   const FileList& files = task.Files;
   if (!cache) return regularOnly(files.vec(), task.ToolName);
   std::vector<std::string> out;
@@ -163,6 +182,7 @@ std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task) {
     if (run[i]) out.push_back(files[i]);
   if (out.size() < files.size())
     log().Debug("cache hits", {{"count", files.size() - out.size()}, {"tool", task.ToolName}});
+  if (!regular) return out;
   return regularOnly(std::move(out), task.ToolName);
 }
 
@@ -171,14 +191,23 @@ bool TaskRunner::recordsIdentity(const Task& task) const {
          task.OpConfig.CacheEnabled();
 }
 
-TaskRunner::Identities TaskRunner::identify(const Task& task,
-                                            const std::vector<std::string>& files) {
+Identities TaskRunner::identify(const Task& task, std::vector<std::string>& files) {
   Identities out;
   if (!recordsIdentity(task)) return out;
-  out.resize(files.size());
-  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) out[i] = cache->Identify(files[i]);
-  });
+  out = cache->IdentifyAll(files, maxWorkers());
+  // A file that could not be read may be a FIFO or a device: only regular
+  // files go to tools.
+  size_t kept = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!out[i] && regularOnly({files[i]}, task.ToolName).empty()) continue;
+    if (kept != i) {
+      files[kept] = std::move(files[i]);
+      out[kept] = std::move(out[i]);
+    }
+    ++kept;
+  }
+  files.resize(kept);
+  out.resize(kept);
   return out;
 }
 
@@ -187,21 +216,16 @@ void TaskRunner::updateCacheAfterSuccess(const Task& task, const std::vector<std
   if (!cache || dryRun) return;
   bool enabled = task.OpConfig.CacheEnabled();
   bool lint = task.Operation == config::kOperationLint;
-  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      const auto& f = files[i];
-      if (lint && (i >= before.size() || !before[i])) {
+  if (lint && enabled && log().Enabled(logger::Level::Debug))
+    for (size_t i = 0; i < files.size(); ++i)
+      if (i >= before.size() || !before[i])
         // What the tool saw is unknown: the next run checks it.
-        if (enabled) log().Debug("file not recorded", {{"file", f}, {"tool", task.ToolName}});
-        continue;
-      }
-      Status st = lint ? cache->AfterLint(f, task.ToolName, enabled, *before[i])
-                       : cache->AfterFix(f, task.ToolName, enabled);
-      if (!st)
+        log().Debug("file not recorded", {{"file", files[i]}, {"tool", task.ToolName}});
+  cache->RecordPasses(
+      files, task.ToolName, lint, enabled, before, maxWorkers(), [&](size_t i, const Error& e) {
         log().Warn("failed to update cache",
-                   {{"file", f}, {"tool", task.ToolName}, {"error", st.error().message()}});
-    }
-  });
+                   {{"file", files[i]}, {"tool", task.ToolName}, {"error", e.message()}});
+      });
   Status st = cache->Save();
   if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
 }
@@ -307,7 +331,12 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
                                          const CommandInfo& info, const std::string& dir,
                                          TimePoint start) {
   log().Debug("executeBatch start", {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
-  std::vector<std::string> toRun = filterFilesByCache(task);
+  // Taken before any chunk starts: a pass records the content the tool saw.
+  // Hashing a file shows it is a regular one, so only those that cannot be
+  // read are stat'ed for that.
+  const bool identities = recordsIdentity(task);
+  std::vector<std::string> toRun = filterFilesByCache(task, !identities);
+  Identities before = identify(task, toRun);
   if (toRun.empty()) {
     ExecutionResult r;
     r.ToolName = task.ToolName;
@@ -331,8 +360,6 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
                 {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
   auto chunks = chunkFilesByCommandLength(rel, task.OpConfig.Args, info);
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
-  // Taken before any chunk starts: a pass records the content the tool saw.
-  Identities before = identify(task, toRun);
   ExecutionResult result = chunks.size() == 1
                                ? runOnce(stop, task, info, dir, chunks[0], "batch", start)
                                : executeChunksParallel(stop, task, info, dir, chunks, start);

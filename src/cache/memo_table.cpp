@@ -1,0 +1,94 @@
+#include "cache/memo_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace quillmere::cache {
+
+namespace {
+
+size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
+
+void MemoTable::reserve(size_t n) {
+  if (n <= entries_.capacity() && !slots_.empty()) return;
+  size_t want = std::max(n, entries_.size());
+  entries_.reserve(want);
+  // At most two thirds full, so that a probe ends soon.
+  size_t cap = slots_.empty() ? 16 : slots_.size();
+  while (cap * 2 < want * 3) cap <<= 1;
+  if (cap != slots_.size()) rehash(cap);
+}
+
+size_t MemoTable::slotOf(std::string_view key) const {
+  size_t mask = slots_.size() - 1;
+  for (size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
+    uint32_t s = slots_[i];
+    if (s == 0 || keyOf(entries_[s - 1]) == key) return i;
+  }
+}
+
+void MemoTable::rehash(size_t capacity) {
+  slots_.assign(capacity, 0);
+  size_t mask = capacity - 1;
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    size_t i = hashOf(keyOf(entries_[k])) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(k + 1);
+  }
+}
+
+const MemoTable::Entry* MemoTable::find(std::string_view key) const {
+  if (live_ == 0) return nullptr;
+  uint32_t s = slots_[slotOf(key)];
+  if (s == 0 || !entries_[s - 1].live) return nullptr;
+  return &entries_[s - 1];
+}
+
+bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::string_view hash) {
+  if (hash.size() != kHexHashSize) return false;
+  if (slots_.empty() || (entries_.size() + 1) * 3 > slots_.size() * 2)
+    rehash(std::max<size_t>(16, slots_.size() * 2));
+  size_t i = slotOf(key);
+  Entry* e;
+  if (slots_[i] != 0) {
+    e = &entries_[slots_[i] - 1];
+    if (e->live && e->stamp == stamp && e->hashText() == hash) return false;
+  } else {
+    Entry fresh;
+    fresh.keyOffset = static_cast<uint32_t>(keys_.size());
+    fresh.keyLength = static_cast<uint32_t>(key.size());
+    keys_ += key;
+    entries_.push_back(fresh);
+    slots_[i] = static_cast<uint32_t>(entries_.size());
+    e = &entries_.back();
+  }
+  if (!e->live) ++live_;
+  e->live = true;
+  e->stamp = stamp;
+  std::memcpy(e->hash.data(), hash.data(), kHexHashSize);
+  return true;
+}
+
+bool MemoTable::erase(std::string_view key) {
+  if (live_ == 0) return false;
+  uint32_t s = slots_[slotOf(key)];
+  if (s == 0 || !entries_[s - 1].live) return false;
+  entries_[s - 1].live = false;
+  --live_;
+  return true;
+}
+
+std::vector<const MemoTable::Entry*> MemoTable::sorted() const {
+  std::vector<const Entry*> out;
+  out.reserve(live_);
+  for (const auto& e : entries_)
+    if (e.live) out.push_back(&e);
+  std::sort(out.begin(), out.end(),
+            [this](const Entry* a, const Entry* b) { return keyOf(*a) < keyOf(*b); });
+  return out;
+}
+
+}  // namespace quillmere::cache

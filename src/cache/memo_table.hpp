@@ -1,0 +1,70 @@
+#pragma once
+// The stat memo entries one run learns, in compact form: every key in one
+// arena, fixed-size records and an open-addressing index of 32-bit slots.
+// A cold run over N files then makes a few large allocations instead of
+// three small ones per file. Not synchronised: FileHasher locks around it.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/stat_memo.hpp"
+
+namespace quillmere::cache {
+
+// A lower-case hex SHA-256, kept inline.
+constexpr size_t kHexHashSize = 64;
+using HexHash = std::array<char, kHexHashSize>;
+
+class MemoTable {
+ public:
+  struct Entry {
+    uint32_t keyOffset = 0;
+    uint32_t keyLength = 0;
+    state::FileStamp stamp;
+    HexHash hash{};
+    bool live = false;
+    std::string_view hashText() const { return {hash.data(), hash.size()}; }
+  };
+
+  // Room for n entries in all without growing.
+  void reserve(size_t n);
+  // key's entry, or null.
+  const Entry* find(std::string_view key) const;
+  // Sets key's entry; true when it was absent or held something else. A
+  // hash that is not 64 characters is not kept (and false returned).
+  bool put(std::string_view key, const state::FileStamp& stamp, std::string_view hash);
+  // Drops key's entry; true when there was one.
+  bool erase(std::string_view key);
+  size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+  std::string_view keyOf(const Entry& e) const { return {keys_.data() + e.keyOffset, e.keyLength}; }
+  // The entries in ascending key order.
+  std::vector<const Entry*> sorted() const;
+  // Drops the entries for whose key gone(key) is true; returns how many.
+  template <typename Fn>
+  size_t eraseIf(Fn gone) {
+    size_t n = 0;
+    for (auto& e : entries_)
+      if (e.live && gone(keyOf(e))) {
+        e.live = false;
+        --live_;
+        ++n;
+      }
+    return n;
+  }
+
+ private:
+  // The slot holding key, or the free slot where it would go.
+  size_t slotOf(std::string_view key) const;
+  void rehash(size_t capacity);
+
+  std::string keys_;
+  std::vector<Entry> entries_;   // dropped entries stay, not live, and come back on put
+  std::vector<uint32_t> slots_;  // entry index + 1; 0 is free
+  size_t live_ = 0;
+};
+
+}  // namespace quillmere::cache

@@ -177,24 +177,24 @@ Status Cache::Save() {
     return Ok();
   }
   if (!view_ && !data_) return Fail("cache data is nil");
-  // A view writes its changes merged with its own untouched bytes, under
-  // the lock; decoded data is encoded first and the lock let go.
+  // A view writes its changes merged with its own untouched bytes, decoded
+  // data is encoded as it is written: both under the lock, so that a large
+  // cache is never held twice.
   const bool fromView = view_ != nullptr;
-  std::string bytes;
-  if (!fromView) {
-    bytes = TRY_WRAP(EncodeCacheFile(*data_), "failed to encode cache");
-    lk.unlock();
-  }
   // The stat memo is a file of its own: written beside the cache file.
   std::jthread memo([this] { SaveStatMemo(); });
   // Concurrent runs on one repository each rename a complete file into
   // place, so a reader never sees a half-written cache.
+  bool encodeFailed = false;
   Status written = state::Write(path_, [&](fs::FdWriter& out) {
     if (fromView) return view_->WriteWith(changed_, out);
-    out.write(bytes);
-    return Ok();
+    Status st = state::EncodeCacheFileTo(*data_, out);
+    encodeFailed = !st;
+    return st;
   });
-  if (!written) return FailWrap(written.error(), "failed to write cache");
+  if (!written)
+    return FailWrap(written.error(),
+                    encodeFailed ? "failed to encode cache" : "failed to write cache");
   return Ok();
 }
 

@@ -380,42 +380,40 @@ Status FileHasher::SaveMemo(const std::string& file) {
   int64_t writtenAt = nowNs();
   Status st;
   if (ordered) {
-    // Merged in key order: the kept entries go out as runs of the mapped
-    // file, what this run learnt is encoded.
-    std::string encoded;
-    size_t ownBytes = 0;
-    for (const auto* e : fromRun) ownBytes += state::StatMemoEntrySize(learnt_.keyOf(*e));
-    encoded.reserve(ownBytes);
-    struct piece {
-      bool own;
-      size_t offset, size;
-    };
-    std::vector<piece> pieces;
-    size_t j = 0;
-    auto takeRun = [&] {
-      size_t at = encoded.size();
-      const MemoTable::Entry& e = *fromRun[j++];
-      state::AppendStatMemoEntry(encoded, {learnt_.keyOf(e), e.stamp, e.hashText()});
-      pieces.push_back({true, at, encoded.size() - at});
-    };
-    for (uint32_t offset : kept) {
-      std::string_view key = loaded_.keyAt(offset);
-      while (j < fromRun.size() && learnt_.keyOf(*fromRun[j]) < key) takeRun();
-      size_t size = state::StatMemoEntrySize(key);
-      if (!pieces.empty() && !pieces.back().own &&
-          pieces.back().offset + pieces.back().size == offset)
-        pieces.back().size += size;
-      else
-        pieces.push_back({false, offset, size});
-    }
-    while (j < fromRun.size()) takeRun();
-    std::vector<std::string_view> views;
-    views.reserve(pieces.size());
-    std::string_view mapped = loaded_.bytes();
-    for (const auto& p : pieces)
-      views.push_back(p.own ? std::string_view(encoded).substr(p.offset, p.size)
-                            : mapped.substr(p.offset, p.size));
-    st = state::WriteStatMemo(file, writtenAt, kept.size() + fromRun.size(), views);
+    // Merged in key order and written as it is produced: the kept entries
+    // go out as runs of the loaded file, what this run learnt is encoded
+    // one entry at a time.
+    size_t size = 0;
+    for (uint32_t offset : kept) size += state::StatMemoEntrySize(loaded_.keyAt(offset));
+    for (const auto* e : fromRun) size += state::StatMemoEntrySize(learnt_.keyOf(*e));
+    std::string_view bytes = loaded_.bytes();
+    st = state::WriteStatMemoStream(
+        file, writtenAt, kept.size() + fromRun.size(), size, [&](const state::PieceSink& sink) {
+          std::string one;
+          size_t j = 0;
+          auto learnt = [&] {
+            const MemoTable::Entry& e = *fromRun[j++];
+            one.clear();
+            state::AppendStatMemoEntry(one, {learnt_.keyOf(e), e.stamp, e.hashText()});
+            sink(one);
+          };
+          size_t runStart = 0, runEnd = 0;  // a run of loaded entries not yet handed on
+          for (uint32_t offset : kept) {
+            std::string_view key = loaded_.keyAt(offset);
+            if (j < fromRun.size() && learnt_.keyOf(*fromRun[j]) < key) {
+              if (runEnd > runStart) sink(bytes.substr(runStart, runEnd - runStart));
+              runStart = runEnd = 0;
+              while (j < fromRun.size() && learnt_.keyOf(*fromRun[j]) < key) learnt();
+            }
+            if (runEnd != offset) {
+              if (runEnd > runStart) sink(bytes.substr(runStart, runEnd - runStart));
+              runStart = offset;
+            }
+            runEnd = offset + state::StatMemoEntrySize(key);
+          }
+          if (runEnd > runStart) sink(bytes.substr(runStart, runEnd - runStart));
+          while (j < fromRun.size()) learnt();
+        });
   } else {
     std::vector<StatMemoRecord> records;
     records.reserve(kept.size() + fromRun.size());

@@ -146,12 +146,27 @@ Result<TimePoint> DecodeTimestamp(std::string_view body) {
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
 }
 
-Result<std::string> EncodeCacheFile(const CacheFile& file) {
-  StringSink buf;
+namespace {
+
+Status encodeInto(const CacheFile& file, StringSink& buf) {
   Packer pk(buf);
   TRY(packHeader(pk, file.InvalidationKey, file.ProjectPath, file.LastPruned, file.Entries.size()));
   for (const auto& [rel, e] : file.Entries) TRY(packEntry(pk, rel, e));
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> EncodeCacheFile(const CacheFile& file) {
+  StringSink buf;
+  TRY(encodeInto(file, buf));
   return std::move(buf.bytes);
+}
+
+Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out) {
+  StringSink buf;
+  buf.out = &out;
+  return encodeInto(file, buf);
 }
 
 Result<CacheFile> DecodeCacheFile(std::string_view bytes) {

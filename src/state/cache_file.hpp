@@ -36,6 +36,9 @@ struct CacheFile {
 };
 
 [[nodiscard]] Result<std::string> EncodeCacheFile(const CacheFile& file);
+// The same bytes written as they are made, so that a large cache is never
+// held twice.
+[[nodiscard]] Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out);
 
 // Entries recorded over a CacheFileView, by relative path.
 using ChangedEntries = std::map<std::string, FileEntry, std::less<>>;

@@ -131,6 +131,15 @@ Status WriteStatMemo(const std::string& file, int64_t writtenAtNs, uint64_t coun
   return WriteSealed(file, kMagic, pieces);
 }
 
+Status WriteStatMemoStream(const std::string& file, int64_t writtenAtNs, uint64_t count,
+                           size_t size, const std::function<void(const PieceSink&)>& produce) {
+  std::string head = header(writtenAtNs, count);
+  return WriteSealedStream(file, kMagic, head.size() + size, [&](const PieceSink& sink) {
+    sink(head);
+    produce(sink);
+  });
+}
+
 size_t StatMemoEntrySize(std::string_view key) { return 4 + key.size() + 40 + kHexHash; }
 
 namespace {

@@ -211,8 +211,8 @@ Identities TaskRunner::identify(const Task& task, std::vector<std::string>& file
   return out;
 }
 
-void TaskRunner::updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files,
-                                         const Identities& before) {
+void TaskRunner::updateCacheAfterSuccess(const Task& task, std::vector<std::string> files,
+                                         Identities before) {
   if (!cache || dryRun) return;
   bool enabled = task.OpConfig.CacheEnabled();
   bool lint = task.Operation == config::kOperationLint;
@@ -284,7 +284,8 @@ ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& tas
     processed.push_back(f);
     identities.push_back(std::move(before));
   }
-  if (!toRun.empty() && !dryRun) updateCacheAfterSuccess(task, processed, identities);
+  if (!toRun.empty() && !dryRun)
+    updateCacheAfterSuccess(task, std::move(processed), std::move(identities));
   result.Output = strings::Join(outputs, "\n");
   result.Duration = seams.clock.MsSince(start);
   log().Debug("executePerFile completed", {{"toolName", task.ToolName},
@@ -359,11 +360,13 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
     log().Debug("makeRelativePaths",
                 {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
   auto chunks = chunkFilesByCommandLength(rel, task.OpConfig.Args, info);
+  rel = {};
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
   ExecutionResult result = chunks.size() == 1
                                ? runOnce(stop, task, info, dir, chunks[0], "batch", start)
                                : executeChunksParallel(stop, task, info, dir, chunks, start);
-  if (result.Success) updateCacheAfterSuccess(task, toRun, before);
+  chunks = {};
+  if (result.Success) updateCacheAfterSuccess(task, std::move(toRun), std::move(before));
   return result;
 }
 

@@ -112,8 +112,7 @@ class TaskRunner {
   // shown already for the rest.
   Identities identify(const Task& task, std::vector<std::string>& files);
   // `before` holds the files' identities (see recordsIdentity), or nothing.
-  void updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files,
-                               const Identities& before);
+  void updateCacheAfterSuccess(const Task& task, std::vector<std::string> files, Identities before);
   std::string getRelativeDir(const std::string& dir) const;
 
   ExecutionResult executePerFile(std::stop_token stop, const Task& task, const CommandInfo& info,

@@ -56,18 +56,29 @@ CacheFile Cache::freshData() const {
 }
 
 void Cache::startFresh() {
-  CacheFile fresh = freshData();
+  // Fresh data is a view of an empty file: what the run records goes in
+  // compact form over it, as over a file that was read.
+  auto empty = state::EncodeCacheFile(freshData());
+  auto view = empty ? CacheFileView::Open(std::move(*empty))
+                    : Result<std::unique_ptr<CacheFileView>>(Fail(empty.error()));
   std::unique_lock lk(mu_);
-  data_ = std::move(fresh);
-  view_.reset();
-  changed_.clear();
+  changed_ = {};
+  mustWrite_ = true;
+  if (view) {
+    view_ = std::move(*view);
+    data_.reset();
+  } else {
+    view_.reset();
+    data_ = freshData();
+  }
 }
 
 void Cache::materialize() {
   if (!view_) return;
   data_ = view_->Decode();
-  for (auto& [rel, e] : changed_) data_->Entries[rel] = std::move(e);
-  changed_.clear();
+  changed_.ForEach(
+      [&](std::string_view rel, const FileEntry& e) { data_->Entries[std::string(rel)] = e; });
+  changed_ = {};
   view_.reset();
 }
 
@@ -169,7 +180,7 @@ Status Cache::Load(std::unique_ptr<CachePreload> preload) {
 Status Cache::Save() {
   std::lock_guard saveLk(saveMu_);
   std::shared_lock lk(mu_);
-  if (view_ && changed_.empty()) {
+  if (view_ && changed_.empty() && !mustWrite_) {
     // Nothing was recorded since the file was read: writing the same bytes
     // back could only replace what a concurrent run saved meanwhile.
     lk.unlock();
@@ -195,6 +206,7 @@ Status Cache::Save() {
   if (!written)
     return FailWrap(written.error(),
                     encodeFailed ? "failed to encode cache" : "failed to write cache");
+  mustWrite_ = false;
   return Ok();
 }
 
@@ -242,15 +254,19 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   // only a listed one is worth hashing.
   bool fix = op == config::kOperationFix;
   std::string_view recorded;
-  // An entry recorded during this run (over the view, or in data_) is a
-  // FileEntry; one from the file as read is looked up in its bytes.
+  // An entry recorded during this run is found among the changes (over the
+  // view) or in data_; one from the file as read is looked up in its bytes.
   const FileEntry* entry = nullptr;
+  std::optional<state::ChangedEntries::Found> changed;
   if (view_) {
-    if (auto it = changed_.find(*rel); it != changed_.end()) entry = &it->second;
+    changed = changed_.Find(*rel, tool, fix);
   } else if (auto it = data_->Entries.find(std::string(*rel)); it != data_->Entries.end()) {
     entry = &it->second;
   }
-  if (entry) {
+  if (changed) {
+    if (!changed->lists) return run();
+    recorded = changed->hash;
+  } else if (entry) {
     if (!contains(fix ? entry->Fix : entry->Lint, tool)) return run();
     recorded = entry->ContentHash;
   } else if (view_) {
@@ -298,17 +314,8 @@ Status Cache::markPassedAs(const std::string& file, const std::string& tool, std
 
 bool Cache::record(std::string_view rel, const std::string& tool, bool lint,
                    std::string_view hash) {
-  FileEntry* entry;
-  if (view_) {
-    auto it = changed_.find(rel);
-    if (it == changed_.end()) {
-      auto fromFile = view_->FindEntry(rel);
-      it = changed_.emplace(std::string(rel), fromFile ? std::move(*fromFile) : FileEntry{}).first;
-    }
-    entry = &it->second;
-  } else {
-    entry = &data_->Entries[std::string(rel)];
-  }
+  if (view_) return changed_.Record(rel, tool, lint, hash, [&] { return view_->FindEntry(rel); });
+  FileEntry* entry = &data_->Entries[std::string(rel)];
   // Passes recorded for other content say nothing about this one.
   bool reset = !entry->ContentHash.empty() && entry->ContentHash != hash;
   if (entry->ContentHash != hash) *entry = FileEntry{std::string(hash), {}, {}};
@@ -367,11 +374,24 @@ void Cache::recordAll(const std::vector<std::string>& files, const std::string& 
   }
 }
 
+void Cache::reserveFor(const std::vector<std::string>& files) {
+  std::unique_lock lk(mu_);
+  // Only a fresh cache gains an entry per file; over a file that was read
+  // most entries are there already.
+  if (!view_ || view_->Size() > 0 || !changed_.empty()) return;
+  size_t bytes = 0;
+  for (const auto& f : files)
+    bytes += (f.size() > projectSlash_.size() ? f.size() - projectSlash_.size() : f.size()) +
+             kHexHashSize;
+  changed_.Reserve(files.size(), bytes);
+}
+
 void Cache::AfterLintAll(const std::vector<std::string>& files, const std::string& tool,
                          bool toolCacheEnabled,
                          const std::vector<std::optional<FileIdentity>>& before, size_t threads,
                          const FileError& onError) {
   if (!toolCacheEnabled || before.size() < files.size()) return;
+  reserveFor(files);
   std::vector<uint8_t> unchanged(files.size(), 0);
   ParallelSlices(files.size(), threads, kRecordSlice, [&](size_t begin, size_t end) {
     // The stats go first, outside the lock; the slice's passes then go in
@@ -403,6 +423,7 @@ void Cache::AfterFixAll(const std::vector<std::string>& files, const std::string
   });
   for (size_t i = 0; i < files.size(); ++i)
     if (!ids[i] && !relativePath(projectPath_, files[i])) ids[i] = FileIdentity{};
+  reserveFor(files);
   ParallelSlices(files.size(), threads, kRecordSlice, [&](size_t begin, size_t end) {
     recordAll(files, tool, false, ids, nullptr, begin, end, onError);
   });
@@ -416,7 +437,8 @@ std::optional<CacheFile> Cache::Snapshot() const {
   std::shared_lock lk(mu_);
   if (!view_) return data_;
   CacheFile decoded = view_->Decode();
-  for (const auto& [rel, e] : changed_) decoded.Entries[rel] = e;
+  changed_.ForEach(
+      [&](std::string_view rel, const FileEntry& e) { decoded.Entries[std::string(rel)] = e; });
   return decoded;
 }
 

@@ -206,6 +206,8 @@ class Cache {
   bool record(std::string_view rel, const std::string& tool, bool lint, std::string_view hash);
   // record for files[begin, end) that have an identity in ids (and are
   // `unchanged`, when given), under one lock.
+  // Room in a fresh cache for an entry per file.
+  void reserveFor(const std::vector<std::string>& files);
   void recordAll(const std::vector<std::string>& files, const std::string& tool, bool lint,
                  const std::vector<std::optional<FileIdentity>>& ids,
                  const std::vector<uint8_t>* unchanged, size_t begin, size_t end,
@@ -220,6 +222,9 @@ class Cache {
   // is empty): a run that records a few files never decodes the rest.
   std::unique_ptr<CacheFileView> view_;
   ChangedEntries changed_;
+  // Fresh data replaces what the file held: written even with nothing
+  // recorded.
+  std::atomic<bool> mustWrite_{false};
   std::atomic<int64_t> hits_{0};
   std::atomic<int64_t> misses_{0};
   logger::Logger logger_;

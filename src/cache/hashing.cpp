@@ -38,6 +38,13 @@ HexHash hexOf(const sha256::Digest& d) {
 
 std::string_view textOf(const HexHash& h) { return {h.data(), h.size()}; }
 
+// The identity a memo entry gives: its stamp and its hash, copied.
+FileIdentity identityOf(const FileStamp& stamp, std::string_view hash) {
+  FileIdentity id{stamp};
+  std::copy_n(hash.data(), std::min(hash.size(), id.hash.size()), id.hash.begin());
+  return id;
+}
+
 // The directory of the file last looked at, kept open so that the next
 // file there is opened or stat'ed by its name alone: files come in path
 // order, so most lookups skip walking the whole path again.
@@ -198,7 +205,7 @@ Result<FileIdentity> FileHasher::Identify(const std::string& path) {
   std::string keyBuf;
   HexHash hashBuf;
   auto known = lookup(keyOf(path, keyBuf), hashBuf);
-  if (known && stillHas(path, known->stamp)) return FileIdentity{known->stamp, hashBuf};
+  if (known && stillHas(path, known->stamp)) return identityOf(known->stamp, known->hash);
   return IdentifyFresh(path);
 }
 
@@ -259,7 +266,12 @@ std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(
   {
     // A cold run learns every file: room for all of them at once.
     std::unique_lock lk(mu_);
-    if (loaded_.size() == 0) learnt_.reserve(paths.size());
+    if (loaded_.size() == 0) {
+      size_t keyBytes = 0;
+      for (const auto& p : paths)
+        keyBytes += p.size() > baseSlash_.size() ? p.size() - baseSlash_.size() : p.size();
+      learnt_.reserve(paths.size(), keyBytes);
+    }
   }
   ParallelSlices(paths.size(), threads, kSlice, [&](size_t begin, size_t end) {
     DirCursor cursor;
@@ -275,7 +287,7 @@ std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(
       if (!fresh) {
         auto known = lookup(keyOf(path, keyBuf), hashBuf);
         if (known && stillHasAt(dirFd, name, known->stamp)) {
-          out[i] = FileIdentity{known->stamp, hashBuf};
+          out[i] = identityOf(known->stamp, known->hash);
           continue;
         }
       }

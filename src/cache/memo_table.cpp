@@ -12,8 +12,9 @@ size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key);
 
 }  // namespace
 
-void MemoTable::reserve(size_t n) {
+void MemoTable::reserve(size_t n, size_t keyBytes) {
   if (n <= entries_.capacity() && !slots_.empty()) return;
+  keys_.reserve(keys_.size() + keyBytes);
   size_t want = std::max(n, entries_.size());
   entries_.reserve(want);
   // At most two thirds full, so that a probe ends soon.

@@ -29,8 +29,8 @@ class MemoTable {
     std::string_view hashText() const { return {hash.data(), hash.size()}; }
   };
 
-  // Room for n entries in all without growing.
-  void reserve(size_t n);
+  // Room for n entries in all, and keyBytes more of keys, without growing.
+  void reserve(size_t n, size_t keyBytes = 0);
   // key's entry, or null.
   const Entry* find(std::string_view key) const;
   // Sets key's entry; true when it was absent or held something else. A

@@ -224,7 +224,7 @@ void FileHasher::learn(std::string_view key, const FileStamp* stamp, std::string
     supersede(key);
     return;
   }
-  if (!learnt_.find(key)) {
+  if (loaded_.size() > 0 && !learnt_.find(key)) {
     int64_t i = loaded_.find(key);
     if (i >= 0 && !superseded_[static_cast<size_t>(i)].load()) {
       auto old = loaded_.at(static_cast<size_t>(i));

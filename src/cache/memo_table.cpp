@@ -25,9 +25,13 @@ void MemoTable::reserve(size_t n, size_t keyBytes) {
 
 size_t MemoTable::slotOf(std::string_view key) const {
   size_t mask = slots_.size() - 1;
-  for (size_t i = hashOf(key) & mask;; i = (i + 1) & mask) {
-    uint32_t s = slots_[i];
-    if (s == 0 || keyOf(entries_[s - 1]) == key) return i;
+  size_t h = hashOf(key);
+  auto tag = static_cast<uint32_t>(h >> 32);
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    // The hash's high half in the slot spares loading entries that differ.
+    if (s == 0 || (static_cast<uint32_t>(s >> 32) == tag && keyOf(entries_[indexOf(s)]) == key))
+      return i;
   }
 }
 
@@ -35,17 +39,18 @@ void MemoTable::rehash(size_t capacity) {
   slots_.assign(capacity, 0);
   size_t mask = capacity - 1;
   for (size_t k = 0; k < entries_.size(); ++k) {
-    size_t i = hashOf(keyOf(entries_[k])) & mask;
+    size_t h = hashOf(keyOf(entries_[k]));
+    size_t i = h & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<uint32_t>(k + 1);
+    slots_[i] = slotValue(h, k);
   }
 }
 
 const MemoTable::Entry* MemoTable::find(std::string_view key) const {
   if (live_ == 0) return nullptr;
-  uint32_t s = slots_[slotOf(key)];
-  if (s == 0 || !entries_[s - 1].live) return nullptr;
-  return &entries_[s - 1];
+  uint64_t s = slots_[slotOf(key)];
+  if (s == 0 || !entries_[indexOf(s)].live) return nullptr;
+  return &entries_[indexOf(s)];
 }
 
 bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::string_view hash) {
@@ -55,7 +60,7 @@ bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::st
   size_t i = slotOf(key);
   Entry* e;
   if (slots_[i] != 0) {
-    e = &entries_[slots_[i] - 1];
+    e = &entries_[indexOf(slots_[i])];
     if (e->live && e->stamp == stamp && e->hashText() == hash) return false;
   } else {
     Entry fresh;
@@ -63,7 +68,7 @@ bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::st
     fresh.keyLength = static_cast<uint32_t>(key.size());
     keys_ += key;
     entries_.push_back(fresh);
-    slots_[i] = static_cast<uint32_t>(entries_.size());
+    slots_[i] = slotValue(hashOf(key), entries_.size() - 1);
     e = &entries_.back();
   }
   if (!e->live) ++live_;
@@ -75,9 +80,9 @@ bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::st
 
 bool MemoTable::erase(std::string_view key) {
   if (live_ == 0) return false;
-  uint32_t s = slots_[slotOf(key)];
-  if (s == 0 || !entries_[s - 1].live) return false;
-  entries_[s - 1].live = false;
+  uint64_t s = slots_[slotOf(key)];
+  if (s == 0 || !entries_[indexOf(s)].live) return false;
+  entries_[indexOf(s)].live = false;
   --live_;
   return true;
 }

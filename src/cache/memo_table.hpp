@@ -62,8 +62,13 @@ class MemoTable {
   void rehash(size_t capacity);
 
   std::string keys_;
-  std::vector<Entry> entries_;   // dropped entries stay, not live, and come back on put
-  std::vector<uint32_t> slots_;  // entry index + 1; 0 is free
+  std::vector<Entry> entries_;  // dropped entries stay, not live, and come back on put
+  // The key hash's high half, then the entry index + 1; 0 is free.
+  static uint64_t slotValue(size_t hash, size_t index) {
+    return (static_cast<uint64_t>(hash >> 32) << 32) | static_cast<uint32_t>(index + 1);
+  }
+  static size_t indexOf(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+  std::vector<uint64_t> slots_;
   size_t live_ = 0;
 };
 

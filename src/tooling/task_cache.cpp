@@ -60,6 +60,7 @@ std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task, bool r
   const FileList& files = task.Files;
   if (!cache) return regularOnly(files.vec(), task.ToolName);
   std::vector<std::string> out;
+  out.reserve(files.size());
   bool enabled = task.OpConfig.CacheEnabled();
   std::string op = cacheOperation(task.Operation);
   // Checks hash files, so they run side by side; the answers are kept by

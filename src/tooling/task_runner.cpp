@@ -251,8 +251,7 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
   if (log().Enabled(logger::Level::Debug))
     log().Debug("makeRelativePaths",
                 {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
-  auto chunks = chunkFilesByCommandLength(rel, task.OpConfig.Args, info);
-  rel = {};
+  auto chunks = chunkFilesByCommandLength(std::move(rel), task.OpConfig.Args, info);
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
   ExecutionResult result = chunks.size() == 1
                                ? runOnce(stop, task, info, dir, chunks[0], "batch", start)

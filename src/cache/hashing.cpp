@@ -26,22 +26,10 @@ int64_t nowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-HexHash hexOf(const sha256::Digest& d) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  HexHash out{};
-  for (size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kDigits[d[i] >> 4];
-    out[2 * i + 1] = kDigits[d[i] & 0xf];
-  }
-  return out;
-}
-
-std::string_view textOf(const HexHash& h) { return {h.data(), h.size()}; }
-
 // The identity a memo entry gives: its stamp and its hash, copied.
 FileIdentity identityOf(const FileStamp& stamp, std::string_view hash) {
   FileIdentity id{stamp};
-  std::copy_n(hash.data(), std::min(hash.size(), id.hash.size()), id.hash.begin());
+  (void)DigestOf(hash, id.hash);
   return id;
 }
 
@@ -84,7 +72,7 @@ class DirCursor {
 // would leave alike). With `checkAfter` the stamp is taken again at the end
 // to tell such a change at once.
 struct Hashed {
-  HexHash hash{};
+  Digest hash{};
   struct stat before {};
   bool changed = false;  // the stamp moved while the file was read
 };
@@ -115,7 +103,7 @@ Result<Hashed> hashAt(int dirFd, const char* name, const std::string& path, bool
     out.changed = ::fstat(fd, &after) != 0 || !(StampOf(after) == StampOf(out.before));
   }
   ::close(fd);
-  out.hash = hexOf(h.Finish());
+  out.hash = h.Finish();
   return out;
 }
 
@@ -159,8 +147,8 @@ std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key, HexHas
   if (anyLearnt_.load(std::memory_order_acquire)) {
     std::shared_lock lk(mu_);
     if (const auto* e = learnt_.find(key)) {
-      hashBuf = e->hash;
-      return Known{e->stamp, textOf(hashBuf)};
+      hashBuf = e->hex();
+      return Known{e->stamp, TextOf(hashBuf)};
     }
   }
   int64_t i = loaded_.find(key);
@@ -198,7 +186,7 @@ Result<std::string> FileHasher::Hash(const std::string& path) {
 Result<std::string> FileHasher::HashFresh(const std::string& path) {
   auto id = IdentifyFresh(path);
   if (!id) return Fail(id.error());
-  return std::string(id->hashText());
+  return std::string(TextOf(id->hex()));
 }
 
 Result<FileIdentity> FileHasher::Identify(const std::string& path) {
@@ -253,7 +241,8 @@ Result<FileIdentity> FileHasher::IdentifyFresh(const std::string& path) {
   std::string_view key = keyOf(path, keyBuf);
   {
     std::unique_lock lk(mu_);
-    learn(key, keep ? &before : nullptr, keep ? textOf(r->hash) : std::string_view());
+    HexHash hex = HexOf(r ? r->hash : Digest{});
+    learn(key, keep ? &before : nullptr, keep ? TextOf(hex) : std::string_view());
   }
   if (!r) return Fail(r.error());
   if (r->changed) return Fail("read " + path + ": changed while being read");
@@ -307,9 +296,11 @@ std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(
     }
     if (read.empty()) return;
     std::unique_lock lk(mu_);
-    for (auto [i, keep] : read)
+    for (auto [i, keep] : read) {
+      HexHash hex = keep ? out[i]->hex() : HexHash{};
       learn(keyOf(paths[i], keyBuf), keep ? &out[i]->stamp : nullptr,
-            keep ? out[i]->hashText() : std::string_view());
+            keep ? TextOf(hex) : std::string_view());
+    }
   });
   return out;
 }

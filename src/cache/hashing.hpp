@@ -32,12 +32,13 @@ using state::StatMemoRecord;
 // A file's content at one moment: its stamp and the hash of its bytes.
 struct FileIdentity {
   FileStamp stamp;
-  HexHash hash{};
+  Digest hash{};
   // The stamp was taken so soon after the file's last change that another
   // change within the clock's resolution could leave it alike: only the
   // content can tell whether the file is still the same.
   bool racy = false;
-  std::string_view hashText() const { return {hash.data(), hash.size()}; }
+  HexHash hex() const { return HexOf(hash); }
+  std::string hexText() const { return std::string(TextOf(hex())); }
 };
 
 // Reports why files[index] could not be looked at.

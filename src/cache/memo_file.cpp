@@ -79,7 +79,8 @@ Status FileHasher::SaveMemo(const std::string& file) {
           auto learnt = [&] {
             const MemoTable::Entry& e = *fromRun[j++];
             one.clear();
-            state::AppendStatMemoEntry(one, {learnt_.keyOf(e), e.stamp, e.hashText()});
+            HexHash hex = e.hex();
+            state::AppendStatMemoEntry(one, {learnt_.keyOf(e), e.stamp, TextOf(hex)});
             sink(one);
           };
           size_t runStart = 0, runEnd = 0;  // a run of loaded entries not yet handed on
@@ -103,7 +104,13 @@ Status FileHasher::SaveMemo(const std::string& file) {
     std::vector<StatMemoRecord> records;
     records.reserve(kept.size() + fromRun.size());
     for (uint32_t offset : kept) records.push_back(loaded_.recordAt(offset));
-    for (const auto* e : fromRun) records.push_back({learnt_.keyOf(*e), e->stamp, e->hashText()});
+    // The records view the hashes spelt out here.
+    std::vector<HexHash> hexes;
+    hexes.reserve(fromRun.size());
+    for (const auto* e : fromRun) {
+      hexes.push_back(e->hex());
+      records.push_back({learnt_.keyOf(*e), e->stamp, TextOf(hexes.back())});
+    }
     st = state::Write(file, state::EncodeStatMemoRecords(std::move(records), writtenAt));
   }
   if (st) dirty_ = false;

@@ -12,6 +12,31 @@ size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key);
 
 }  // namespace
 
+HexHash HexOf(const Digest& d) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  HexHash out{};
+  for (size_t i = 0; i < d.size(); ++i) {
+    out[2 * i] = kDigits[d[i] >> 4];
+    out[2 * i + 1] = kDigits[d[i] & 0xf];
+  }
+  return out;
+}
+
+bool DigestOf(std::string_view hex, Digest& out) {
+  if (hex.size() != kHexHashSize) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < out.size(); ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
 void MemoTable::reserve(size_t n, size_t keyBytes) {
   if (n <= entries_.capacity() && !slots_.empty()) return;
   keys_.reserve(keys_.size() + keyBytes);
@@ -53,15 +78,16 @@ const MemoTable::Entry* MemoTable::find(std::string_view key) const {
   return &entries_[indexOf(s)];
 }
 
-bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::string_view hash) {
-  if (hash.size() != kHexHashSize) return false;
+bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::string_view hex) {
+  Digest hash;
+  if (!DigestOf(hex, hash)) return false;
   if (slots_.empty() || (entries_.size() + 1) * 3 > slots_.size() * 2)
     rehash(std::max<size_t>(16, slots_.size() * 2));
   size_t i = slotOf(key);
   Entry* e;
   if (slots_[i] != 0) {
     e = &entries_[indexOf(slots_[i])];
-    if (e->live && e->stamp == stamp && e->hashText() == hash) return false;
+    if (e->live && e->stamp == stamp && e->hash == hash) return false;
   } else {
     Entry fresh;
     fresh.keyOffset = static_cast<uint32_t>(keys_.size());
@@ -74,7 +100,7 @@ bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::st
   if (!e->live) ++live_;
   e->live = true;
   e->stamp = stamp;
-  std::memcpy(e->hash.data(), hash.data(), kHexHashSize);
+  e->hash = hash;
   return true;
 }
 

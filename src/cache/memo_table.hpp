@@ -14,9 +14,15 @@
 
 namespace quillmere::cache {
 
-// A lower-case hex SHA-256, kept inline.
+// A lower-case hex SHA-256, kept inline, and the 32 bytes it spells, which
+// is how a run keeps the hashes of its files.
 constexpr size_t kHexHashSize = 64;
 using HexHash = std::array<char, kHexHashSize>;
+using Digest = std::array<uint8_t, kHexHashSize / 2>;
+HexHash HexOf(const Digest& d);
+inline std::string_view TextOf(const HexHash& h) { return {h.data(), h.size()}; }
+// The digest `hex` spells; false for anything but 64 lower-case hex digits.
+bool DigestOf(std::string_view hex, Digest& out);
 
 class MemoTable {
  public:
@@ -24,9 +30,9 @@ class MemoTable {
     uint32_t keyOffset = 0;
     uint32_t keyLength = 0;
     state::FileStamp stamp;
-    HexHash hash{};
+    Digest hash{};
     bool live = false;
-    std::string_view hashText() const { return {hash.data(), hash.size()}; }
+    HexHash hex() const { return HexOf(hash); }
   };
 
   // Room for n entries in all, and keyBytes more of keys, without growing.
@@ -34,8 +40,8 @@ class MemoTable {
   // key's entry, or null.
   const Entry* find(std::string_view key) const;
   // Sets key's entry; true when it was absent or held something else. A
-  // hash that is not 64 characters is not kept (and false returned).
-  bool put(std::string_view key, const state::FileStamp& stamp, std::string_view hash);
+  // hash that is not 64 hex digits is not kept (and false returned).
+  bool put(std::string_view key, const state::FileStamp& stamp, std::string_view hex);
   // Drops key's entry; true when there was one.
   bool erase(std::string_view key);
   size_t size() const { return live_; }

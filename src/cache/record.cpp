@@ -63,7 +63,8 @@ Status Cache::AfterLint(const std::string& file, const std::string& tool, bool t
                   {{"file", file}, {"tool", tool}});
     return Ok();
   }
-  return markPassedAs(file, tool, config::kOperationLint, before.hashText());
+  HexHash hex = before.hex();
+  return markPassedAs(file, tool, config::kOperationLint, TextOf(hex));
 }
 
 Status Cache::AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled) {
@@ -100,7 +101,8 @@ void Cache::recordAll(const std::vector<std::string>& files, const std::string& 
       report(Wrap(relativePath(projectPath_, files[i]).error(), "failed to get relative path"));
       continue;
     }
-    if (record(*rel, tool, lint, ids[i]->hashText()))
+    HexHash hex = ids[i]->hex();
+    if (record(*rel, tool, lint, TextOf(hex)))
       logger_.Debug("file modified by fix, resetting lint cache", {{"file", *rel}, {"tool", tool}});
   }
 }

@@ -235,7 +235,7 @@ TEST_F(CacheTest, LintRecordsOnlyTheContentTheToolSaw) {
     if (r.racyWindow) c->hasher().SetRacyWindow(FileHasher::kRacyWindowNs);
     auto before = c->Identify(a);
     ASSERT_TRUE(before) << before.error().message();
-    EXPECT_EQ(before->hashText(), sha256::HexOf("let a = 1;\n"));
+    EXPECT_EQ(before->hexText(), sha256::HexOf("let a = 1;\n"));
     r.meanwhile(a);
     ASSERT_TRUE(c->AfterLint(a, "eslint", true, *before));
     auto entries = c->Snapshot()->Entries;

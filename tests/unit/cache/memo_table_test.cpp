@@ -36,7 +36,7 @@ TEST(MemoTable, AgreesWithAMapThroughGrowthErasesAndReturns) {
   for (const auto* e : sorted) {
     EXPECT_EQ(table.keyOf(*e), m->first);
     EXPECT_EQ(e->stamp, m->second.first);
-    EXPECT_EQ(e->hashText(), m->second.second);
+    EXPECT_EQ(TextOf(e->hex()), m->second.second);
     ++m;
   }
   for (int i = 0; i < 900; ++i) {

@@ -6,8 +6,8 @@
 // (state::ProjectFile).
 //
 // A Cache is shared by the task workers of one run: ShouldRun, AfterLint,
-// AfterFix, markPassed, Prune, Save and GetStats may be called from any
-// number of threads at once.
+// AfterFix, their batch forms, markPassed, Prune, Save and GetStats may be
+// called from any number of threads at once.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -204,10 +204,10 @@ class Cache {
   // the entry afresh when it held other content; true when it did (mu_ held
   // exclusively, data present).
   bool record(std::string_view rel, const std::string& tool, bool lint, std::string_view hash);
-  // record for files[begin, end) that have an identity in ids (and are
-  // `unchanged`, when given), under one lock.
   // Room in a fresh cache for an entry per file.
   void reserveFor(const std::vector<std::string>& files);
+  // record for files[begin, end) that have an identity in ids (and are
+  // `unchanged`, when given), under one lock.
   void recordAll(const std::vector<std::string>& files, const std::string& tool, bool lint,
                  const std::vector<std::optional<FileIdentity>>& ids,
                  const std::vector<uint8_t>* unchanged, size_t begin, size_t end,

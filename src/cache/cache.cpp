@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/fs.hpp"
-#include "base/sha256.hpp"
+#include "base/task_group.hpp"
 #include "state/stat_memo.hpp"
 #include "state/store.hpp"
 
@@ -19,14 +19,9 @@ namespace quillmere::cache {
 namespace {
 
 constexpr auto kPruneInterval = std::chrono::hours(24);
-constexpr const char* kMissing = "(missing)";
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-void addOnce(std::vector<std::string>& list, const std::string& s) {
-  if (!contains(list, s)) list.push_back(s);
 }
 
 }  // namespace
@@ -37,102 +32,6 @@ std::string_view BuildVersion() { return QUILLMERE_VERSION_TEXT; }
 
 Result<std::string> relativePath(const std::string& basePath, const std::string& targPath) {
   return fs::Rel(basePath, targPath);
-}
-
-Result<std::string> calculateInvalidationKey(const config::Config& cfg,
-                                             const ConfigEncoder& encodeConfig,
-                                             const InvalidateOnFiles& invalidateOnFiles,
-                                             const std::string& projectPath,
-                                             const std::vector<std::string>& selectedTools,
-                                             std::string_view version,
-                                             std::string_view executables) {
-  sha256::Hasher h;
-  h.Update(version);
-  if (!encodeConfig) return Fail("failed to marshal config: no configuration encoder");
-  auto json = encodeConfig(cfg);
-  if (!json) return FailWrap(json.error(), "failed to marshal config");
-  h.Update(*json);
-  // std::map iterates tool names in ascending byte order.
-  for (const auto& [tool, files] : invalidateOnFiles) {
-    std::vector<std::string> sorted = files;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& name : sorted) {
-      h.Update(name);
-      auto content = fs::ReadFile(fs::Join(projectPath, name));
-      h.Update(content ? std::string_view(*content) : std::string_view(kMissing));
-    }
-  }
-  if (!selectedTools.empty()) {
-    std::vector<std::string> sorted = selectedTools;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& t : sorted) h.Update(t);
-  }
-  h.Update(executables);
-  return h.FinishHex();
-}
-
-namespace {
-
-// The file a program name runs: names with a slash as they are (relative
-// ones from `base`), others the first executable regular file on `path`.
-std::optional<std::string> lookPath(const std::string& name, const std::string& path,
-                                    const std::string& base) {
-  if (name.find('/') != std::string::npos) return fs::IsAbs(name) ? name : fs::Join(base, name);
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st {};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
-      return cand;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::string ExecutablesIdentity(const config::Config& cfg, const std::string& projectPath,
-                                const std::vector<std::string>& selectedTools) {
-  std::vector<std::string> apps;
-  for (const auto& [name, tool] : cfg.Tools) {
-    if (!selectedTools.empty() && !contains(selectedTools, name)) continue;
-    for (const auto& [_, op] : tool.Operations) addOnce(apps, op.Command);
-  }
-  std::sort(apps.begin(), apps.end());
-  const char* pathEnv = std::getenv("PATH");
-  std::string out;
-  for (const auto& name : apps) {
-    auto it = cfg.Apps.find(name);
-    if (it == cfg.Apps.end() || it->second.Binary) continue;
-    const config::App& app = it->second;
-    std::string program, path = pathEnv ? pathEnv : "";
-    if (app.Shell) {
-      program = app.Shell->Name;
-      if (auto p = app.Shell->Env.find("PATH"); p != app.Shell->Env.end()) path = p->second;
-    } else if (app.Uvx) {
-      program = "uvx";
-    } else if (app.Pnpm) {
-      program = "pnpm";
-    } else {
-      continue;
-    }
-    out += name;
-    out += '\0';
-    auto file = lookPath(program, path, projectPath);
-    struct stat st {};
-    if (file && ::stat(file->c_str(), &st) == 0) {
-      auto stamp = StampOf(st);
-      out += *file + '\0' + std::to_string(stamp.size) + '\0' + std::to_string(stamp.mtimeNs) +
-             '\0' + std::to_string(stamp.inode);
-    } else {
-      out += kMissing;
-    }
-    out += '\n';
-  }
-  return out;
 }
 
 Cache::Cache(std::string path, std::string projectPath, std::string invalidationKey,
@@ -155,38 +54,30 @@ CacheFile Cache::freshData() const {
 }
 
 void Cache::startFresh() {
-  CacheFile fresh = freshData();
+  // Fresh data is a view of an empty file: what the run records goes in
+  // compact form over it, as over a file that was read.
+  auto empty = state::EncodeCacheFile(freshData());
+  auto view = empty ? CacheFileView::Open(std::move(*empty))
+                    : Result<std::unique_ptr<CacheFileView>>(Fail(empty.error()));
   std::unique_lock lk(mu_);
-  data_ = std::move(fresh);
-  view_.reset();
-  changed_.clear();
+  changed_ = {};
+  mustWrite_ = true;
+  if (view) {
+    view_ = std::move(*view);
+    data_.reset();
+  } else {
+    view_.reset();
+    data_ = freshData();
+  }
 }
 
 void Cache::materialize() {
   if (!view_) return;
   data_ = view_->Decode();
-  for (auto& [rel, e] : changed_) data_->Entries[rel] = std::move(e);
-  changed_.clear();
+  changed_.ForEach(
+      [&](std::string_view rel, const FileEntry& e) { data_->Entries[std::string(rel)] = e; });
+  changed_ = {};
   view_.reset();
-}
-
-std::optional<FileEntry> Cache::current(const std::string& rel) const {
-  if (view_) {
-    if (auto it = changed_.find(rel); it != changed_.end()) return it->second;
-    return view_->FindEntry(rel);
-  }
-  if (!data_) return std::nullopt;
-  auto it = data_->Entries.find(rel);
-  if (it == data_->Entries.end()) return std::nullopt;
-  return it->second;
-}
-
-void Cache::put(const std::string& rel, FileEntry e) {
-  if (view_) {
-    changed_[rel] = std::move(e);
-  } else if (data_) {
-    data_->Entries[rel] = std::move(e);
-  }
 }
 
 namespace {
@@ -287,7 +178,7 @@ Status Cache::Load(std::unique_ptr<CachePreload> preload) {
 Status Cache::Save() {
   std::lock_guard saveLk(saveMu_);
   std::shared_lock lk(mu_);
-  if (view_ && changed_.empty()) {
+  if (view_ && changed_.empty() && !mustWrite_) {
     // Nothing was recorded since the file was read: writing the same bytes
     // back could only replace what a concurrent run saved meanwhile.
     lk.unlock();
@@ -295,24 +186,25 @@ Status Cache::Save() {
     return Ok();
   }
   if (!view_ && !data_) return Fail("cache data is nil");
-  // A view writes its changes merged with its own untouched bytes, under
-  // the lock; decoded data is encoded first and the lock let go.
+  // A view writes its changes merged with its own untouched bytes, decoded
+  // data is encoded as it is written: both under the lock, so that a large
+  // cache is never held twice.
   const bool fromView = view_ != nullptr;
-  std::string bytes;
-  if (!fromView) {
-    bytes = TRY_WRAP(EncodeCacheFile(*data_), "failed to encode cache");
-    lk.unlock();
-  }
   // The stat memo is a file of its own: written beside the cache file.
   std::jthread memo([this] { SaveStatMemo(); });
   // Concurrent runs on one repository each rename a complete file into
   // place, so a reader never sees a half-written cache.
+  bool encodeFailed = false;
   Status written = state::Write(path_, [&](fs::FdWriter& out) {
     if (fromView) return view_->WriteWith(changed_, out);
-    out.write(bytes);
-    return Ok();
+    Status st = state::EncodeCacheFileTo(*data_, out);
+    encodeFailed = !st;
+    return st;
   });
-  if (!written) return FailWrap(written.error(), "failed to write cache");
+  if (!written)
+    return FailWrap(written.error(),
+                    encodeFailed ? "failed to encode cache" : "failed to write cache");
+  mustWrite_ = false;
   return Ok();
 }
 
@@ -360,15 +252,19 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   // only a listed one is worth hashing.
   bool fix = op == config::kOperationFix;
   std::string_view recorded;
-  // An entry recorded during this run (over the view, or in data_) is a
-  // FileEntry; one from the file as read is looked up in its bytes.
+  // An entry recorded during this run is found among the changes (over the
+  // view) or in data_; one from the file as read is looked up in its bytes.
   const FileEntry* entry = nullptr;
+  std::optional<state::ChangedEntries::Found> changed;
   if (view_) {
-    if (auto it = changed_.find(*rel); it != changed_.end()) entry = &it->second;
+    changed = changed_.Find(*rel, tool, fix);
   } else if (auto it = data_->Entries.find(std::string(*rel)); it != data_->Entries.end()) {
     entry = &it->second;
   }
-  if (entry) {
+  if (changed) {
+    if (!changed->lists) return run();
+    recorded = changed->hash;
+  } else if (entry) {
     if (!contains(fix ? entry->Fix : entry->Lint, tool)) return run();
     recorded = entry->ContentHash;
   } else if (view_) {
@@ -391,80 +287,6 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   return false;
 }
 
-Status Cache::markPassed(const std::string& file, const std::string& tool, std::string_view op) {
-  // The file is hashed before the write lock is taken so that checks of
-  // other files go on meanwhile.
-  auto hash = hasher_.Hash(file);
-  if (!hash) {
-    if (!relativePath(projectPath_, file)) return markPassedAs(file, tool, op, {});
-    return FailWrap(hash.error(), "failed to hash file");
-  }
-  return markPassedAs(file, tool, op, *hash);
-}
-
-Status Cache::markPassedAs(const std::string& file, const std::string& tool, std::string_view op,
-                           const std::string& hashText) {
-  auto rel = relativePath(projectPath_, file);
-  const std::string* hash = &hashText;
-  std::unique_lock lk(mu_);
-  if (!data_ && !view_) return Fail("cache data is nil");
-  if (!rel) return FailWrap(rel.error(), "failed to get relative path");
-  FileEntry entry;
-  if (auto cur = current(*rel); cur && cur->ContentHash == *hash) {
-    entry = std::move(*cur);
-  } else {
-    entry.ContentHash = *hash;
-  }
-  addOnce(op == config::kOperationLint ? entry.Lint : entry.Fix, tool);
-  put(*rel, std::move(entry));
-  return Ok();
-}
-
-Status Cache::AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled,
-                        const FileIdentity& before) {
-  if (!toolCacheEnabled) return Ok();
-  if (!hasher_.Unchanged(file, before)) {
-    logger_.Debug("file changed while the tool ran, not recorded",
-                  {{"file", file}, {"tool", tool}});
-    return Ok();
-  }
-  return markPassedAs(file, tool, config::kOperationLint, before.hash);
-}
-
-Status Cache::AfterLint(const std::string& file, const std::string& tool, bool toolCacheEnabled) {
-  if (!toolCacheEnabled) return Ok();
-  return markPassed(file, tool, config::kOperationLint);
-}
-
-Status Cache::AfterFix(const std::string& file, const std::string& tool, bool toolCacheEnabled) {
-  if (!toolCacheEnabled) return Ok();
-  auto rel = relativePath(projectPath_, file);
-  // The fix may just have rewritten the file: never answer from the memo.
-  // A file that changes while it is read is changing again after the fix:
-  // what it will hold was not fixed, so nothing is recorded.
-  Result<FileIdentity> id =
-      rel ? hasher_.IdentifyFresh(file) : Result<FileIdentity>(FileIdentity{});
-  if (!id && id.error().message().find("changed while being read") != std::string::npos) {
-    logger_.Debug("file changed after the fix, not recorded", {{"file", file}, {"tool", tool}});
-    return Ok();
-  }
-  Result<std::string> hash = id ? Result<std::string>(std::move(id->hash)) : Fail(id.error());
-  std::unique_lock lk(mu_);
-  if (!data_ && !view_) return Fail("cache data is nil");
-  if (!rel) return FailWrap(rel.error(), "failed to get relative path");
-  if (!hash) return FailWrap(hash.error(), "failed to hash file");
-  auto cur = current(*rel);
-  if (cur && cur->ContentHash != *hash) {
-    logger_.Debug("file modified by fix, resetting lint cache", {{"file", *rel}, {"tool", tool}});
-    put(*rel, FileEntry{*hash, {}, {tool}});
-    return Ok();
-  }
-  FileEntry entry = cur ? std::move(*cur) : FileEntry{*hash, {}, {}};
-  addOnce(entry.Fix, tool);
-  put(*rel, std::move(entry));
-  return Ok();
-}
-
 CacheStats Cache::GetStats() const {
   return CacheStats{hits_.load(std::memory_order_relaxed), misses_.load(std::memory_order_relaxed)};
 }
@@ -473,7 +295,8 @@ std::optional<CacheFile> Cache::Snapshot() const {
   std::shared_lock lk(mu_);
   if (!view_) return data_;
   CacheFile decoded = view_->Decode();
-  for (const auto& [rel, e] : changed_) decoded.Entries[rel] = e;
+  changed_.ForEach(
+      [&](std::string_view rel, const FileEntry& e) { decoded.Entries[std::string(rel)] = e; });
   return decoded;
 }
 

@@ -6,8 +6,8 @@
 // (state::ProjectFile).
 //
 // A Cache is shared by the task workers of one run: ShouldRun, AfterLint,
-// AfterFix, markPassed, Prune, Save and GetStats may be called from any
-// number of threads at once.
+// AfterFix, their batch forms, markPassed, Prune, Save and GetStats may be
+// called from any number of threads at once.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -162,7 +162,23 @@ class Cache {
                                   std::string_view op);
   // markPassed for content known to have `hash`.
   [[nodiscard]] Status markPassedAs(const std::string& file, const std::string& tool,
-                                    std::string_view op, const std::string& hash);
+                                    std::string_view op, std::string_view hash);
+
+  // The batch forms the task runner uses, on up to `threads` threads; each
+  // slice's passes go in under one lock. onError gets the failures that
+  // AfterLint and AfterFix would return.
+  // Identify over many files (see FileHasher::IdentifyAll).
+  std::vector<std::optional<FileIdentity>> IdentifyAll(const std::vector<std::string>& files,
+                                                       size_t threads,
+                                                       const FileError& onError = {}) {
+    return hasher_.IdentifyAll(files, threads, false, onError);
+  }
+  // AfterLint for each file with an identity in `before`.
+  void AfterLintAll(const std::vector<std::string>& files, const std::string& tool,
+                    bool toolCacheEnabled, const std::vector<std::optional<FileIdentity>>& before,
+                    size_t threads, const FileError& onError = {});
+  void AfterFixAll(const std::vector<std::string>& files, const std::string& tool,
+                   bool toolCacheEnabled, size_t threads, const FileError& onError = {});
 
   CacheStats GetStats() const;
 
@@ -184,10 +200,18 @@ class Cache {
   void startFresh();
   // Turns the view and the entries changed over it into data_ (mu_ held).
   void materialize();
-  // rel's entry as recorded now, and where a new one goes (mu_ held
-  // exclusively).
-  std::optional<FileEntry> current(const std::string& rel) const;
-  void put(const std::string& rel, FileEntry e);
+  // Adds tool to rel's lint (or fix) passes for content `hash`, starting
+  // the entry afresh when it held other content; true when it did (mu_ held
+  // exclusively, data present).
+  bool record(std::string_view rel, const std::string& tool, bool lint, std::string_view hash);
+  // Room in a fresh cache for an entry per file.
+  void reserveFor(const std::vector<std::string>& files);
+  // record for files[begin, end) that have an identity in ids (and are
+  // `unchanged`, when given), under one lock.
+  void recordAll(const std::vector<std::string>& files, const std::string& tool, bool lint,
+                 const std::vector<std::optional<FileIdentity>>& ids,
+                 const std::vector<uint8_t>* unchanged, size_t begin, size_t end,
+                 const FileError& onError);
 
   std::string path_;
   std::string projectPath_;
@@ -198,6 +222,9 @@ class Cache {
   // is empty): a run that records a few files never decodes the rest.
   std::unique_ptr<CacheFileView> view_;
   ChangedEntries changed_;
+  // Fresh data replaces what the file held: written even with nothing
+  // recorded.
+  std::atomic<bool> mustWrite_{false};
   std::atomic<int64_t> hits_{0};
   std::atomic<int64_t> misses_{0};
   logger::Logger logger_;

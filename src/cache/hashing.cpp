@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "base/sha256.hpp"
 #include "base/strings.hpp"
+#include "base/task_group.hpp"
 #include "state/stat_memo.hpp"
 #include "state/store.hpp"
 
@@ -25,21 +26,61 @@ int64_t nowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// The identity a memo entry gives: its stamp and its hash, copied.
+FileIdentity identityOf(const FileStamp& stamp, std::string_view hash) {
+  FileIdentity id{stamp};
+  (void)DigestOf(hash, id.hash);
+  return id;
+}
+
+// The directory of the file last looked at, kept open so that the next
+// file there is opened or stat'ed by its name alone: files come in path
+// order, so most lookups skip walking the whole path again.
+class DirCursor {
+ public:
+  DirCursor() = default;
+  DirCursor(const DirCursor&) = delete;
+  DirCursor& operator=(const DirCursor&) = delete;
+  ~DirCursor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // A directory descriptor and a name in it that stand for the absolute
+  // `path` (AT_FDCWD and the path itself otherwise).
+  std::pair<int, const char*> at(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos || slash + 1 == path.size())
+      return {AT_FDCWD, path.c_str()};
+    std::string_view dir(path.data(), slash == 0 ? 1 : slash);
+    if (dir != dir_) {
+      if (fd_ >= 0) ::close(fd_);
+      dir_.assign(dir);
+      fd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd_ < 0) return {AT_FDCWD, path.c_str()};
+    return {fd_, path.c_str() + slash + 1};
+  }
+
+ private:
+  int fd_ = -1;
+  std::string dir_ = "\n";  // no directory's name
+};
+
 // Hashes a file and takes the stamp it had when opened. It is read up to
-// the size the stamp gives: should it change
-// while it is read, its stamp changes too, so a memo entry under the old
-// stamp is never trusted again (the racy rule covers stamps that a change
-// within the clock's resolution would leave alike).
+// the size the stamp gives: should it change while it is read, its stamp
+// changes too, so a memo entry under the old stamp is never trusted again
+// (the racy rule covers stamps that a change within the clock's resolution
+// would leave alike). With `checkAfter` the stamp is taken again at the end
+// to tell such a change at once.
 struct Hashed {
-  std::string hash;
+  Digest hash{};
   struct stat before {};
   bool changed = false;  // the stamp moved while the file was read
 };
 
-Result<Hashed> hashPath(const std::string& path) {
+Result<Hashed> hashAt(int dirFd, const char* name, const std::string& path, bool checkAfter) {
   // Non-blocking, so that opening a FIFO does not wait for a writer; only
   // regular files are read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
     return Fail("open " + path + ": " + fs::ErrnoText(err),
@@ -57,12 +98,27 @@ Result<Hashed> hashPath(const std::string& path) {
     ::close(fd);
     return Fail(read.error());
   }
-  struct stat after {};
-  out.changed = ::fstat(fd, &after) != 0 || !(StampOf(after) == StampOf(out.before));
+  if (checkAfter) {
+    struct stat after {};
+    out.changed = ::fstat(fd, &after) != 0 || !(StampOf(after) == StampOf(out.before));
+  }
   ::close(fd);
-  out.hash = h.FinishHex();
+  out.hash = h.Finish();
   return out;
 }
+
+// Whether the file is a regular file that still has `stamp`.
+bool stillHasAt(int dirFd, const char* name, const FileStamp& stamp) {
+  struct stat st {};
+  return ::fstatat(dirFd, name, &st, 0) == 0 && S_ISREG(st.st_mode) && StampOf(st) == stamp;
+}
+
+bool stillHas(const std::string& path, const FileStamp& stamp) {
+  return stillHasAt(AT_FDCWD, path.c_str(), stamp);
+}
+
+// Fewest files per thread: below this a thread costs more than it saves.
+constexpr size_t kSlice = 256;
 
 }  // namespace
 
@@ -84,17 +140,15 @@ std::string FileHasher::pathOf(std::string_view key) const {
   return fs::Join(base_, key);
 }
 
-std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key,
-                                                    std::string& hashBuf) const {
+std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key, HexHash& hashBuf) const {
   // What this run learnt comes first; an entry it replaced is marked
   // superseded only after the replacement is in place, so a reader racing a
   // writer sees an older entry at worst, which the stamp check then refuses.
   if (anyLearnt_.load(std::memory_order_acquire)) {
     std::shared_lock lk(mu_);
-    auto it = learnt_.find(key);
-    if (it != learnt_.end()) {
-      hashBuf = it->second.hash;
-      return Known{it->second.stamp, hashBuf};
+    if (const auto* e = learnt_.find(key)) {
+      hashBuf = e->hex();
+      return Known{e->stamp, TextOf(hashBuf)};
     }
   }
   int64_t i = loaded_.find(key);
@@ -109,18 +163,9 @@ void FileHasher::supersede(std::string_view key) {
   if (i >= 0) superseded_[static_cast<size_t>(i)].store(true, std::memory_order_release);
 }
 
-namespace {
-
-// Whether the file at path is a regular file that still has `stamp`.
-bool stillHas(const std::string& path, const FileStamp& stamp) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StampOf(st) == stamp;
-}
-
-}  // namespace
-
 bool FileHasher::Matches(const std::string& path, std::string_view hash) {
-  std::string keyBuf, hashBuf;
+  std::string keyBuf;
+  HexHash hashBuf;
   auto known = lookup(keyOf(path, keyBuf), hashBuf);
   if (!known || known->hash != hash) return false;
   if (known->slot >= 0 && verifiedValid_.load(std::memory_order_acquire) &&
@@ -131,7 +176,8 @@ bool FileHasher::Matches(const std::string& path, std::string_view hash) {
 
 Result<std::string> FileHasher::Hash(const std::string& path) {
   // A file the memo does not know is read straight away: no stat first.
-  std::string keyBuf, hashBuf;
+  std::string keyBuf;
+  HexHash hashBuf;
   auto known = lookup(keyOf(path, keyBuf), hashBuf);
   if (known && stillHas(path, known->stamp)) return std::string(known->hash);
   return HashFresh(path);
@@ -140,14 +186,14 @@ Result<std::string> FileHasher::Hash(const std::string& path) {
 Result<std::string> FileHasher::HashFresh(const std::string& path) {
   auto id = IdentifyFresh(path);
   if (!id) return Fail(id.error());
-  return std::move(id->hash);
+  return std::string(TextOf(id->hex()));
 }
 
 Result<FileIdentity> FileHasher::Identify(const std::string& path) {
-  std::string keyBuf, hashBuf;
+  std::string keyBuf;
+  HexHash hashBuf;
   auto known = lookup(keyOf(path, keyBuf), hashBuf);
-  if (known && stillHas(path, known->stamp))
-    return FileIdentity{known->stamp, std::string(known->hash)};
+  if (known && stillHas(path, known->stamp)) return identityOf(known->stamp, known->hash);
   return IdentifyFresh(path);
 }
 
@@ -157,59 +203,125 @@ bool FileHasher::Unchanged(const std::string& path, const FileIdentity& before) 
   return now && now->hash == before.hash;
 }
 
+void FileHasher::learn(std::string_view key, const FileStamp* stamp, std::string_view hash) {
+  if (!stamp) {
+    // Only forgetting: the entry on disk, if any, holds a stamp the file
+    // no longer has (its ctime has moved on), so it can never match again
+    // and is no reason to rewrite the memo.
+    learnt_.erase(key);
+    supersede(key);
+    return;
+  }
+  if (loaded_.size() > 0 && !learnt_.find(key)) {
+    int64_t i = loaded_.find(key);
+    if (i >= 0 && !superseded_[static_cast<size_t>(i)].load()) {
+      auto old = loaded_.at(static_cast<size_t>(i));
+      if (old.stamp == *stamp && old.hash == hash) return;
+    }
+  }
+  if (learnt_.put(key, *stamp, hash)) {
+    anyLearnt_.store(true, std::memory_order_release);
+    dirty_ = true;
+  }
+  supersede(key);
+}
+
 Result<FileIdentity> FileHasher::IdentifyFresh(const std::string& path) {
   int64_t startNs = nowNs();
-  auto r = hashPath(path);
+  auto r = hashAt(AT_FDCWD, path.c_str(), path, true);
   reads_.fetch_add(1, std::memory_order_relaxed);
-  bool keep = r && !r->changed;
   FileStamp before;
   bool racy = true;
   if (r) {
     before = StampOf(r->before);
     racy = IsRacy(before, startNs, racyWindowNs());
-    keep = keep && !racy;
   }
+  bool keep = r && !r->changed && !racy;
   std::string keyBuf;
   std::string_view key = keyOf(path, keyBuf);
   {
     std::unique_lock lk(mu_);
-    if (keep) {
-      int64_t i = loaded_.find(key);
-      bool sameAsLoaded = false;
-      if (i >= 0 && !superseded_[static_cast<size_t>(i)].load()) {
-        auto old = loaded_.at(static_cast<size_t>(i));
-        sameAsLoaded = old.stamp == before && old.hash == r->hash;
-      }
-      auto it = learnt_.find(key);
-      if (it != learnt_.end()) {
-        if (!(it->second.stamp == before) || it->second.hash != r->hash) {
-          it->second = StatMemoEntry{before, r->hash};
-          dirty_ = true;
-        }
-      } else if (!sameAsLoaded) {
-        learnt_.emplace(std::string(key), StatMemoEntry{before, r->hash});
-        anyLearnt_.store(true, std::memory_order_release);
-        supersede(key);
-        dirty_ = true;
-      }
-    } else {
-      // Only forgetting: the entry on disk, if any, holds a stamp the file
-      // no longer has (its ctime has moved on), so it can never match
-      // again and is no reason to rewrite the memo.
-      if (auto it = learnt_.find(key); it != learnt_.end()) learnt_.erase(it);
-      supersede(key);
-    }
+    HexHash hex = HexOf(r ? r->hash : Digest{});
+    learn(key, keep ? &before : nullptr, keep ? TextOf(hex) : std::string_view());
   }
   if (!r) return Fail(r.error());
   if (r->changed) return Fail("read " + path + ": changed while being read");
-  return FileIdentity{before, std::move(r->hash), racy};
+  return FileIdentity{before, r->hash, racy};
+}
+
+std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(
+    const std::vector<std::string>& paths, size_t threads, bool fresh, const FileError& onError) {
+  std::vector<std::optional<FileIdentity>> out(paths.size());
+  {
+    // A cold run learns every file: room for all of them at once.
+    std::unique_lock lk(mu_);
+    if (loaded_.size() == 0) {
+      size_t keyBytes = 0;
+      for (const auto& p : paths)
+        keyBytes += p.size() > baseSlash_.size() ? p.size() - baseSlash_.size() : p.size();
+      learnt_.reserve(paths.size(), keyBytes);
+    }
+  }
+  ParallelSlices(paths.size(), threads, kSlice, [&](size_t begin, size_t end) {
+    DirCursor cursor;
+    std::string keyBuf;
+    HexHash hashBuf;
+    // What this slice read, merged into the memo at its end: index, and
+    // whether the memo may keep it.
+    std::vector<std::pair<size_t, bool>> read;
+    read.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+      const std::string& path = paths[i];
+      auto [dirFd, name] = cursor.at(path);
+      if (!fresh) {
+        auto known = lookup(keyOf(path, keyBuf), hashBuf);
+        if (known && stillHasAt(dirFd, name, known->stamp)) {
+          out[i] = identityOf(known->stamp, known->hash);
+          continue;
+        }
+      }
+      int64_t startNs = nowNs();
+      auto r = hashAt(dirFd, name, path, fresh);
+      reads_.fetch_add(1, std::memory_order_relaxed);
+      if (!r || r->changed) {
+        if (onError)
+          onError(i, r ? Error("read " + path + ": changed while being read") : r.error());
+        read.emplace_back(i, false);
+        continue;
+      }
+      FileStamp stamp = StampOf(r->before);
+      bool racy = IsRacy(stamp, startNs, racyWindowNs());
+      out[i] = FileIdentity{stamp, r->hash, racy};
+      read.emplace_back(i, !racy);
+    }
+    if (read.empty()) return;
+    std::unique_lock lk(mu_);
+    for (auto [i, keep] : read) {
+      HexHash hex = keep ? out[i]->hex() : HexHash{};
+      learn(keyOf(paths[i], keyBuf), keep ? &out[i]->stamp : nullptr,
+            keep ? TextOf(hex) : std::string_view());
+    }
+  });
+  return out;
+}
+
+void FileHasher::UnchangedIn(const std::vector<std::string>& paths,
+                             const std::vector<std::optional<FileIdentity>>& before, size_t begin,
+                             size_t end, std::vector<uint8_t>& out) {
+  DirCursor cursor;
+  for (size_t i = begin; i < end && i < before.size(); ++i) {
+    if (!before[i]) continue;
+    auto [dirFd, name] = cursor.at(paths[i]);
+    out[i] = (!before[i]->racy && stillHasAt(dirFd, name, before[i]->stamp)) ||
+             Unchanged(paths[i], *before[i]);
+  }
 }
 
 void FileHasher::Forget(const std::string& path) {
   std::string keyBuf;
   std::string_view key = keyOf(path, keyBuf);
   std::unique_lock lk(mu_);
-  if (auto it = learnt_.find(key); it != learnt_.end()) learnt_.erase(it);
+  learnt_.erase(key);
   if (loaded_.find(key) >= 0) dirty_ = true;  // asked for: gone from the file too
   supersede(key);
 }
@@ -219,125 +331,5 @@ void FileHasher::SetRacyWindow(int64_t ns) { racyWindowNs_.store(ns); }
 int64_t FileHasher::racyWindowNs() const { return racyWindowNs_.load(); }
 
 int64_t FileHasher::Reads() const { return reads_.load(); }
-
-Status FileHasher::LoadMemo(const std::string& file) {
-  return AdoptMemo(state::ReadStatMemoIndex(file, racyWindowNs()));
-}
-
-Status FileHasher::AdoptMemo(Result<StatMemoIndex> memo, std::vector<uint8_t> verified) {
-  std::unique_lock lk(mu_);
-  if (!memo) {
-    dirty_ = true;  // rewrite it at the next save even when no entry changes
-    return Fail(memo.error());
-  }
-  if (loaded_.size() > 0 || !learnt_.empty()) {
-    // Entries known already win over the file's; the rest are learnt.
-    for (size_t k = 0; k < memo->slotCount(); ++k) {
-      if (!memo->used(k)) continue;
-      auto r = memo->at(k);
-      if (loaded_.find(r.key) >= 0 || learnt_.count(r.key) > 0) continue;
-      learnt_.emplace(std::string(r.key), StatMemoEntry{r.stamp, std::string(r.hash)});
-      anyLearnt_.store(true, std::memory_order_release);
-    }
-    return Ok();
-  }
-  loaded_ = std::move(*memo);
-  superseded_ = std::make_unique<std::atomic<bool>[]>(loaded_.slotCount());
-  if (verified.size() == loaded_.slotCount() && !verified.empty()) {
-    verified_ = std::move(verified);
-    verifiedValid_.store(true, std::memory_order_release);
-  }
-  return Ok();
-}
-
-Status FileHasher::SaveMemo(const std::string& file) {
-  std::unique_lock lk(mu_);
-  if (!dirty_ || memoOff_) return Ok();
-  // The entries kept from the file, in file order, which is key order for a
-  // memo we wrote.
-  std::vector<uint32_t> kept;
-  kept.reserve(loaded_.size());
-  for (size_t k = 0; k < loaded_.slotCount(); ++k) {
-    if (!loaded_.used(k) || superseded_[k].load()) continue;
-    uint32_t offset = loaded_.offsetOf(k);
-    if (learnt_.count(loaded_.keyAt(offset)) == 0) kept.push_back(offset);
-  }
-  std::sort(kept.begin(), kept.end());
-  std::vector<const std::pair<const std::string, StatMemoEntry>*> fromRun;
-  fromRun.reserve(learnt_.size());
-  for (const auto& kv : learnt_) fromRun.push_back(&kv);
-  std::sort(fromRun.begin(), fromRun.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  bool ordered = true;
-  for (size_t i = 1; i < kept.size() && ordered; ++i)
-    ordered = loaded_.keyAt(kept[i - 1]) < loaded_.keyAt(kept[i]);
-
-  int64_t writtenAt = nowNs();
-  Status st;
-  if (ordered) {
-    // Merged in key order: the kept entries go out as runs of the mapped
-    // file, what this run learnt is encoded.
-    std::string encoded;
-    struct piece {
-      bool own;
-      size_t offset, size;
-    };
-    std::vector<piece> pieces;
-    size_t j = 0;
-    auto takeRun = [&] {
-      size_t at = encoded.size();
-      const auto& [key, e] = *fromRun[j++];
-      state::AppendStatMemoEntry(encoded, {key, e.stamp, e.hash});
-      pieces.push_back({true, at, encoded.size() - at});
-    };
-    for (uint32_t offset : kept) {
-      std::string_view key = loaded_.keyAt(offset);
-      while (j < fromRun.size() && fromRun[j]->first < key) takeRun();
-      size_t size = state::StatMemoEntrySize(key);
-      if (!pieces.empty() && !pieces.back().own &&
-          pieces.back().offset + pieces.back().size == offset)
-        pieces.back().size += size;
-      else
-        pieces.push_back({false, offset, size});
-    }
-    while (j < fromRun.size()) takeRun();
-    std::vector<std::string_view> views;
-    views.reserve(pieces.size());
-    std::string_view mapped = loaded_.bytes();
-    for (const auto& p : pieces)
-      views.push_back(p.own ? std::string_view(encoded).substr(p.offset, p.size)
-                            : mapped.substr(p.offset, p.size));
-    st = state::WriteStatMemo(file, writtenAt, kept.size() + fromRun.size(), views);
-  } else {
-    std::vector<StatMemoRecord> records;
-    records.reserve(kept.size() + fromRun.size());
-    for (uint32_t offset : kept) records.push_back(loaded_.recordAt(offset));
-    for (const auto* kv : fromRun)
-      records.push_back({kv->first, kv->second.stamp, kv->second.hash});
-    st = state::Write(file, state::EncodeStatMemoRecords(std::move(records), writtenAt));
-  }
-  if (st) dirty_ = false;
-  return st;
-}
-
-void FileHasher::PruneMemo() {
-  std::unique_lock lk(mu_);
-  auto gone = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-  };
-  for (size_t k = 0; k < loaded_.slotCount(); ++k) {
-    if (!loaded_.used(k) || superseded_[k].load() || !gone(pathOf(loaded_.at(k).key))) continue;
-    superseded_[k].store(true);
-    dirty_ = true;
-  }
-  for (auto it = learnt_.begin(); it != learnt_.end();) {
-    if (gone(pathOf(it->first))) {
-      it = learnt_.erase(it);
-      dirty_ = true;
-    } else {
-      ++it;
-    }
-  }
-}
 
 }  // namespace quillmere::cache

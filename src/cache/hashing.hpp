@@ -6,17 +6,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "cache/memo_table.hpp"
 #include "state/stat_memo.hpp"
 
 namespace quillmere::cache {
@@ -31,12 +32,17 @@ using state::StatMemoRecord;
 // A file's content at one moment: its stamp and the hash of its bytes.
 struct FileIdentity {
   FileStamp stamp;
-  std::string hash;
+  Digest hash{};
   // The stamp was taken so soon after the file's last change that another
   // change within the clock's resolution could leave it alike: only the
   // content can tell whether the file is still the same.
   bool racy = false;
+  HexHash hex() const { return HexOf(hash); }
+  std::string hexText() const { return std::string(TextOf(hex())); }
 };
+
+// Reports why files[index] could not be looked at.
+using FileError = std::function<void(size_t index, const Error& error)>;
 
 // The per-run memo of content hashes.
 //
@@ -83,6 +89,20 @@ class FileHasher {
   // Whether the file still has the identity `before`: the same stamp, or,
   // when the stamp cannot vouch for it, the same content.
   bool Unchanged(const std::string& path, const FileIdentity& before);
+  // Identify (IdentifyFresh with `fresh`) over many files on up to
+  // `threads` threads: one entry per path, empty where the file could not
+  // be told (onError says why). Files of one directory are opened relative
+  // to it, and what is learnt is merged under one lock per slice. Unlike
+  // Identify, a file that changes while it is read is not refused unless
+  // `fresh`: its new stamp already tells every later check that it changed.
+  std::vector<std::optional<FileIdentity>> IdentifyAll(const std::vector<std::string>& paths,
+                                                       size_t threads, bool fresh = false,
+                                                       const FileError& onError = {});
+  // Unchanged for paths[begin, end), into out[i]; files without an
+  // identity are not. Files of one directory are stat'ed relative to it.
+  void UnchangedIn(const std::vector<std::string>& paths,
+                   const std::vector<std::optional<FileIdentity>>& before, size_t begin, size_t end,
+                   std::vector<uint8_t>& out);
   void Forget(const std::string& path);
 
   // The persistent memo (see stat_memo.hpp). A memo that cannot be read is
@@ -120,7 +140,10 @@ class FileHasher {
   };
   // The memo entry for key: loaded entries by view, learnt ones copied into
   // `hashBuf`.
-  std::optional<Known> lookup(std::string_view key, std::string& hashBuf) const;
+  std::optional<Known> lookup(std::string_view key, HexHash& hashBuf) const;
+  // Records what reading the file of key found: its stamp and hash, or,
+  // without a stamp, that nothing is known (mu_ held exclusively).
+  void learn(std::string_view key, const FileStamp* stamp, std::string_view hash);
   std::string_view keyOf(const std::string& path, std::string& buf) const;
   std::string pathOf(std::string_view key) const;
   void supersede(std::string_view key);
@@ -135,12 +158,8 @@ class FileHasher {
   std::vector<uint8_t> verified_;
   std::atomic<bool> verifiedValid_{false};
 
-  struct TransparentHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   mutable std::shared_mutex mu_;  // guards learnt_ and dirty_
-  std::unordered_map<std::string, StatMemoEntry, TransparentHash, std::equal_to<>> learnt_;
+  MemoTable learnt_;
   std::atomic<bool> anyLearnt_{false};
   bool dirty_ = false;
   bool memoOff_ = false;

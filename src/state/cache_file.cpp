@@ -28,7 +28,7 @@ using Packer = msgpack::packer<StringSink>;
 constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr size_t kMaxLen = std::numeric_limits<uint32_t>::max();
 
-Status packStr(Packer& pk, const std::string& s) {
+Status packStr(Packer& pk, std::string_view s) {
   if (s.size() > kMaxLen)
     return Fail("string of " + std::to_string(s.size()) + " bytes is too long");
   pk.pack_str(static_cast<uint32_t>(s.size()));
@@ -71,7 +71,7 @@ Status packHeader(Packer& pk, const std::string& key, const std::string& project
   return Ok();
 }
 
-Status packEntry(Packer& pk, const std::string& rel, const FileEntry& e) {
+Status packEntry(Packer& pk, std::string_view rel, const FileEntry& e) {
   TRY(packStr(pk, rel));
   pk.pack_array(3);
   TRY(packStr(pk, e.ContentHash));
@@ -146,12 +146,27 @@ Result<TimePoint> DecodeTimestamp(std::string_view body) {
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ns)));
 }
 
-Result<std::string> EncodeCacheFile(const CacheFile& file) {
-  StringSink buf;
+namespace {
+
+Status encodeInto(const CacheFile& file, StringSink& buf) {
   Packer pk(buf);
   TRY(packHeader(pk, file.InvalidationKey, file.ProjectPath, file.LastPruned, file.Entries.size()));
   for (const auto& [rel, e] : file.Entries) TRY(packEntry(pk, rel, e));
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> EncodeCacheFile(const CacheFile& file) {
+  StringSink buf;
+  TRY(encodeInto(file, buf));
   return std::move(buf.bytes);
+}
+
+Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out) {
+  StringSink buf;
+  buf.out = &out;
+  return encodeInto(file, buf);
 }
 
 Result<CacheFile> DecodeCacheFile(std::string_view bytes) {
@@ -259,9 +274,10 @@ Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out
   if (!searchable_) return Fail("cache view is not searchable");
   StringSink buf;
   buf.out = &out;
+  const std::vector<uint32_t> order = changed.Sorted();
   size_t added = 0;
-  for (const auto& [rel, _] : changed)
-    if (find(rel) == nullptr) ++added;
+  for (uint32_t k : order)
+    if (find(changed.KeyAt(k)) == nullptr) ++added;
   Packer pk(buf);
   TRY(packHeader(pk, invalidationKey_, projectPath_, lastPruned_, slots_.size() + added));
   // Both lists are in ascending key order: merge them, copying the bytes of
@@ -272,14 +288,15 @@ Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out
     if (runEnd > runStart) buf.write(bytes_.data() + runStart, runEnd - runStart);
     runStart = runEnd = 0;
   };
-  auto next = changed.begin();
+  size_t next = 0;
   for (size_t i = 0; i < slots_.size(); ++i) {
     std::string_view key = keyAt(bytes_, slots_[i]);
     bool replaced = false;
-    for (; next != changed.end() && std::string_view(next->first).compare(key) <= 0; ++next) {
+    for (; next < order.size() && changed.KeyAt(order[next]).compare(key) <= 0; ++next) {
       flushRun();
-      TRY(packEntry(pk, next->first, next->second));
-      replaced = replaced || next->first == key;
+      std::string_view rel = changed.KeyAt(order[next]);
+      TRY(packEntry(pk, rel, changed.At(order[next])));
+      replaced = replaced || rel == key;
     }
     if (replaced) continue;
     size_t end = i + 1 < slots_.size() ? slots_[i + 1] : bytes_.size();
@@ -290,7 +307,8 @@ Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out
     runEnd = end;
   }
   flushRun();
-  for (; next != changed.end(); ++next) TRY(packEntry(pk, next->first, next->second));
+  for (; next < order.size(); ++next)
+    TRY(packEntry(pk, changed.KeyAt(order[next]), changed.At(order[next])));
   return Ok();
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/fs.hpp"
 #include "base/result.hpp"
+#include "state/changed_entries.hpp"
 #include "state/msgpack.hpp"
 
 namespace quillmere::state {
@@ -36,9 +37,9 @@ struct CacheFile {
 };
 
 [[nodiscard]] Result<std::string> EncodeCacheFile(const CacheFile& file);
-
-// Entries recorded over a CacheFileView, by relative path.
-using ChangedEntries = std::map<std::string, FileEntry, std::less<>>;
+// The same bytes written as they are made, so that a large cache is never
+// held twice.
+[[nodiscard]] Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out);
 
 // Decodes bytes written by EncodeCacheFile (through CacheFileView, the one
 // reader). Anything else (truncated data, trailing bytes, wrong shapes or
@@ -59,6 +60,8 @@ class CacheFileView {
 
   const std::string& InvalidationKey() const { return invalidationKey_; }
   TimePoint LastPruned() const { return lastPruned_; }
+  // How many entries the file holds.
+  size_t Size() const { return slots_.size(); }
   // False when the entries are not in ascending order (a file we did not
   // write): lookups then need the decoded form.
   bool Searchable() const { return searchable_; }

@@ -125,10 +125,20 @@ std::string EncodeStatMemoRecords(std::vector<StatMemoRecord> records, int64_t w
 
 Status WriteStatMemo(const std::string& file, int64_t writtenAtNs, uint64_t count,
                      const std::vector<std::string_view>& entries) {
+  size_t size = 0;
+  for (auto e : entries) size += e.size();
+  return WriteStatMemoStream(file, writtenAtNs, count, size, [&](const PieceSink& sink) {
+    for (auto e : entries) sink(e);
+  });
+}
+
+Status WriteStatMemoStream(const std::string& file, int64_t writtenAtNs, uint64_t count,
+                           size_t size, const std::function<void(const PieceSink&)>& produce) {
   std::string head = header(writtenAtNs, count);
-  std::vector<std::string_view> pieces{head};
-  pieces.insert(pieces.end(), entries.begin(), entries.end());
-  return WriteSealed(file, kMagic, pieces);
+  return WriteSealedStream(file, kMagic, head.size() + size, [&](const PieceSink& sink) {
+    sink(head);
+    produce(sink);
+  });
 }
 
 size_t StatMemoEntrySize(std::string_view key) { return 4 + key.size() + 40 + kHexHash; }

@@ -104,6 +104,11 @@ size_t StatMemoEntrySize(std::string_view key);
 // straight from the loaded memo they come from.
 [[nodiscard]] Status WriteStatMemo(const std::string& file, int64_t writtenAtNs, uint64_t count,
                                    const std::vector<std::string_view>& entries);
+// The same with the entries' `size` bytes handed over by `produce`, which
+// is called twice (see WriteSealedStream).
+[[nodiscard]] Status WriteStatMemoStream(
+    const std::string& file, int64_t writtenAtNs, uint64_t count, size_t size,
+    const std::function<void(const std::function<void(std::string_view)>&)>& produce);
 
 // Reads a memo without copying it: the records view `bytes`. Entries that
 // were racy when it was written are left out: a file whose mtime or ctime

@@ -142,6 +142,26 @@ Status WriteSealed(const std::string& path, std::string_view magic,
   });
 }
 
+Status WriteSealedStream(const std::string& path, std::string_view magic, size_t size,
+                         const std::function<void(const PieceSink&)>& produce) {
+  Checksum sum(size);
+  size_t produced = 0;
+  produce([&](std::string_view p) {
+    sum.add(p);
+    produced += p.size();
+  });
+  if (produced != size) return Fail("sealed body is not of its declared size");
+  std::string line(magic);
+  line += ' ';
+  line += hexOf(sum.digest());
+  line += '\n';
+  return Write(path, [&](fs::FdWriter& out) {
+    out.write(line);
+    produce([&](std::string_view p) { out.write(p); });
+    return Ok();
+  });
+}
+
 std::optional<std::string> ReadTransform(const std::string& path) {
   auto bytes = fs::ReadFile(path);
   if (!bytes) return std::nullopt;

@@ -53,6 +53,13 @@ size_t SealLineSize(std::string_view magic);
 std::string Seal(std::string_view magic, std::string_view body);
 [[nodiscard]] Status WriteSealed(const std::string& path, std::string_view magic,
                                  const std::vector<std::string_view>& pieces);
+// Where a body is produced piece by piece.
+using PieceSink = std::function<void(std::string_view)>;
+// WriteSealed for a body of `size` bytes that `produce` hands to its sink:
+// it is called twice, for the checksum and then for the file, so that a
+// large body is never held whole.
+[[nodiscard]] Status WriteSealedStream(const std::string& path, std::string_view magic, size_t size,
+                                       const std::function<void(const PieceSink&)>& produce);
 
 // A configuration layer stripped of its types, "<cacheDir>/transforms/<key>.js",
 // sealed with a line that is a comment in JavaScript. Reading gives nullopt

@@ -92,7 +92,7 @@ std::vector<std::string> replacePlaceholders(const std::vector<std::string>& arg
 }
 
 std::vector<std::vector<std::string>> chunkFilesByCommandLength(
-    const std::vector<std::string>& files, const std::vector<std::string>& baseArgs,
+    std::vector<std::string> files, const std::vector<std::string>& baseArgs,
     const CommandInfo& info) {
   std::vector<std::vector<std::string>> chunks;
   size_t maxLength = static_cast<size_t>(env::GetMaxCommandLength());
@@ -100,15 +100,16 @@ std::vector<std::vector<std::string>> chunkFilesByCommandLength(
   if (!files.empty()) {
     std::vector<std::string> current;
     size_t length = baseLength;
-    for (const auto& f : files) {
+    // The names move into the chunks: a cold run over a large tree would
+    // otherwise hold every name twice while its tools run.
+    for (auto& f : files) {
       length += f.size() + 1;
       if (length > maxLength && !current.empty()) {
         chunks.push_back(std::move(current));
-        current = {f};
+        current = {};
         length = baseLength + f.size() + 1;
-      } else {
-        current.push_back(f);
       }
+      current.push_back(std::move(f));
     }
     if (!current.empty()) chunks.push_back(std::move(current));
   }

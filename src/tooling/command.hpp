@@ -25,7 +25,7 @@ std::vector<std::string> replacePlaceholders(const std::vector<std::string>& arg
 // Splits `files` so that the command with each chunk stays within the
 // configured command-line length; a file too long on its own gets a chunk.
 std::vector<std::vector<std::string>> chunkFilesByCommandLength(
-    const std::vector<std::string>& files, const std::vector<std::string>& baseArgs,
+    std::vector<std::string> files, const std::vector<std::string>& baseArgs,
     const CommandInfo& info);
 
 // "%s %s" of the command and its arguments (leading registry arguments first

@@ -1,7 +1,5 @@
 #include "tooling/task_runner.hpp"
 
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include <fmt/format.h>
@@ -18,29 +16,9 @@ namespace {
 
 const logger::Logger& log() { return logger::Cmd(); }
 
-std::string cacheOperation(const std::string& op) {
-  return op == config::kOperationLint ? "lint" : "fix";
-}
-
 Error interrupted() { return Error("interrupted", ErrorKind::Canceled); }
 
 size_t maxWorkers() { return static_cast<size_t>(env::GetMaxParallelWorkers()); }
-
-// Fewest files per hashing thread: below this a thread costs more than it saves.
-constexpr size_t kHashSlice = 256;
-
-// Only regular files go to tools: a FIFO, socket or device that matches a
-// glob would block or confuse them (git does not list such files either).
-// A file that cannot be stat'ed stays: the tool reports it.
-std::vector<std::string> regularOnly(std::vector<std::string> files, const std::string& tool) {
-  std::erase_if(files, [&](const std::string& f) {
-    struct stat st {};
-    if (::stat(f.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
-    log().Debug("skipping file that is not a regular file", {{"file", f}, {"tool", tool}});
-    return true;
-  });
-  return files;
-}
 
 }  // namespace
 
@@ -144,68 +122,6 @@ TaskRunner::RunOutcome TaskRunner::runProcess(std::stop_token stop, const Task& 
   return out;
 }
 
-// ---- cache ----------------------------------------------------------------
-
-std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task) {
-  const FileList& files = task.Files;
-  if (!cache) return regularOnly(files.vec(), task.ToolName);
-  std::vector<std::string> out;
-  bool enabled = task.OpConfig.CacheEnabled();
-  std::string op = cacheOperation(task.Operation);
-  // Checks hash files, so they run side by side; the answers are kept by
-  // index and the files to run stay in task order.
-  std::vector<char> run(files.size(), 0);
-  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i)
-      run[i] = cache->ShouldRun(files[i], task.ToolName, op, enabled) ? 1 : 0;
-  });
-  for (size_t i = 0; i < files.size(); ++i)
-    if (run[i]) out.push_back(files[i]);
-  if (out.size() < files.size())
-    log().Debug("cache hits", {{"count", files.size() - out.size()}, {"tool", task.ToolName}});
-  return regularOnly(std::move(out), task.ToolName);
-}
-
-bool TaskRunner::recordsIdentity(const Task& task) const {
-  return cache && !dryRun && task.Operation == config::kOperationLint &&
-         task.OpConfig.CacheEnabled();
-}
-
-TaskRunner::Identities TaskRunner::identify(const Task& task,
-                                            const std::vector<std::string>& files) {
-  Identities out;
-  if (!recordsIdentity(task)) return out;
-  out.resize(files.size());
-  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) out[i] = cache->Identify(files[i]);
-  });
-  return out;
-}
-
-void TaskRunner::updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files,
-                                         const Identities& before) {
-  if (!cache || dryRun) return;
-  bool enabled = task.OpConfig.CacheEnabled();
-  bool lint = task.Operation == config::kOperationLint;
-  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      const auto& f = files[i];
-      if (lint && (i >= before.size() || !before[i])) {
-        // What the tool saw is unknown: the next run checks it.
-        if (enabled) log().Debug("file not recorded", {{"file", f}, {"tool", task.ToolName}});
-        continue;
-      }
-      Status st = lint ? cache->AfterLint(f, task.ToolName, enabled, *before[i])
-                       : cache->AfterFix(f, task.ToolName, enabled);
-      if (!st)
-        log().Warn("failed to update cache",
-                   {{"file", f}, {"tool", task.ToolName}, {"error", st.error().message()}});
-    }
-  });
-  Status st = cache->Save();
-  if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
-}
-
 // ---- modes ----------------------------------------------------------------
 
 ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& task,
@@ -260,7 +176,8 @@ ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& tas
     processed.push_back(f);
     identities.push_back(std::move(before));
   }
-  if (!toRun.empty() && !dryRun) updateCacheAfterSuccess(task, processed, identities);
+  if (!toRun.empty() && !dryRun)
+    updateCacheAfterSuccess(task, std::move(processed), std::move(identities));
   result.Output = strings::Join(outputs, "\n");
   result.Duration = seams.clock.MsSince(start);
   log().Debug("executePerFile completed", {{"toolName", task.ToolName},
@@ -307,7 +224,12 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
                                          const CommandInfo& info, const std::string& dir,
                                          TimePoint start) {
   log().Debug("executeBatch start", {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
-  std::vector<std::string> toRun = filterFilesByCache(task);
+  // Taken before any chunk starts: a pass records the content the tool saw.
+  // Hashing a file shows it is a regular one, so only those that cannot be
+  // read are stat'ed for that.
+  const bool identities = recordsIdentity(task);
+  std::vector<std::string> toRun = filterFilesByCache(task, !identities);
+  Identities before = identify(task, toRun);
   if (toRun.empty()) {
     ExecutionResult r;
     r.ToolName = task.ToolName;
@@ -329,14 +251,13 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
   if (log().Enabled(logger::Level::Debug))
     log().Debug("makeRelativePaths",
                 {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
-  auto chunks = chunkFilesByCommandLength(rel, task.OpConfig.Args, info);
+  auto chunks = chunkFilesByCommandLength(std::move(rel), task.OpConfig.Args, info);
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
-  // Taken before any chunk starts: a pass records the content the tool saw.
-  Identities before = identify(task, toRun);
   ExecutionResult result = chunks.size() == 1
                                ? runOnce(stop, task, info, dir, chunks[0], "batch", start)
                                : executeChunksParallel(stop, task, info, dir, chunks, start);
-  if (result.Success) updateCacheAfterSuccess(task, toRun, before);
+  chunks = {};
+  if (result.Success) updateCacheAfterSuccess(task, std::move(toRun), std::move(before));
   return result;
 }
 

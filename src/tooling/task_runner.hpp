@@ -22,6 +22,10 @@ namespace quillmere::tooling {
 // The registry as the runner reaches it (only GetCommandInfo is used).
 using AppManager = binmanager::AppManager;
 
+// What each file of a run held before the tool read it; empty where that
+// cannot be told.
+using Identities = std::vector<std::optional<cache::FileIdentity>>;
+
 // The result cache as the runner uses it; implementations lock internally.
 class ResultCache {
  public:
@@ -37,6 +41,17 @@ class ResultCache {
   virtual Status AfterFix(const std::string& file, const std::string& toolName,
                           bool toolCacheEnabled) = 0;
   virtual Status Save() = 0;
+  // Identify for each of `files`, on up to `threads` threads.
+  virtual Identities IdentifyAll(const std::vector<std::string>& files, size_t threads);
+  // Records the passes of one successful run of a tool over `files`: for
+  // lint, of each file that still has its identity in `before` (files
+  // without one are skipped); for fix, of the content each has now. What
+  // AfterLint or AfterFix would fail with goes to onError. Implementations
+  // may take one lock for many files; by default each file is recorded
+  // alone.
+  virtual void RecordPasses(const std::vector<std::string>& files, const std::string& toolName,
+                            bool lint, bool toolCacheEnabled, const Identities& before,
+                            size_t threads, const cache::FileError& onError);
   // Called before any tool process starts: from then on a file may differ
   // from what was seen of it earlier in the run.
   virtual void FilesMayChange() {}
@@ -81,20 +96,23 @@ class TaskRunner {
     int exitCode = 0;
     std::optional<Error> err;
   };
-  using Identities = std::vector<std::optional<cache::FileIdentity>>;
   using TimePoint = Clock::TimePoint;
   RunOutcome runProcess(std::stop_token stop, const Task& task, const CommandInfo& info,
                         const std::vector<std::string>& args, const std::string& dir) const;
   std::vector<std::string> args(const Task& task, const std::string& file,
                                 const std::vector<std::string>& files) const;
-  std::vector<std::string> filterFilesByCache(const Task& task);
+  // The files whose result is not known (and, with `regular`, that are
+  // regular files).
+  std::vector<std::string> filterFilesByCache(const Task& task, bool regular = true);
   // Whether a passed run of the task is recorded per file content, and so
   // needs each file's identity from before the run.
   bool recordsIdentity(const Task& task) const;
-  Identities identify(const Task& task, const std::vector<std::string>& files);
+  // The files' identities (see recordsIdentity); a file that has none and
+  // is not a regular file is dropped from `files`, which hashing it has
+  // shown already for the rest.
+  Identities identify(const Task& task, std::vector<std::string>& files);
   // `before` holds the files' identities (see recordsIdentity), or nothing.
-  void updateCacheAfterSuccess(const Task& task, const std::vector<std::string>& files,
-                               const Identities& before);
+  void updateCacheAfterSuccess(const Task& task, std::vector<std::string> files, Identities before);
   std::string getRelativeDir(const std::string& dir) const;
 
   ExecutionResult executePerFile(std::stop_token stop, const Task& task, const CommandInfo& info,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -234,7 +235,7 @@ TEST_F(CacheTest, LintRecordsOnlyTheContentTheToolSaw) {
     if (r.racyWindow) c->hasher().SetRacyWindow(FileHasher::kRacyWindowNs);
     auto before = c->Identify(a);
     ASSERT_TRUE(before) << before.error().message();
-    EXPECT_EQ(before->hash, sha256::HexOf("let a = 1;\n"));
+    EXPECT_EQ(before->hexText(), sha256::HexOf("let a = 1;\n"));
     r.meanwhile(a);
     ASSERT_TRUE(c->AfterLint(a, "eslint", true, *before));
     auto entries = c->Snapshot()->Entries;
@@ -457,6 +458,45 @@ TEST_F(CacheTest, ConcurrentWorkersAndSavesKeepEveryRecord) {
     EXPECT_EQ(e.Fix.size(), static_cast<size_t>(kThreads)) << rel;
   }
   EXPECT_EQ(c->GetStats().Hits + c->GetStats().Misses, kFiles * kThreads);
+  auto onDisk = state::DecodeCacheFile(quillmere::testing::ReadFile(c->path()));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(*onDisk, *snap);
+}
+
+TEST_F(CacheTest, ToolsRecordingManyFilesAtOnceKeepEveryPass) {
+  // Enough files for several slices per call, so that slices of different
+  // tools take the lock in turns while checks and saves go on.
+  constexpr int kFiles = 1100;
+  constexpr int kTools = 4;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i)
+    files.push_back(file(numbered("d" + std::to_string(i % 7) + "/f", i), std::to_string(i)));
+  // One file is not there: it has no identity and is never recorded.
+  files.push_back(repo.path() + "/gone.ts");
+  auto c = open();
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < kTools; ++t)
+      workers.emplace_back([&, t] {
+        std::string tool = numbered("tool", t);
+        std::atomic<int> failed{0};
+        auto before = c->IdentifyAll(files, 4, [&](size_t, const Error&) { ++failed; });
+        EXPECT_EQ(failed.load(), 1);
+        c->AfterLintAll(files, tool, true, before, 4);
+        c->AfterFixAll(files, tool + "-fix", true, 4,
+                       [&](size_t i, const Error&) { EXPECT_EQ(i, files.size() - 1); });
+        EXPECT_TRUE(c->Save());
+        for (int i = 0; i < kFiles; i += 97) c->ShouldRun(files[i], tool, "lint", true);
+      });
+  }
+  ASSERT_TRUE(c->Save());
+  auto snap = c->Snapshot();
+  ASSERT_EQ(snap->Entries.size(), static_cast<size_t>(kFiles));
+  for (const auto& [rel, e] : snap->Entries) {
+    EXPECT_EQ(e.Lint.size(), static_cast<size_t>(kTools)) << rel;
+    EXPECT_EQ(e.Fix.size(), static_cast<size_t>(kTools)) << rel;
+  }
+  EXPECT_EQ(snap->Entries["d3/f10"].ContentHash, sha256::HexOf("10"));
   auto onDisk = state::DecodeCacheFile(quillmere::testing::ReadFile(c->path()));
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(*onDisk, *snap);

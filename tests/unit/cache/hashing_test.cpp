@@ -69,7 +69,30 @@ TEST_F(PersistentMemo, UnchangedFilesAreNotReadAgain) {
 
   auto next = reload();
   EXPECT_EQ(*next->Hash(f), HexOf("alpha"));
+  // Identities answered from the memo read from disk carry its hash too,
+  // one file at a time or many, and so do those of files this run learnt.
+  std::string g = dir.Write("b.txt", "beta");
+  ASSERT_TRUE(next->Identify(f));
+  EXPECT_EQ(next->Identify(f)->hexText(), HexOf("alpha"));
   EXPECT_EQ(next->Reads(), 0);
+  std::vector<std::string> files = {f, g, g, dir.path() + "/missing"};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<size_t> failed;
+    auto ids =
+        next->IdentifyAll(files, 2, false, [&](size_t i, const Error&) { failed.push_back(i); });
+    ASSERT_EQ(ids.size(), files.size());
+    ASSERT_TRUE(ids[0] && ids[1] && ids[2]);
+    EXPECT_EQ(ids[0]->hexText(), HexOf("alpha"));
+    EXPECT_EQ(ids[1]->hexText(), HexOf("beta"));
+    EXPECT_EQ(ids[2]->hexText(), HexOf("beta"));
+    EXPECT_FALSE(ids[3]);
+    EXPECT_EQ(failed, std::vector<size_t>{3});
+    std::vector<uint8_t> unchanged(files.size(), 0);
+    next->UnchangedIn(files, ids, 0, files.size(), unchanged);
+    EXPECT_EQ(unchanged, (std::vector<uint8_t>{1, 1, 1, 0}));
+  }
+  // b.txt was read once (or twice, by two slices at once); a.txt never.
+  EXPECT_LE(next->Reads(), 4);
 }
 
 TEST_F(PersistentMemo, StampChangesCostARehash) {

@@ -192,12 +192,13 @@ TEST(CacheFile, ViewWritesChangesOverItsOwnBytesAsTheEncoderWould) {
 
   // Replaced, added before, between and after the file's own entries.
   ChangedEntries changed;
-  changed["b.go"] = FileEntry{std::string(64, 'e'), {"golint"}, {}};
-  changed["a-first"] = FileEntry{"h1", {}, {"fmt"}};
-  changed["m/10x"] = FileEntry{"h2", {"t"}, {}};
-  changed["zz-last"] = FileEntry{"h3", {}, {}};
+  changed.Set("b.go", FileEntry{std::string(64, 'e'), {"golint"}, {}});
+  changed.Set("a-first", FileEntry{"h1", {}, {"fmt"}});
+  changed.Set("m/10x", FileEntry{"h2", {"t"}, {}});
+  changed.Set("zz-last", FileEntry{"h3", {}, {}});
   CacheFile merged = base;
-  for (const auto& [rel, e] : changed) merged.Entries[rel] = e;
+  changed.ForEach(
+      [&](std::string_view rel, const FileEntry& e) { merged.Entries[std::string(rel)] = e; });
   auto want = EncodeCacheFile(merged);
   ASSERT_TRUE(want);
   // Written to a file, untouched runs straight from the view.

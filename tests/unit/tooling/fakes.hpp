@@ -44,7 +44,8 @@ class Cache : public ResultCache {
     return !enabled || !cached.count(tool + "|" + file);
   }
   std::optional<cache::FileIdentity> Identify(const std::string& file) override {
-    return cache::FileIdentity{{}, file, false};
+    (void)file;
+    return cache::FileIdentity{};
   }
   Status AfterLint(const std::string& file, const std::string& tool, bool,
                    const cache::FileIdentity&) override {

@@ -1,0 +1,125 @@
+// The task runner's side of the result cache: which files still need the
+// tool, what they held before it ran, and recording the passes after it.
+#include <sys/stat.h>
+
+#include "base/task_group.hpp"
+#include "env/settings.hpp"
+#include "logger/logger.hpp"
+#include "tooling/task_runner.hpp"
+
+namespace quillmere::tooling {
+
+namespace {
+
+const logger::Logger& log() { return logger::Cmd(); }
+
+size_t maxWorkers() { return static_cast<size_t>(env::GetMaxParallelWorkers()); }
+
+std::string cacheOperation(const std::string& op) {
+  return op == config::kOperationLint ? "lint" : "fix";
+}
+
+// Fewest files per hashing thread: below this a thread costs more than it saves.
+constexpr size_t kHashSlice = 256;
+
+// Only regular files go to tools: a FIFO, socket or device that matches a
+// glob would block or confuse them (git does not list such files either).
+// A file that cannot be stat'ed stays: the tool reports it.
+std::vector<std::string> regularOnly(std::vector<std::string> files, const std::string& tool) {
+  std::erase_if(files, [&](const std::string& f) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+    log().Debug("skipping file that is not a regular file", {{"file", f}, {"tool", tool}});
+    return true;
+  });
+  return files;
+}
+
+}  // namespace
+
+void ResultCache::RecordPasses(const std::vector<std::string>& files, const std::string& tool,
+                               bool lint, bool enabled, const Identities& before, size_t,
+                               const cache::FileError& onError) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (lint && (i >= before.size() || !before[i])) continue;
+    Status st =
+        lint ? AfterLint(files[i], tool, enabled, *before[i]) : AfterFix(files[i], tool, enabled);
+    if (!st && onError) onError(i, st.error());
+  }
+}
+
+Identities ResultCache::IdentifyAll(const std::vector<std::string>& files, size_t threads) {
+  Identities out(files.size());
+  ParallelSlices(files.size(), threads, kHashSlice, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) out[i] = Identify(files[i]);
+  });
+  return out;
+}
+
+std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task, bool regular) {
+  const FileList& files = task.Files;
+  if (!cache) return regularOnly(files.vec(), task.ToolName);
+  std::vector<std::string> out;
+  out.reserve(files.size());
+  bool enabled = task.OpConfig.CacheEnabled();
+  std::string op = cacheOperation(task.Operation);
+  // Checks hash files, so they run side by side; the answers are kept by
+  // index and the files to run stay in task order.
+  std::vector<char> run(files.size(), 0);
+  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      run[i] = cache->ShouldRun(files[i], task.ToolName, op, enabled) ? 1 : 0;
+  });
+  for (size_t i = 0; i < files.size(); ++i)
+    if (run[i]) out.push_back(files[i]);
+  if (out.size() < files.size())
+    log().Debug("cache hits", {{"count", files.size() - out.size()}, {"tool", task.ToolName}});
+  if (!regular) return out;
+  return regularOnly(std::move(out), task.ToolName);
+}
+
+bool TaskRunner::recordsIdentity(const Task& task) const {
+  return cache && !dryRun && task.Operation == config::kOperationLint &&
+         task.OpConfig.CacheEnabled();
+}
+
+Identities TaskRunner::identify(const Task& task, std::vector<std::string>& files) {
+  Identities out;
+  if (!recordsIdentity(task)) return out;
+  out = cache->IdentifyAll(files, maxWorkers());
+  // A file that could not be read may be a FIFO or a device: only regular
+  // files go to tools.
+  size_t kept = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!out[i] && regularOnly({files[i]}, task.ToolName).empty()) continue;
+    if (kept != i) {
+      files[kept] = std::move(files[i]);
+      out[kept] = std::move(out[i]);
+    }
+    ++kept;
+  }
+  files.resize(kept);
+  out.resize(kept);
+  return out;
+}
+
+void TaskRunner::updateCacheAfterSuccess(const Task& task, std::vector<std::string> files,
+                                         Identities before) {
+  if (!cache || dryRun) return;
+  bool enabled = task.OpConfig.CacheEnabled();
+  bool lint = task.Operation == config::kOperationLint;
+  if (lint && enabled && log().Enabled(logger::Level::Debug))
+    for (size_t i = 0; i < files.size(); ++i)
+      if (i >= before.size() || !before[i])
+        // What the tool saw is unknown: the next run checks it.
+        log().Debug("file not recorded", {{"file", files[i]}, {"tool", task.ToolName}});
+  cache->RecordPasses(
+      files, task.ToolName, lint, enabled, before, maxWorkers(), [&](size_t i, const Error& e) {
+        log().Warn("failed to update cache",
+                   {{"file", files[i]}, {"tool", task.ToolName}, {"error", e.message()}});
+      });
+  Status st = cache->Save();
+  if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
+}
+
+}  // namespace quillmere::tooling

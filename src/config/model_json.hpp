@@ -42,7 +42,5 @@ std::string EncodeCompact(const App& a);
 // Decoding. Generators (ConfigInit::Content) are not touched.
 [[nodiscard]] Result<Config> ConfigFromJSON(const nlohmann::json& j);
 [[nodiscard]] Result<ConfigInit> ConfigInitFromJSON(const nlohmann::json& j);
-[[nodiscard]] Result<ToolOperation> ToolOperationFromJSON(const nlohmann::json& j);
-[[nodiscard]] Result<App> AppFromJSON(const nlohmann::json& j);
 
 }  // namespace quillmere::config

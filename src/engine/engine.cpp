@@ -33,7 +33,6 @@ void installTools(Engine& engine, JSContextRef ctx) {
 bool Value::IsUndefined() const {
   return !holder_ || JSValueIsUndefined(holder_->ctx, holder_->value);
 }
-bool Value::IsNull() const { return holder_ && JSValueIsNull(holder_->ctx, holder_->value); }
 bool Value::IsObject() const { return holder_ && JSValueIsObject(holder_->ctx, holder_->value); }
 bool Value::IsFunction() const {
   if (!IsObject()) return false;
@@ -250,7 +249,6 @@ Value Engine::Global(const std::string& name) {
 }
 
 Value Engine::NewObject() { return wrap(impl_->ctx, JSObjectMake(impl_->ctx, nullptr, nullptr)); }
-Value Engine::Undefined() { return wrap(impl_->ctx, nullptr); }
 
 Result<Value> Engine::FromJSON(const nlohmann::ordered_json& j) {
   JSValueRef v = TRY(engine::FromJSON(impl_->ctx, j));

@@ -56,7 +56,6 @@ class Client {
   [[nodiscard]] Result<Release> doRequest(const std::string& url) const;
 
   const std::string& apiBase() const { return apiBase_; }
-  bool hasToken() const { return !token_.empty(); }
 
  private:
   std::chrono::milliseconds timeout_;  // the whole-exchange limit

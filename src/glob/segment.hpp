@@ -44,9 +44,6 @@ class Segment {
     return false;
   }
   bool valid() const { return kind_ != Kind::Never; }
-  // True when the pattern has no wildcard: it matches exactly literal().
-  bool isLiteral() const { return kind_ == Kind::Literal; }
-  const std::string& literal() const { return literal_; }
   // True for "*", which matches every name, the empty one included.
   bool isAny() const { return kind_ == Kind::Any; }
 

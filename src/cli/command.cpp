@@ -62,10 +62,6 @@ bool usesCache(const std::string& commandPath) {
 }
 }  // namespace
 
-Status NotAvailable(const std::string& what) {
-  return Fail(what + " is not available yet in this build", ErrorKind::Unavailable);
-}
-
 CommandTree::CommandTree() : root_("quillmere - configuration management tool", "quillmere") {
   root_.formatter(std::make_shared<HelpFormatter>(this));
   auto e = std::make_unique<Entry>();

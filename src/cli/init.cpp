@@ -12,8 +12,6 @@
 #include "base/strings.hpp"
 #include "binmanager/binmanager.hpp"
 #include "cli/command.hpp"
-#include "config/loader.hpp"
-#include "facts/git_root.hpp"
 #include "githooks/githooks.hpp"
 #include "project/types.hpp"
 
@@ -98,12 +96,8 @@ Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const con
 
 Status runInit(const Invocation& inv) {
   SayFirstStepsHint(inv);
-  std::string cwd = fs::Getwd();
-  if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
-  std::string rootPath = TRY_WRAP(facts::GetGitRoot({}, cwd), "failed to get git root");
-  auto loaded = TRY_WRAP(
-      config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride),
-      "failed to load config");
+  std::string rootPath = TRY(RepositoryRoot());
+  auto loaded = TRY(LoadConfig(inv));
   const config::Config& cfg = loaded.config;
 
   auto projectTypes = TRY_WRAP(project::NewDetector(rootPath, cfg.ProjectTypes).DetectAll({}),

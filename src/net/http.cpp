@@ -18,42 +18,27 @@ namespace {
 
 // libcurl is opened on the first request: with its dependencies it costs
 // every start of the program about 15 ms, and most commands never download.
-struct CurlApi {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
-};
+#define QM_CURL_FUNCTIONS(X)           \
+  X(global_init, curl_global_init)     \
+  X(easy_init, curl_easy_init)         \
+  X(easy_cleanup, curl_easy_cleanup)   \
+  X(easy_setopt, curl_easy_setopt)     \
+  X(easy_getinfo, curl_easy_getinfo)   \
+  X(easy_perform, curl_easy_perform)   \
+  X(easy_strerror, curl_easy_strerror) \
+  X(slist_append, curl_slist_append)   \
+  X(slist_free_all, curl_slist_free_all)
+QM_DYNLIB_API(CurlApi, QM_CURL_FUNCTIONS);
 
-Status bindCurl(void* lib, CurlApi& a) {
-  TRY(dynlib::Bind(lib, a.global_init, "curl_global_init"));
-  TRY(dynlib::Bind(lib, a.easy_init, "curl_easy_init"));
-  TRY(dynlib::Bind(lib, a.easy_cleanup, "curl_easy_cleanup"));
-  TRY(dynlib::Bind(lib, a.easy_setopt, "curl_easy_setopt"));
-  TRY(dynlib::Bind(lib, a.easy_getinfo, "curl_easy_getinfo"));
-  TRY(dynlib::Bind(lib, a.easy_perform, "curl_easy_perform"));
-  TRY(dynlib::Bind(lib, a.easy_strerror, "curl_easy_strerror"));
-  TRY(dynlib::Bind(lib, a.slist_append, "curl_slist_append"));
-  TRY(dynlib::Bind(lib, a.slist_free_all, "curl_slist_free_all"));
+Status initCurl(const CurlApi& api) {
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("failed to initialise libcurl");
   return Ok();
 }
 
 Result<const CurlApi*> loadCurl() {
-  static const Result<CurlApi> api = []() -> Result<CurlApi> {
-    CurlApi loaded = TRY(dynlib::LoadApi<CurlApi>(
-        {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}, "libcurl",
-        bindCurl));
-    if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      return Fail("failed to initialise libcurl");
-    return loaded;
-  }();
-  if (!api) return Fail(api.error());
-  return &*api;
+  return dynlib::Load<CurlApi>(
+      {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}, "libcurl",
+      initCurl);
 }
 
 struct Transfer {

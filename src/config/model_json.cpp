@@ -213,7 +213,6 @@ std::string compact(const ordered_json& j) {
 }  // namespace
 
 ordered_json ToJSON(const Config& c, JSONForm form) { return Encoder(form).config(c); }
-ordered_json ToJSON(const Tool& t, JSONForm form) { return Encoder(form).tool(t); }
 ordered_json ToJSON(const ToolOperation& op, JSONForm form) { return Encoder(form).operation(op); }
 ordered_json ToJSON(const ConfigInit& ci, JSONForm form) { return Encoder(form).configInit(ci); }
 ordered_json ToJSON(const App& a, JSONForm form) { return Encoder(form).app(a); }
@@ -223,7 +222,5 @@ std::string EncodeShow(const Config& c) {
 }
 std::string EncodeCompact(const Config& c) { return compact(ToJSON(c)); }
 std::string EncodeCompact(const ToolOperation& op) { return compact(ToJSON(op)); }
-std::string EncodeCompact(const Tool& t) { return compact(ToJSON(t)); }
-std::string EncodeCompact(const App& a) { return compact(ToJSON(a)); }
 
 }  // namespace quillmere::config

@@ -50,7 +50,6 @@ class CommandTree {
   void SetPlainAction(CLI::App* cmd, PlainAction action);
 
   const CommandSpec* Spec(const CLI::App* cmd) const;
-  std::vector<std::string>* Positionals(const CLI::App* cmd);
 
   // Runs the parser and the chosen command; returns the exit status.
   int Execute(std::vector<std::string> args);

@@ -38,9 +38,8 @@ Result<std::string> executablePath() {
   return buf;
 }
 
-Status runInitCommands(std::stop_token, const std::string& rootPath,
-                       const std::vector<std::string>& projectTypes, const config::Config& cfg,
-                       bool dryRun) {
+Status runInitCommands(const std::string& rootPath, const std::vector<std::string>& projectTypes,
+                       const config::Config& cfg, bool dryRun) {
   auto registry = binmanager::BinManager::New(&cfg.Apps);
   for (const auto& [name, cmd] : cfg.InitCommands) {
     if (!sharesType(cmd.ProjectTypes, projectTypes)) continue;
@@ -64,15 +63,14 @@ Status runInitCommands(std::stop_token, const std::string& rootPath,
   return Ok();
 }
 
-Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const config::Config& cfg,
-                     bool dryRun) {
+Status setupGitHooks(const std::string& rootPath, const config::Config& cfg, bool dryRun) {
   if (!cfg.GitHooks.Enabled) {
     say("ℹ️  Git hooks disabled in config\n");
     return Ok();
   }
   std::string binaryPath = TRY_WRAP(executablePath(), "failed to get executable path");
   auto manager = githooks::NewManager(rootPath, cfg.GitHooks, binaryPath);
-  auto results = TRY(manager.InstallAll(ctx, dryRun));
+  auto results = TRY(manager.InstallAll({}, dryRun));
   std::vector<std::string> failed;
   for (const auto& r : results) {
     if (r.Err) {
@@ -110,9 +108,8 @@ Status runInit(const Invocation& inv) {
   say(fmt::format("📦 Detected project types: {}\n\n", strings::BracketList(projectTypes)));
   if (initDryRun) say("🔍 DRY-RUN MODE - No changes will be made\n\n");
 
-  TRY_WRAP(runInitCommands({}, rootPath, projectTypes, cfg, initDryRun),
-           "failed to run init commands");
-  TRY_WRAP(setupGitHooks({}, rootPath, cfg, initDryRun), "failed to setup git hooks");
+  TRY_WRAP(runInitCommands(rootPath, projectTypes, cfg, initDryRun), "failed to run init commands");
+  TRY_WRAP(setupGitHooks(rootPath, cfg, initDryRun), "failed to setup git hooks");
   if (!initDryRun) say("\n✅ Initialization complete\n");
   return Ok();
 }

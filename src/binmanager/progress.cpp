@@ -22,8 +22,7 @@ void writeAll(int fd, const std::string& s) {
   }
 }
 
-}  // namespace
-
+// "1.5 MiB", "512 B".
 std::string FormatBytes(int64_t n) {
   static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   if (n < 1024) return fmt::format("{} B", n);
@@ -35,6 +34,8 @@ std::string FormatBytes(int64_t n) {
   }
   return fmt::format("{:.1f} {}", v, units[u]);
 }
+
+}  // namespace
 
 ProgressBar::ProgressBar(std::optional<int64_t> total, std::string description, int fd, bool force)
     : total_(total),

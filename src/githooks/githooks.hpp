@@ -28,12 +28,6 @@ struct HookInstallResult {
   std::string KeptAs;
 };
 
-// The hooks git runs (githooks(5)); a configured hook must be one of them.
-const std::vector<std::string>& KnownGitHooks();
-
-// Whether a hook file's text is a script this program generated.
-bool IsGeneratedHook(std::string_view text);
-
 class Manager {
  public:
   Manager(std::string rootPath, config::GitHookConfig gitHooksConfig, std::string binaryPath);

@@ -14,20 +14,6 @@
 
 namespace quillmere::engine {
 
-namespace {
-
-// Where the format bindings (YAML, TOML, INI, in that order) are installed.
-void installFormatBindings(Engine& /*engine*/, JSContextRef ctx) { InstallFormatBindings(ctx); }
-
-// Where tools.Ignore and then tools.Path (based at the facts' CWD) are
-// installed; each takes the global `tools` through ToolsObject().
-void installTools(Engine& engine, JSContextRef ctx) {
-  InstallIgnoreTools(ctx);
-  InstallPathTools(ctx, engine.Facts().CWD);
-}
-
-}  // namespace
-
 // ---- Value ----
 
 bool Value::IsUndefined() const {
@@ -65,6 +51,7 @@ std::string Value::TypeName() const {
 }
 
 namespace {
+
 Value wrap(JSContextRef ctx, JSValueRef v) {
   return Value(std::make_shared<Value::Holder>(ctx, v ? v : JSValueMakeUndefined(ctx)));
 }
@@ -91,8 +78,6 @@ Engine::~Engine() {
     fns.clear();
   }
 }
-
-const facts::Facts& Engine::Facts() const { return impl_->facts; }
 
 Result<std::shared_ptr<Engine>> Engine::New(const std::string& binaryCommandOverride) {
   facts::Facts f = TRY(facts::Collect(std::stop_token{}, binaryCommandOverride));
@@ -137,8 +122,12 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
     return getConfig;
   }});)"),
            "cannot create script context");
-  installFormatBindings(*e, ctx);
-  installTools(*e, ctx);
+  // The format bindings (YAML, TOML, INI), then tools.Ignore and tools.Path
+  // (based at the facts' CWD); each takes the global `tools` through
+  // ToolsObject().
+  InstallFormatBindings(ctx);
+  InstallIgnoreTools(ctx);
+  InstallPathTools(ctx, m.facts.CWD);
   // The ready-made tool definitions are script code of their own; a layer
   // that never reads `presets` pays only for evaluating a few literals.
   TRY_WRAP(e->Run(defaults::PresetsScript()), "cannot install presets");

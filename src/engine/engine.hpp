@@ -86,8 +86,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  const facts::Facts& Facts() const;
-
   // Runs a classic script (no file name) in the global scope. A syntax error
   // or an uncaught exception fails with the engine's exception text.
   [[nodiscard]] Status Run(std::string_view code);

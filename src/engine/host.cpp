@@ -97,8 +97,10 @@ JSValueRef callHost(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t 
   HostCall call(ctx, argc, argv);
   Result<JSValueRef> r = (*fn)(call);
   if (!r) {
-    *exception = r.error().Is(ErrorKind::InvalidArgument) ? MakeTypeError(ctx, r.error().message())
-                                                          : MakeHostError(ctx, r.error().message());
+    // A TypeError for misuse (missing arguments), an Error with the host's
+    // text for host failures.
+    const char* ctor = r.error().Is(ErrorKind::InvalidArgument) ? "TypeError" : "Error";
+    *exception = makeError(ctx, ctor, r.error().message());
     return JSValueMakeUndefined(ctx);
   }
   return *r ? *r : JSValueMakeUndefined(ctx);
@@ -137,13 +139,6 @@ std::vector<std::unique_ptr<HostFunction>> TakeHostFunctions(JSGlobalContextRef 
   auto fns = std::move(it->second);
   owners().erase(it);
   return fns;
-}
-
-JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message) {
-  return makeError(ctx, "TypeError", message);
-}
-JSValueRef MakeHostError(JSContextRef ctx, const std::string& message) {
-  return makeError(ctx, "Error", message);
 }
 
 Status HostCall::Require(size_t n, std::string_view name) const {

@@ -64,11 +64,6 @@ std::string ExceptionText(JSContextRef ctx, JSValueRef exception);
 // String conversion of any value (symbols included), as String(v).
 Result<std::string> ValueToString(JSContextRef ctx, JSValueRef v);
 
-// Exceptions thrown by host functions: a TypeError for misuse (missing
-// arguments), an Error whose message is the host's text for host failures.
-JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message);
-JSValueRef MakeHostError(JSContextRef ctx, const std::string& message);
-
 // One call of a host function.
 class HostCall {
  public:

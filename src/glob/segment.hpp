@@ -80,8 +80,4 @@ class Segment {
   friend class SegmentParser;
 };
 
-// Decodes one UTF-8 character at s[i]; invalid bytes stand for themselves.
-// Returns the code point and stores its length in bytes in *len.
-uint32_t DecodeRune(std::string_view s, size_t i, size_t* len);
-
 }  // namespace quillmere::glob

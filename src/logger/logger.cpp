@@ -88,12 +88,14 @@ Globals& globals() {
   return g;
 }
 
-}  // namespace
-
+// Standard error; coloured only on a terminal, never with NO_COLOR set or
+// TERM=dumb.
 std::shared_ptr<Sink> StderrSink() {
   static std::shared_ptr<Sink> sink = std::make_shared<StderrSinkImpl>();
   return sink;
 }
+
+}  // namespace
 
 std::optional<Level> ParseLevel(std::string_view name) {
   std::string lower = strings::ToLower(name);

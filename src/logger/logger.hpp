@@ -75,9 +75,6 @@ class Sink {
   // Whether lines may carry colour escapes.
   virtual bool Colour() const { return false; }
 };
-// Standard error; coloured only on a terminal, never with NO_COLOR set or
-// TERM=dumb.
-std::shared_ptr<Sink> StderrSink();
 
 // Creates the process-wide logger and the derived ones at the given level.
 void Init(Level level);

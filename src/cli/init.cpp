@@ -22,14 +22,6 @@ bool initDryRun = false;
 
 void say(const std::string& s) { output::Say(s); }
 
-bool sharesType(const std::vector<std::string>& wanted, const std::vector<std::string>& detected) {
-  if (wanted.empty()) return true;
-  for (const auto& t : wanted) {
-    if (std::find(detected.begin(), detected.end(), t) != detected.end()) return true;
-  }
-  return false;
-}
-
 Result<std::string> executablePath() {
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -42,7 +34,7 @@ Status runInitCommands(const std::string& rootPath, const std::vector<std::strin
                        const config::Config& cfg, bool dryRun) {
   auto registry = binmanager::BinManager::New(&cfg.Apps);
   for (const auto& [name, cmd] : cfg.InitCommands) {
-    if (!sharesType(cmd.ProjectTypes, projectTypes)) continue;
+    if (!config::AppliesTo(cmd.ProjectTypes, projectTypes)) continue;
     if (!cmd.When.empty()) {
       struct stat st {};
       if (::stat(fs::Join(rootPath, cmd.When).c_str(), &st) != 0 && errno == ENOENT) {

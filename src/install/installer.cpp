@@ -11,13 +11,6 @@ namespace quillmere::install {
 
 namespace {
 
-bool applies(const std::vector<std::string>& wanted, const std::vector<std::string>& detected) {
-  if (wanted.empty()) return true;
-  return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& t) {
-    return std::find(detected.begin(), detected.end(), t) != detected.end();
-  });
-}
-
 // Whether anything (even a dangling symbolic link) is at path, as the plan
 // would leave it.
 bool somethingAt(const std::string& path, const PlannedFiles* planned) {
@@ -97,7 +90,7 @@ InstallResult Installer::installConfig(std::stop_token ctx, const std::string& n
   if (!dryRun) planned = nullptr;
   InstallResult result;
   result.ConfigName = name;
-  if (!applies(cfg.ProjectTypes, projectTypes)) {
+  if (!config::AppliesTo(cfg.ProjectTypes, projectTypes)) {
     result.Action = kActionSkipped;
     return result;
   }

@@ -78,12 +78,7 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
   std::vector<candidate> candidates;
   // Tools in byte order of their names, so plans are repeatable.
   for (const auto& [name, tool] : tools) {
-    if (!tool.ProjectTypes.empty()) {
-      bool applicable = false;
-      for (const auto& t : tool.ProjectTypes)
-        if (std::find(detected.begin(), detected.end(), t) != detected.end()) applicable = true;
-      if (!applicable) continue;
-    }
+    if (!config::AppliesTo(tool.ProjectTypes, detected)) continue;
     auto op = tool.Operations.find(operation);
     if (op == tool.Operations.end()) continue;
     if (op->second.RootOnly && cwdPath != rootPath) continue;

@@ -17,8 +17,7 @@ bool somethingAt(const std::string& path, const PlannedFiles* planned) {
   if (planned) {
     if (const auto* p = planned->find(path)) return p->has_value();
   }
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return fs::Exists(path);
 }
 
 // Whether removing `alt` would remove the file just written through

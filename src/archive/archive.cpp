@@ -56,19 +56,6 @@ std::string errorText(::archive* a) {
   return e ? fs::ErrnoText(e) : std::string("unknown archive error");
 }
 
-Status writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Fail("write: " + fs::ErrnoText(errno));
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Ok();
-}
-
 }  // namespace
 
 Status CheckCompression(int fd, Kind kind) {
@@ -185,7 +172,7 @@ Result<int64_t> Reader::CopyTo(int outFd) {
       if (::lseek(outFd, offset - pos, SEEK_CUR) < 0) return Fail("seek: " + fs::ErrnoText(errno));
       pos = offset;
     }
-    TRY(writeAll(outFd, static_cast<const char*>(buf), size));
+    TRY(fs::WriteAll(outFd, std::string_view(static_cast<const char*>(buf), size), "entry"));
     pos += static_cast<int64_t>(size);
   }
   if (::ftruncate(outFd, pos) != 0) return Fail("truncate: " + fs::ErrnoText(errno));

@@ -43,18 +43,23 @@ namespace {
 constexpr size_t kWriterBuffer = 64 * 1024;
 }  // namespace
 
+Status WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return Fail("write " + name + ": " + ErrnoText(err));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
 FdWriter::FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
 void FdWriter::raw(const char* p, size_t n) {
-  while (n > 0 && err_ == 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0) {
-      if (errno != EINTR) err_ = errno;
-      continue;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (status_) status_ = WriteAll(fd_, std::string_view(p, n), name_);
 }
 
 void FdWriter::flush() {
@@ -75,8 +80,7 @@ void FdWriter::write(const char* p, size_t n) {
 
 Status FdWriter::Finish() {
   flush();
-  if (err_ != 0) return Fail("write " + name_ + ": " + ErrnoText(err_));
-  return Ok();
+  return status_;
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view content,

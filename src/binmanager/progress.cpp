@@ -2,25 +2,17 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <cerrno>
 
 #include <fmt/format.h>
+
+#include "base/fs.hpp"
 
 namespace quillmere::binmanager {
 
 namespace {
 
-void writeAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a broken terminal is no reason to fail the download
-    }
-    off += static_cast<size_t>(n);
-  }
-}
+// A broken terminal is no reason to fail the download.
+void writeAll(int fd, std::string_view s) { (void)fs::WriteAll(fd, s, "terminal"); }
 
 // "1.5 MiB", "512 B".
 std::string FormatBytes(int64_t n) {

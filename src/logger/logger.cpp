@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
 #include "base/strings.hpp"
@@ -21,12 +22,7 @@ class StderrSinkImpl : public Sink {
   bool Colour() const override { return colour_; }
   void Write(std::string_view line) override {
     std::lock_guard lock(mu_);
-    size_t off = 0;
-    while (off < line.size()) {
-      ssize_t n = ::write(2, line.data() + off, line.size() - off);
-      if (n <= 0) return;
-      off += static_cast<size_t>(n);
-    }
+    (void)fs::WriteAll(2, line, "standard error");  // a log line has nowhere to report to
   }
 
  private:

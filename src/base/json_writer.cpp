@@ -24,6 +24,7 @@ void writeValue(std::string& out, const J& v, const WriteOptions& o, int depth) 
   switch (v.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary:
       out.append("null");
       break;
     case nlohmann::json::value_t::boolean:
@@ -40,9 +41,6 @@ void writeValue(std::string& out, const J& v, const WriteOptions& o, int depth) 
       break;
     case nlohmann::json::value_t::string:
       AppendString(out, v.template get_ref<const std::string&>(), o.escapeHtml);
-      break;
-    case nlohmann::json::value_t::binary:
-      out.append("null");
       break;
     case nlohmann::json::value_t::array: {
       if (v.empty()) {

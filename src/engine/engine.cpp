@@ -285,20 +285,8 @@ Result<nlohmann::ordered_json> Engine::Export(const Value& v) {
 Result<std::vector<std::string>> Engine::Keys(const Value& obj) {
   JSContextRef ctx = impl_->ctx;
   if (!impl_->objectKeys) return Fail("Object.keys is not available");
-  JSValueRef exc = nullptr;
-  JSValueRef args[] = {obj.holder() ? obj.holder()->value : JSValueMakeUndefined(ctx)};
-  JSValueRef keys = JSObjectCallAsFunction(ctx, impl_->objectKeys, nullptr, 1, args, &exc);
-  if (exc) return Fail(ExceptionText(ctx, exc));
-  JSObjectRef arr = JSValueToObject(ctx, keys, nullptr);
-  JSString lengthName("length");
-  double len =
-      JSValueToNumber(ctx, JSObjectGetProperty(ctx, arr, lengthName.get(), nullptr), nullptr);
-  std::vector<std::string> out;
-  for (unsigned i = 0; i < static_cast<unsigned>(len); ++i) {
-    JSString k(JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, arr, i, nullptr), nullptr));
-    out.push_back(k.str());
-  }
-  return out;
+  return CallKeys(ctx, impl_->objectKeys,
+                  obj.holder() ? obj.holder()->value : JSValueMakeUndefined(ctx));
 }
 
 Result<std::optional<Value>> Engine::Get(const Value& obj, const std::string& key) {

@@ -132,6 +132,22 @@ JSObjectRef GetObject(JSContextRef ctx, JSObjectRef from, const char* name) {
   return JSValueIsObject(ctx, v) ? JSValueToObject(ctx, v, nullptr) : nullptr;
 }
 
+Result<std::vector<std::string>> CallKeys(JSContextRef ctx, JSObjectRef keysFn, JSValueRef value) {
+  JSValueRef exc = nullptr;
+  JSValueRef keys = JSObjectCallAsFunction(ctx, keysFn, nullptr, 1, &value, &exc);
+  if (exc) return Fail(ExceptionText(ctx, exc));
+  JSObjectRef arr = JSValueToObject(ctx, keys, nullptr);
+  JSString lengthName("length");
+  double len =
+      JSValueToNumber(ctx, JSObjectGetProperty(ctx, arr, lengthName.get(), nullptr), nullptr);
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < static_cast<unsigned>(len); ++i) {
+    JSString k(JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, arr, i, nullptr), nullptr));
+    out.push_back(k.str());
+  }
+  return out;
+}
+
 std::vector<std::unique_ptr<HostFunction>> TakeHostFunctions(JSGlobalContextRef ctx) {
   std::lock_guard lock(gOwnersMu);
   auto it = owners().find(ctx);

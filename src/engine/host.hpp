@@ -100,6 +100,10 @@ JSObjectRef ToolsObject(JSContextRef ctx);
 // The own or inherited property `name` of `from` when it is an object.
 JSObjectRef GetObject(JSContextRef ctx, JSObjectRef from, const char* name);
 
+// The keys `keysFn` (the context's Object.keys) gives for value, in order.
+[[nodiscard]] Result<std::vector<std::string>> CallKeys(JSContextRef ctx, JSObjectRef keysFn,
+                                                        JSValueRef value);
+
 // Hands over the host functions made in a context that is going away; the
 // caller frees them once the context is released.
 std::vector<std::unique_ptr<HostFunction>> TakeHostFunctions(JSGlobalContextRef ctx);

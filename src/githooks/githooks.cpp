@@ -23,12 +23,12 @@ Manager NewManager(std::string rootPath, config::GitHookConfig gitHooksConfig,
   return Manager(std::move(rootPath), std::move(gitHooksConfig), std::move(binaryPath));
 }
 
-Result<std::vector<HookInstallResult>> Manager::InstallAll(std::stop_token ctx, bool dryRun) const {
+Result<std::vector<HookInstallResult>> Manager::InstallAll(std::stop_token, bool dryRun) const {
   std::vector<HookInstallResult> results;
   if (!gitHooksConfig.Enabled) return results;
   results.reserve(gitHooksConfig.Hooks.size());
   for (const auto& [hookType, action] : gitHooksConfig.Hooks)
-    results.push_back(installHook(ctx, hookType, action, dryRun));
+    results.push_back(installHook(hookType, action, dryRun));
   return results;
 }
 
@@ -156,7 +156,7 @@ std::string Manager::generateHookScript(const config::GitHookType&,
   return s;
 }
 
-HookInstallResult Manager::installHook(std::stop_token, const config::GitHookType& hookType,
+HookInstallResult Manager::installHook(const config::GitHookType& hookType,
                                        const config::HookAction& action, bool dryRun) const {
   HookInstallResult result;
   result.HookType = hookType;

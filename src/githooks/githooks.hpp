@@ -37,7 +37,7 @@ class Manager {
   [[nodiscard]] Result<std::vector<HookInstallResult>> InstallAll(std::stop_token ctx,
                                                                   bool dryRun) const;
 
-  HookInstallResult installHook(std::stop_token ctx, const config::GitHookType& hookType,
+  HookInstallResult installHook(const config::GitHookType& hookType,
                                 const config::HookAction& action, bool dryRun) const;
 
   // The script text; the hook type does not change it.

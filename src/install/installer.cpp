@@ -83,7 +83,7 @@ Result<std::vector<InstallResult>> Installer::InstallAll(std::stop_token ctx, bo
   return results;
 }
 
-InstallResult Installer::installConfig(std::stop_token ctx, const std::string& name,
+InstallResult Installer::installConfig(std::stop_token, const std::string& name,
                                        const config::ConfigInit& cfg, bool dryRun,
                                        PlannedFiles* planned) const {
   if (!dryRun) planned = nullptr;
@@ -140,7 +140,7 @@ InstallResult Installer::installConfig(std::stop_token ctx, const std::string& n
   if (!cfg.DeleteOnly) {
     std::optional<std::string> existingPath;
     if (existing) existingPath = result.FilePath;
-    auto generated = generateContent(ctx, cfg, existing, existing, existingPath);
+    auto generated = generateContent(cfg, existing, existing, existingPath);
     if (!generated) {
       result.Err = Wrap(generated.error(), "failed to generate content");
       return result;
@@ -198,8 +198,7 @@ nlohmann::ordered_json Installer::contextObject(
 }
 
 Result<std::string> Installer::generateContent(
-    std::stop_token, const config::ConfigInit& cfg,
-    const std::optional<std::string>& existingContent,
+    const config::ConfigInit& cfg, const std::optional<std::string>& existingContent,
     const std::optional<std::string>& originalContent,
     const std::optional<std::string>& existingPath) const {
   if (!cfg.Content) return Fail("content is not a script value");

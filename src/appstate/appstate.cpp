@@ -29,16 +29,10 @@ Result<const json*> objectAt(const json& v, const std::string& where) {
   return &v;
 }
 
-Status readString(const json& obj, const char* key, const std::string& where, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return Ok();
-  if (!it->is_string()) return typeError(where + "." + key, *it, "string");
-  out = it->get<std::string>();
-  return Ok();
-}
-
-Status readOptString(const json& obj, const char* key, const std::string& where,
-                     std::optional<std::string>& out) {
+// Into a std::string or a std::optional<std::string>, left as it is when the
+// key is missing or null.
+template <typename Text>
+Status readString(const json& obj, const char* key, const std::string& where, Text& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return Ok();
   if (!it->is_string()) return typeError(where + "." + key, *it, "string");
@@ -52,9 +46,9 @@ Result<config::BinaryOsArchInfo> readPin(const json& v, const std::string& where
   if (!obj) return pin;
   TRY(readString(*obj, "url", where, pin.URL));
   TRY(readString(*obj, "hash", where, pin.Hash));
-  TRY(readOptString(*obj, "hashType", where, pin.HashType));
+  TRY(readString(*obj, "hashType", where, pin.HashType));
   TRY(readString(*obj, "contentType", where, pin.ContentType));
-  TRY(readOptString(*obj, "binaryPath", where, pin.BinaryPath));
+  TRY(readString(*obj, "binaryPath", where, pin.BinaryPath));
   return pin;
 }
 

@@ -18,61 +18,33 @@ constexpr size_t kReadBlock = 1 << 20;
 
 // libarchive is opened on first use: with its dependencies it would cost
 // every start of the program, and most commands never unpack anything.
-struct ArchiveApi {
-  decltype(&archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
-  decltype(&archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
-  decltype(&archive_entry_perm) entry_perm = nullptr;
-  decltype(&archive_errno) errno_of = nullptr;
-  decltype(&archive_error_string) error_string = nullptr;
-  decltype(&archive_filter_code) filter_code = nullptr;
-  decltype(&archive_read_close) read_close = nullptr;
-  decltype(&archive_read_data_block) read_data_block = nullptr;
-  decltype(&archive_read_free) read_free = nullptr;
-  decltype(&archive_read_new) read_new = nullptr;
-  decltype(&archive_read_next_header) read_next_header = nullptr;
-  decltype(&archive_read_open_fd) read_open_fd = nullptr;
-  decltype(&archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
-  decltype(&archive_read_support_filter_xz) read_support_filter_xz = nullptr;
-  decltype(&archive_read_support_format_empty) read_support_format_empty = nullptr;
-  decltype(&archive_read_support_format_gnutar) read_support_format_gnutar = nullptr;
-  decltype(&archive_read_support_format_raw) read_support_format_raw = nullptr;
-  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
-  decltype(&archive_read_support_format_zip_seekable) read_support_format_zip_seekable = nullptr;
-};
-
-Status bindArchive(void* lib, ArchiveApi& a) {
-  TRY(dynlib::Bind(lib, a.entry_filetype, "archive_entry_filetype"));
-  TRY(dynlib::Bind(lib, a.entry_hardlink, "archive_entry_hardlink"));
-  TRY(dynlib::Bind(lib, a.entry_pathname, "archive_entry_pathname"));
-  TRY(dynlib::Bind(lib, a.entry_pathname_utf8, "archive_entry_pathname_utf8"));
-  TRY(dynlib::Bind(lib, a.entry_perm, "archive_entry_perm"));
-  TRY(dynlib::Bind(lib, a.errno_of, "archive_errno"));
-  TRY(dynlib::Bind(lib, a.error_string, "archive_error_string"));
-  TRY(dynlib::Bind(lib, a.filter_code, "archive_filter_code"));
-  TRY(dynlib::Bind(lib, a.read_close, "archive_read_close"));
-  TRY(dynlib::Bind(lib, a.read_data_block, "archive_read_data_block"));
-  TRY(dynlib::Bind(lib, a.read_free, "archive_read_free"));
-  TRY(dynlib::Bind(lib, a.read_new, "archive_read_new"));
-  TRY(dynlib::Bind(lib, a.read_next_header, "archive_read_next_header"));
-  TRY(dynlib::Bind(lib, a.read_open_fd, "archive_read_open_fd"));
-  TRY(dynlib::Bind(lib, a.read_support_filter_gzip, "archive_read_support_filter_gzip"));
-  TRY(dynlib::Bind(lib, a.read_support_filter_xz, "archive_read_support_filter_xz"));
-  TRY(dynlib::Bind(lib, a.read_support_format_empty, "archive_read_support_format_empty"));
-  TRY(dynlib::Bind(lib, a.read_support_format_gnutar, "archive_read_support_format_gnutar"));
-  TRY(dynlib::Bind(lib, a.read_support_format_raw, "archive_read_support_format_raw"));
-  TRY(dynlib::Bind(lib, a.read_support_format_tar, "archive_read_support_format_tar"));
-  TRY(dynlib::Bind(lib, a.read_support_format_zip_seekable,
-                   "archive_read_support_format_zip_seekable"));
-  return Ok();
-}
+#define QM_ARCHIVE_FUNCTIONS(X)                                     \
+  X(entry_filetype, archive_entry_filetype)                         \
+  X(entry_hardlink, archive_entry_hardlink)                         \
+  X(entry_pathname, archive_entry_pathname)                         \
+  X(entry_pathname_utf8, archive_entry_pathname_utf8)               \
+  X(entry_perm, archive_entry_perm)                                 \
+  X(errno_of, archive_errno)                                        \
+  X(error_string, archive_error_string)                             \
+  X(filter_code, archive_filter_code)                               \
+  X(read_close, archive_read_close)                                 \
+  X(read_data_block, archive_read_data_block)                       \
+  X(read_free, archive_read_free)                                   \
+  X(read_new, archive_read_new)                                     \
+  X(read_next_header, archive_read_next_header)                     \
+  X(read_open_fd, archive_read_open_fd)                             \
+  X(read_support_filter_gzip, archive_read_support_filter_gzip)     \
+  X(read_support_filter_xz, archive_read_support_filter_xz)         \
+  X(read_support_format_empty, archive_read_support_format_empty)   \
+  X(read_support_format_gnutar, archive_read_support_format_gnutar) \
+  X(read_support_format_raw, archive_read_support_format_raw)       \
+  X(read_support_format_tar, archive_read_support_format_tar)       \
+  X(read_support_format_zip_seekable, archive_read_support_format_zip_seekable)
+QM_DYNLIB_API(ArchiveApi, QM_ARCHIVE_FUNCTIONS);
 
 Result<const ArchiveApi*> loadArchive() {
-  static const Result<ArchiveApi> api = dynlib::LoadApi<ArchiveApi>(
-      {"libarchive.so.13", "libarchive.13.dylib", "libarchive.so"}, "libarchive", bindArchive);
-  if (!api) return Fail(api.error());
-  return &*api;
+  return dynlib::Load<ArchiveApi>({"libarchive.so.13", "libarchive.13.dylib", "libarchive.so"},
+                                  "libarchive");
 }
 
 const ArchiveApi& la() { return **loadArchive(); }
@@ -82,19 +54,6 @@ std::string errorText(::archive* a) {
   if (s && *s) return s;
   int e = la().errno_of(a);
   return e ? fs::ErrnoText(e) : std::string("unknown archive error");
-}
-
-Status writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Fail("write: " + fs::ErrnoText(errno));
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Ok();
 }
 
 }  // namespace
@@ -213,7 +172,7 @@ Result<int64_t> Reader::CopyTo(int outFd) {
       if (::lseek(outFd, offset - pos, SEEK_CUR) < 0) return Fail("seek: " + fs::ErrnoText(errno));
       pos = offset;
     }
-    TRY(writeAll(outFd, static_cast<const char*>(buf), size));
+    TRY(fs::WriteAll(outFd, std::string_view(static_cast<const char*>(buf), size), "entry"));
     pos += static_cast<int64_t>(size);
   }
   if (::ftruncate(outFd, pos) != 0) return Fail("truncate: " + fs::ErrnoText(errno));

@@ -52,8 +52,9 @@ const std::set<std::string>& otherArchWords() {
   return words;
 }
 
-}  // namespace
-
+// Whether the extractor can produce an executable from the asset: a bare
+// binary, gz, tar.gz, tar.xz or zip, and none of the files that ride along
+// with releases (signatures, certificates, SBOMs, OS packages, debug symbols).
 bool IsUsableAsset(std::string_view filename) {
   if (IsChecksumFile(filename)) return false;
   if (formatRank(filename) < 0) return false;
@@ -66,6 +67,8 @@ bool IsUsableAsset(std::string_view filename) {
   return !strings::Contains(lower, "sbom") && !strings::Contains(lower, ".intoto");
 }
 
+// Whether the name names any CPU architecture, known to the patterns or not
+// (arm, armv7, riscv64, ppc64le, ...), other than the word `except`.
 bool NamesAnyArch(std::string_view filename, std::string_view except) {
   for (const auto& [name, pattern] : ArchPatterns()) {
     if (MatchArch(filename, name)) return true;
@@ -83,6 +86,8 @@ bool NamesAnyArch(std::string_view filename, std::string_view except) {
   }
   return false;
 }
+
+}  // namespace
 
 std::vector<Asset> filterValidAssets(const std::vector<Asset>& assets) {
   return select(assets, [](const Asset& a) { return !IsChecksumFile(a.Name); });

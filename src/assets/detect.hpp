@@ -32,14 +32,6 @@ std::vector<Asset> findOSOnlyMatches(const std::vector<Asset>& assets, std::stri
 // order among assets of one format.
 std::vector<Asset> rankByFormat(const std::vector<Asset>& assets);
 
-// Whether the extractor can produce an executable from the asset: a bare
-// binary, gz, tar.gz, tar.xz or zip, and none of the files that ride along
-// with releases (signatures, certificates, SBOMs, OS packages, debug symbols).
-bool IsUsableAsset(std::string_view filename);
-// Whether the name names any CPU architecture, known to the patterns or not
-// (arm, armv7, riscv64, ppc64le, ...), other than the word `except`.
-bool NamesAnyArch(std::string_view filename, std::string_view except = {});
-
 // The asset to pin for osType/archType among the usable assets: a single
 // priority match, else the best-ranked full match, else a single OS-only
 // match that names no architecture.

@@ -24,15 +24,42 @@ template <typename F>
   return Ok();
 }
 
-// Opens a library and fills an Api record of function pointers with
-// `bind(handle, api)`. Either failure reads "failed to load <what>: ...".
-template <typename Api, typename BindFn>
-[[nodiscard]] Result<Api> LoadApi(std::initializer_list<const char*> names, const std::string& what,
-                                  BindFn bind) {
-  void* handle = TRY_WRAP(Open(names), "failed to load " + what);
-  Api api;
-  if (Status st = bind(handle, api); !st) return FailWrap(st.error(), "failed to load " + what);
-  return api;
+// Declares an Api record of function pointers from a list macro of
+// X(field, symbol) entries, each function named once, with a static
+// Bind(handle, api) that looks them all up.
+#define QM_DYNLIB_FIELD(field, symbol) decltype(&symbol) field = nullptr;
+#define QM_DYNLIB_BIND(field, symbol) TRY(::quillmere::dynlib::Bind(lib, api.field, #symbol));
+#define QM_DYNLIB_API(Api, LIST)                           \
+  struct Api {                                             \
+    LIST(QM_DYNLIB_FIELD)                                  \
+    static ::quillmere::Status Bind(void* lib, Api& api) { \
+      LIST(QM_DYNLIB_BIND)                                 \
+      return ::quillmere::Ok();                            \
+    }                                                      \
+  }
+
+// The Api record, loaded on the first call: the library opened, every
+// function bound, then `init(api)` run. Later calls return the same record
+// or the same error. A failure to open or bind reads "failed to load
+// <what>: ..."; an error of `init` is returned as it is.
+template <typename Api, typename Init>
+[[nodiscard]] Result<const Api*> Load(std::initializer_list<const char*> names,
+                                      const std::string& what, Init init) {
+  static const Result<Api> api = [&]() -> Result<Api> {
+    void* handle = TRY_WRAP(Open(names), "failed to load " + what);
+    Api loaded;
+    TRY_WRAP(Api::Bind(handle, loaded), "failed to load " + what);
+    TRY(init(loaded));
+    return loaded;
+  }();
+  if (!api) return Fail(api.error());
+  return &*api;
+}
+
+template <typename Api>
+[[nodiscard]] Result<const Api*> Load(std::initializer_list<const char*> names,
+                                      const std::string& what) {
+  return Load<Api>(names, what, [](const Api&) { return Ok(); });
 }
 
 }  // namespace quillmere::dynlib

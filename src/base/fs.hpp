@@ -29,6 +29,10 @@ struct WriteOptions {
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view content,
                                      const WriteOptions& options = {});
 
+// Writes all of `data` to fd, through short writes and interruptions; fails
+// with "write <name>: <cause>".
+[[nodiscard]] Status WriteAll(int fd, std::string_view data, const std::string& name);
+
 // Writes to a descriptor in pieces: small pieces are gathered in a buffer,
 // pieces at least as large as the buffer go out directly, so writing a large
 // run of an existing mapping needs no copy of it. The first error sticks;
@@ -47,7 +51,7 @@ class FdWriter {
   int fd_;
   std::string name_;
   std::string buf_;
-  int err_ = 0;
+  Status status_;
 };
 
 // WriteFileAtomic with the content written by `fill`; a failure of `fill`

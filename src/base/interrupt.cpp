@@ -236,11 +236,6 @@ void ForegroundChild::Started(int pid) {
 
 namespace testing {
 
-void Simulate(int sig) {
-  received.store(sig);
-  registry().request();
-}
-
 void Reset() {
   received.store(0);
   registry().reset();

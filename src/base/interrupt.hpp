@@ -73,10 +73,7 @@ class ForegroundChild {
 };
 
 namespace testing {
-// Acts as if `sig` had arrived (the stop token is requested), without the
-// grace timer. For tests of code that reacts to an interrupt.
-void Simulate(int sig);
-// Forgets a simulated or real signal and makes a fresh stop token.
+// Forgets a signal that arrived and makes a fresh stop token.
 void Reset();
 }  // namespace testing
 

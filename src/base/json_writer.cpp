@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 
 namespace quillmere::json {
@@ -23,6 +24,7 @@ void writeValue(std::string& out, const J& v, const WriteOptions& o, int depth) 
   switch (v.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary:
       out.append("null");
       break;
     case nlohmann::json::value_t::boolean:
@@ -39,9 +41,6 @@ void writeValue(std::string& out, const J& v, const WriteOptions& o, int depth) 
       break;
     case nlohmann::json::value_t::string:
       AppendString(out, v.template get_ref<const std::string&>(), o.escapeHtml);
-      break;
-    case nlohmann::json::value_t::binary:
-      out.append("null");
       break;
     case nlohmann::json::value_t::array: {
       if (v.empty()) {
@@ -97,36 +96,14 @@ void AppendString(std::string& out, std::string_view s, bool escapeHtml) {
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '\b':
-          out.append("\\b");
-          break;
-        case '\f':
-          out.append("\\f");
-          break;
-        default:
-          if (c < 0x20 || (escapeHtml && (c == '<' || c == '>' || c == '&'))) {
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+      if (const char* e = strings::BackslashEscape(c, true)) {
+        out.append(e);
+      } else if (c < 0x20 || (escapeHtml && (c == '<' || c == '>' || c == '&'))) {
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      } else {
+        out.push_back(static_cast<char>(c));
       }
       ++i;
       continue;

@@ -50,16 +50,8 @@ size_t emojiLength(std::string_view s) {
   return emoji ? n : 0;
 }
 
-}  // namespace
-
-bool FancyTerminal(int fd) {
-  const char* noColour = std::getenv("NO_COLOR");
-  if (noColour && *noColour) return false;
-  const char* term = std::getenv("TERM");
-  if (term && std::string_view(term) == "dumb") return false;
-  return ::isatty(fd) == 1;
-}
-
+// The text with the emoji that starts a line (after its indentation)
+// removed, with the variation selector and spaces after it.
 std::string StripDecorations(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -85,6 +77,16 @@ std::string StripDecorations(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+}  // namespace
+
+bool FancyTerminal(int fd) {
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour && *noColour) return false;
+  const char* term = std::getenv("TERM");
+  if (term && std::string_view(term) == "dumb") return false;
+  return ::isatty(fd) == 1;
 }
 
 void Say(std::string_view text) {

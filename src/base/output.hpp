@@ -31,8 +31,4 @@ void ReserveStdoutForData();
 // NO_COLOR set or TERM=dumb.
 bool FancyTerminal(int fd);
 
-// The text with the emoji that starts a line (after its indentation)
-// removed, with the variation selector and spaces after it.
-std::string StripDecorations(std::string_view text);
-
 }  // namespace quillmere::output

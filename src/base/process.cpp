@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "base/fs.hpp"
 #include "base/interrupt.hpp"
+#include "base/strings.hpp"
 
 extern char** environ;
 
@@ -26,6 +28,16 @@ std::vector<std::string> Environ() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
   return out;
+}
+
+std::optional<std::string> FindOnPath(const std::string& program, std::string_view path) {
+  for (const std::string& dir : strings::Split(path, ':')) {
+    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    struct stat st {};
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
+      return cand;
+  }
+  return std::nullopt;
 }
 
 void SetEnv(std::vector<std::string>& env, const std::string& key, const std::string& value) {
@@ -232,24 +244,10 @@ Outcome Run(const Options& options) {
   int rc;
   std::string program = options.argv[0];
   if (options.env && program.find('/') == std::string::npos) {
-    std::string path;
+    std::string_view path;
     for (auto& e : *options.env)
-      if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
-    if (!path.empty()) {
-      size_t start = 0;
-      while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        std::string cand = dir + "/" + program;
-        if (::access(cand.c_str(), X_OK) == 0 && !fs::IsDir(cand)) {
-          program = cand;
-          break;
-        }
-        start = end + 1;
-      }
-    }
+      if (e.starts_with("PATH=")) path = std::string_view(e).substr(5);
+    if (!path.empty()) program = FindOnPath(program, path).value_or(program);
   }
   rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envPtr);
   posix_spawn_file_actions_destroy(&fa);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::process {
@@ -69,6 +70,10 @@ Launcher& SystemLauncher();
 
 // Our environment as "KEY=value" entries.
 std::vector<std::string> Environ();
+// The first executable regular file named `program` in the directories of
+// `path`, a PATH value (an empty entry is the working directory); nullopt
+// when there is none.
+std::optional<std::string> FindOnPath(const std::string& program, std::string_view path);
 // Sets or replaces KEY in an environment list.
 void SetEnv(std::vector<std::string>& env, const std::string& key, const std::string& value);
 

@@ -17,8 +17,7 @@ enum class ErrorKind {
   RateLimit,     // GitHub answered with a rate-limit status
   Canceled,      // work stopped because a sibling task failed
   InvalidArgument,
-  Unavailable,  // a feature not present in this build
-  Usage,        // the command line asks for something impossible
+  Usage,  // the command line asks for something impossible
 };
 
 class Error {

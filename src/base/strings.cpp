@@ -144,4 +144,25 @@ std::string ShellQuote(std::string_view word) {
   return out;
 }
 
+const char* BackslashEscape(unsigned char c, bool backspaceAndFormFeed) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return backspaceAndFormFeed ? "\\b" : nullptr;
+    case '\f':
+      return backspaceAndFormFeed ? "\\f" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace quillmere::strings

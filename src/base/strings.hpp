@@ -26,5 +26,9 @@ std::optional<std::string> Unhex(std::string_view hex);
 // The word as POSIX sh reads it back: unchanged when it holds only
 // characters that are never special to the shell, single-quoted otherwise.
 std::string ShellQuote(std::string_view word);
+// The backslash escape of a quoted string for one byte ("\\n" for a
+// newline): quote, backslash, \n, \r, \t, and \b and \f when
+// `backspaceAndFormFeed`; nullptr for any other byte.
+const char* BackslashEscape(unsigned char c, bool backspaceAndFormFeed);
 
 }  // namespace quillmere::strings

@@ -28,7 +28,6 @@ class TaskGroup {
   void Go(Fn fn);
   // Waits for every task; returns the first error, if any.
   Status Wait();
-  std::stop_token StopToken() const { return stop_.get_token(); }
   void Cancel() { stop_.request_stop(); }
 
  private:

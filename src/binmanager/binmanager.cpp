@@ -105,12 +105,6 @@ std::string exitText(const process::Outcome& o) {
   return "exit status " + std::to_string(o.exitCode);
 }
 
-nlohmann::ordered_json jsonList(const std::vector<std::string>& items) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& s : items) j.push_back(s);
-  return j;
-}
-
 }  // namespace
 
 const config::App* BinManager::find(const std::string& name) const {
@@ -227,15 +221,15 @@ Result<process::Outcome> BinManager::runApp(const std::string& appName,
     lg().Debug("executing shell command",
                {{"name", appName},
                 {"command", app->Shell->Name},
-                {"config_args", jsonList(app->Shell->Args)},
-                {"exec_args", jsonList(args)},
-                {"all_args", jsonList(std::vector<std::string>(argv.begin() + 1, argv.end()))}});
+                {"config_args", app->Shell->Args},
+                {"exec_args", args},
+                {"all_args", std::vector<std::string>(argv.begin() + 1, argv.end())}});
   } else {
     auto path = GetBinaryPath(appName);
     if (!path) return FailWrap(path.error(), "failed to get binary path for " + appName);
     argv.push_back(*path);
     argv.insert(argv.end(), args.begin(), args.end());
-    lg().Debug("executing binary", {{"name", appName}, {"path", *path}, {"args", jsonList(args)}});
+    lg().Debug("executing binary", {{"name", appName}, {"path", *path}, {"args", args}});
   }
 
   std::vector<std::string> env = process::Environ();
@@ -335,7 +329,7 @@ Status BinManager::ValidateAll() const {
     lg().Info("all binaries validated successfully");
     return Ok();
   }
-  lg().Error("validation failures", {{"failures", jsonList(failures)}});
+  lg().Error("validation failures", {{"failures", failures}});
   return Fail("validation failed for " + std::to_string(failed) + "/" + std::to_string(total) +
               " binaries");
 }

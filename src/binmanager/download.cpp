@@ -27,18 +27,6 @@ namespace {
 
 const logger::Logger& lg() { return logger::Binmanager(); }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("write " + path + ": " + fs::ErrnoText(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 void removeQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace
@@ -149,7 +137,7 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
     if (declared && written + static_cast<int64_t>(chunk.size()) > *declared) {
       return Fail("body longer than the declared " + std::to_string(*declared) + " bytes");
     }
-    TRY(writeAll(tmp.fd, chunk, tmp.path));
+    TRY(fs::WriteAll(tmp.fd, chunk, tmp.path));
     written += static_cast<int64_t>(chunk.size());
     bar->Update(written);
     return Ok();
@@ -158,13 +146,15 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
     if (bar) bar->Update(received);
   };
 
-  auto fail = [&](const Error& e, std::string_view phrase) {
+  auto finish = [&] {
     if (bar) bar->Clear();
-    if (::close(tmp.fd) != 0) {
+    if (::close(tmp.fd) != 0)
       lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
-    }
+  };
+  auto fail = [&](Error e) {
+    finish();
     removeQuietly(tmp.path);
-    return FailWrap(e, phrase);
+    return Fail(std::move(e));
   };
 
   // A server that stops sending must not hang the command for good.
@@ -174,18 +164,10 @@ Result<std::string> downloadFile(const std::string& url, const std::string& dest
   req.stop = interrupt::Token();
   auto resp = net::Get(req, cb);
   if (!resp)
-    return fail(resp.error(), bodyStarted ? "failed to write file" : "failed to download file");
-  if (!badStatus.empty()) {
-    if (::close(tmp.fd) != 0) {
-      lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
-    }
-    removeQuietly(tmp.path);
-    return Fail("bad status: " + badStatus);
-  }
-  if (bar) bar->Clear();
-  if (::close(tmp.fd) != 0) {
-    lg().Warn("failed to close temp file", {{"path", tmp.path}, {"error", fs::ErrnoText(errno)}});
-  }
+    return fail(
+        Wrap(resp.error(), bodyStarted ? "failed to write file" : "failed to download file"));
+  if (!badStatus.empty()) return fail(Error("bad status: " + badStatus));
+  finish();
   lg().Debug("file downloaded", {{"path", tmp.path}, {"size", written}});
   return tmp.path;
 }

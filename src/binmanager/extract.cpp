@@ -35,13 +35,22 @@ struct FdCloser {
   }
 };
 
+// Closes an archive reader on every way out; a failure is logged when
+// there is a warning to log it with.
+struct ReaderCloser {
+  archive::Reader& r;
+  const char* warning = nullptr;
+  ~ReaderCloser() {
+    auto st = r.Close();
+    if (!st && warning) lg().Warn(warning, {{"error", st.error().message()}});
+  }
+};
+
 Result<int> openRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("open " + path + ": " + fs::ErrnoText(errno));
   return fd;
 }
-
-// Last path element with trailing slashes dropped.
 
 // Copies the reader's current entry into a new "extracted-*" file.
 Result<std::string> copyEntry(archive::Reader& reader, const std::string& destDir,
@@ -61,6 +70,8 @@ struct TarFlavour {
   const char* label;    // "tar.gz"
   const char* decoder;  // "gzip"
 };
+constexpr TarFlavour kTarGz{archive::Kind::TarGz, "tar.gz", "gzip"};
+constexpr TarFlavour kTarXz{archive::Kind::TarXz, "tar.xz", "xz"};
 
 // Opens the archive at path and hands each entry to `visit` until it returns
 // true (it took the entry) or the archive ends. Returns whether one was taken.
@@ -82,14 +93,8 @@ Result<bool> walkTar(const TarFlavour& f, const std::string& path, Visit visit) 
                                         : "failed to read tar header");
   }
   std::unique_ptr<archive::Reader> reader = std::move(*opened);
-  struct ReaderCloser {
-    archive::Reader& r;
-    bool warn;
-    ~ReaderCloser() {
-      auto st = r.Close();
-      if (!st && warn) lg().Warn("failed to close gzip reader", {{"error", st.error().message()}});
-    }
-  } readerCloser{*reader, f.kind == archive::Kind::TarGz};
+  ReaderCloser readerCloser{
+      *reader, f.kind == archive::Kind::TarGz ? "failed to close gzip reader" : nullptr};
 
   for (size_t index = 0;; ++index) {
     auto entry = TRY_WRAP(reader->Next(), "failed to read tar header");
@@ -151,18 +156,15 @@ Result<std::vector<archive::Entry>> listEntries(const std::string& archivePath,
     return false;
   };
   if (contentType == "tar.gz") {
-    TRY(walkTar({archive::Kind::TarGz, "tar.gz", "gzip"}, archivePath, keep));
+    TRY(walkTar(kTarGz, archivePath, keep));
   } else if (contentType == "tar.xz") {
-    TRY(walkTar({archive::Kind::TarXz, "tar.xz", "xz"}, archivePath, keep));
+    TRY(walkTar(kTarXz, archivePath, keep));
   } else if (contentType == "zip") {
     int fd = TRY_WRAP(openRead(archivePath), "failed to open zip file");
     FdCloser fileCloser{fd, "failed to close zip reader", ""};
     auto reader =
         TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Zip), "failed to open zip file");
-    struct ReaderCloser {
-      archive::Reader& r;
-      ~ReaderCloser() { (void)r.Close(); }
-    } readerCloser{*reader};
+    ReaderCloser readerCloser{*reader};
     while (true) {
       auto entry = TRY_WRAP(reader->Next(), "failed to open zip file");
       if (!entry) break;
@@ -172,16 +174,6 @@ Result<std::vector<archive::Entry>> listEntries(const std::string& archivePath,
     return Fail("content type " + contentType + " has no entries to list");
   }
   return out;
-}
-
-Result<std::string> extractBinary(const std::string& archivePath, const std::string& contentType,
-                                  const std::string& binaryPath, const std::string& destDir) {
-  if (contentType == "binary") return extractBinaryFile(archivePath, destDir);
-  if (contentType == "gz") return extractGz(archivePath, binaryPath, destDir);
-  if (contentType == "tar.gz") return extractTarGz(archivePath, binaryPath, destDir);
-  if (contentType == "tar.xz") return extractTarXz(archivePath, binaryPath, destDir);
-  if (contentType == "zip") return extractZip(archivePath, binaryPath, destDir);
-  return Fail("unsupported content type: " + contentType);
 }
 
 Result<std::string> extractBinaryFile(const std::string& srcPath, const std::string& destDir) {
@@ -203,44 +195,26 @@ Result<std::string> extractBinaryFile(const std::string& srcPath, const std::str
   }
   FdCloser outCloser{out, "failed to close destination file", ""};
 
-  std::string buf(1 << 20, '\0');
-  while (true) {
-    ssize_t n = ::read(*src, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    std::string why;
-    if (n < 0) why = "read " + srcPath + ": " + fs::ErrnoText(errno);
-    if (n == 0) break;
-    for (size_t off = 0; why.empty() && off < static_cast<size_t>(n);) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n) - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0)
-        why = "write " + tmp.path + ": " + fs::ErrnoText(errno);
-      else
-        off += static_cast<size_t>(w);
-    }
-    if (!why.empty()) {
-      ::unlink(tmp.path.c_str());
-      return Fail("failed to copy file: " + why);
-    }
+  fs::FdWriter writer(out, tmp.path);
+  Status copied = fs::ReadPieces(*src, srcPath, -1, [&](std::string_view b) { writer.write(b); });
+  if (copied) copied = writer.Finish();
+  if (!copied) {
+    ::unlink(tmp.path.c_str());
+    return FailWrap(copied.error(), "failed to copy file");
   }
   lg().Debug("binary file copied", {{"dst", tmp.path}});
   return tmp.path;
 }
 
-Result<std::string> extractGz(const std::string& gzPath, const std::string&,
-                              const std::string& destDir) {
+namespace {
+
+Result<std::string> extractGz(const std::string& gzPath, const std::string& destDir) {
   int fd = TRY_WRAP(openRead(gzPath), "failed to open gz file");
   FdCloser fileCloser{fd, "failed to close gz file", ""};
   TRY_WRAP(archive::CheckCompression(fd, archive::Kind::Gzip), "failed to create gzip reader");
   auto reader =
       TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Gzip), "failed to create gzip reader");
-  struct ReaderCloser {
-    archive::Reader& r;
-    ~ReaderCloser() {
-      auto st = r.Close();
-      if (!st) lg().Warn("failed to close gzip reader", {{"error", st.error().message()}});
-    }
-  } readerCloser{*reader};
+  ReaderCloser readerCloser{*reader, "failed to close gzip reader"};
   // The raw format presents the whole decompressed stream as one entry.
   auto entry = TRY_WRAP(reader->Next(), "failed to extract gz");
   if (!entry) return Fail("failed to extract gz: EOF");
@@ -249,28 +223,13 @@ Result<std::string> extractGz(const std::string& gzPath, const std::string&,
   return dst;
 }
 
-Result<std::string> extractTarGz(const std::string& tarGzPath, const std::string& binaryPath,
-                                 const std::string& destDir) {
-  return extractTar({archive::Kind::TarGz, "tar.gz", "gzip"}, tarGzPath, binaryPath, destDir);
-}
-
-Result<std::string> extractTarXz(const std::string& tarXzPath, const std::string& binaryPath,
-                                 const std::string& destDir) {
-  return extractTar({archive::Kind::TarXz, "tar.xz", "xz"}, tarXzPath, binaryPath, destDir);
-}
-
-namespace {
-
 // Copies the zip entry at `wanted` (in central-directory order).
 Result<std::string> extractZipEntry(const std::string& zipPath, size_t wanted,
                                     const std::string& destDir) {
   int fd = TRY_WRAP(openRead(zipPath), "failed to open zip file");
   FdCloser fileCloser{fd, "failed to close zip reader", ""};
   auto reader = TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Zip), "failed to open zip file");
-  struct ReaderCloser {
-    archive::Reader& r;
-    ~ReaderCloser() { (void)r.Close(); }
-  } readerCloser{*reader};
+  ReaderCloser readerCloser{*reader};
   for (size_t index = 0;; ++index) {
     auto entry = TRY_WRAP(reader->Next(), "failed to open zip file");
     if (!entry) return Fail("failed to open zip file: entry vanished on the second pass");
@@ -282,21 +241,13 @@ Result<std::string> extractZipEntry(const std::string& zipPath, size_t wanted,
   }
 }
 
-}  // namespace
-
 Result<std::string> extractZip(const std::string& zipPath, const std::string& binaryPath,
                                const std::string& destDir) {
   if (binaryPath.empty()) return Fail("binaryPath is required for zip archives");
   int fd = TRY_WRAP(openRead(zipPath), "failed to open zip file");
   FdCloser fileCloser{fd, "failed to close zip reader", ""};
   auto reader = TRY_WRAP(archive::Reader::Open(fd, archive::Kind::Zip), "failed to open zip file");
-  struct ReaderCloser {
-    archive::Reader& r;
-    ~ReaderCloser() {
-      auto st = r.Close();
-      if (!st) lg().Warn("failed to close zip reader", {{"error", st.error().message()}});
-    }
-  } readerCloser{*reader};
+  ReaderCloser readerCloser{*reader, "failed to close zip reader"};
 
   // Zip entries come from the central directory, so a look at every name
   // is cheap; the best match is then read by a second pass.
@@ -322,6 +273,18 @@ Result<std::string> extractZip(const std::string& zipPath, const std::string& bi
   }
   if (bestRank < 0) return Fail("file '" + binaryPath + "' not found in zip archive");
   return extractZipEntry(zipPath, bestIndex, destDir);
+}
+
+}  // namespace
+
+Result<std::string> extractBinary(const std::string& archivePath, const std::string& contentType,
+                                  const std::string& binaryPath, const std::string& destDir) {
+  if (contentType == "binary") return extractBinaryFile(archivePath, destDir);
+  if (contentType == "gz") return extractGz(archivePath, destDir);
+  if (contentType == "tar.gz") return extractTar(kTarGz, archivePath, binaryPath, destDir);
+  if (contentType == "tar.xz") return extractTar(kTarXz, archivePath, binaryPath, destDir);
+  if (contentType == "zip") return extractZip(archivePath, binaryPath, destDir);
+  return Fail("unsupported content type: " + contentType);
 }
 
 }  // namespace quillmere::binmanager

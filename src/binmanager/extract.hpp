@@ -20,19 +20,6 @@ namespace quillmere::binmanager {
 
 [[nodiscard]] Result<std::string> extractBinaryFile(const std::string& srcPath,
                                                     const std::string& destDir);
-// binaryPath is ignored: a gzip stream holds one file.
-[[nodiscard]] Result<std::string> extractGz(const std::string& gzPath,
-                                            const std::string& binaryPath,
-                                            const std::string& destDir);
-[[nodiscard]] Result<std::string> extractTarGz(const std::string& tarGzPath,
-                                               const std::string& binaryPath,
-                                               const std::string& destDir);
-[[nodiscard]] Result<std::string> extractTarXz(const std::string& tarXzPath,
-                                               const std::string& binaryPath,
-                                               const std::string& destDir);
-[[nodiscard]] Result<std::string> extractZip(const std::string& zipPath,
-                                             const std::string& binaryPath,
-                                             const std::string& destDir);
 
 // The regular files of a "tar.gz", "tar.xz" or "zip" archive, in archive
 // order; nothing is written.

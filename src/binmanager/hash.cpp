@@ -19,62 +19,38 @@ namespace {
 
 // OpenSSL and libsodium are opened on first use: only downloads are verified
 // with them, and every other start is spared loading them.
-struct CryptoApi {
-  decltype(&EVP_MD_fetch) md_fetch = nullptr;
-  decltype(&EVP_MD_free) md_free = nullptr;
-  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
-  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
-  decltype(&EVP_DigestInit_ex2) init = nullptr;
-  decltype(&EVP_DigestUpdate) update = nullptr;
-  decltype(&EVP_DigestFinal_ex) final = nullptr;
-  decltype(&ERR_get_error) get_error = nullptr;
-  decltype(&ERR_error_string_n) error_string = nullptr;
-};
-
-Status bindCrypto(void* lib, CryptoApi& a) {
-  TRY(dynlib::Bind(lib, a.md_fetch, "EVP_MD_fetch"));
-  TRY(dynlib::Bind(lib, a.md_free, "EVP_MD_free"));
-  TRY(dynlib::Bind(lib, a.ctx_new, "EVP_MD_CTX_new"));
-  TRY(dynlib::Bind(lib, a.ctx_free, "EVP_MD_CTX_free"));
-  TRY(dynlib::Bind(lib, a.init, "EVP_DigestInit_ex2"));
-  TRY(dynlib::Bind(lib, a.update, "EVP_DigestUpdate"));
-  TRY(dynlib::Bind(lib, a.final, "EVP_DigestFinal_ex"));
-  TRY(dynlib::Bind(lib, a.get_error, "ERR_get_error"));
-  TRY(dynlib::Bind(lib, a.error_string, "ERR_error_string_n"));
-  return Ok();
-}
+#define QM_CRYPTO_FUNCTIONS(X) \
+  X(md_fetch, EVP_MD_fetch)    \
+  X(md_free, EVP_MD_free)      \
+  X(ctx_new, EVP_MD_CTX_new)   \
+  X(ctx_free, EVP_MD_CTX_free) \
+  X(init, EVP_DigestInit_ex2)  \
+  X(update, EVP_DigestUpdate)  \
+  X(final, EVP_DigestFinal_ex) \
+  X(get_error, ERR_get_error)  \
+  X(error_string, ERR_error_string_n)
+QM_DYNLIB_API(CryptoApi, QM_CRYPTO_FUNCTIONS);
 
 Result<const CryptoApi*> loadCrypto() {
-  static const Result<CryptoApi> api = dynlib::LoadApi<CryptoApi>(
-      {"libcrypto.so.3", "libcrypto.3.dylib", "libcrypto.so"}, "libcrypto", bindCrypto);
-  if (!api) return Fail(api.error());
-  return &*api;
+  return dynlib::Load<CryptoApi>({"libcrypto.so.3", "libcrypto.3.dylib", "libcrypto.so"},
+                                 "libcrypto");
 }
 
-struct SodiumApi {
-  decltype(&sodium_init) init = nullptr;
-  decltype(&crypto_generichash_init) hash_init = nullptr;
-  decltype(&crypto_generichash_update) hash_update = nullptr;
-  decltype(&crypto_generichash_final) hash_final = nullptr;
-};
+#define QM_SODIUM_FUNCTIONS(X)              \
+  X(init, sodium_init)                      \
+  X(hash_init, crypto_generichash_init)     \
+  X(hash_update, crypto_generichash_update) \
+  X(hash_final, crypto_generichash_final)
+QM_DYNLIB_API(SodiumApi, QM_SODIUM_FUNCTIONS);
 
-Status bindSodium(void* lib, SodiumApi& a) {
-  TRY(dynlib::Bind(lib, a.init, "sodium_init"));
-  TRY(dynlib::Bind(lib, a.hash_init, "crypto_generichash_init"));
-  TRY(dynlib::Bind(lib, a.hash_update, "crypto_generichash_update"));
-  TRY(dynlib::Bind(lib, a.hash_final, "crypto_generichash_final"));
+Status initSodium(const SodiumApi& api) {
+  if (api.init() < 0) return Fail("libsodium initialisation failed");
   return Ok();
 }
 
 Result<const SodiumApi*> loadSodium() {
-  static const Result<SodiumApi> api = []() -> Result<SodiumApi> {
-    SodiumApi loaded = TRY(dynlib::LoadApi<SodiumApi>(
-        {"libsodium.so.23", "libsodium.23.dylib", "libsodium.so"}, "libsodium", bindSodium));
-    if (loaded.init() < 0) return Fail("libsodium initialisation failed");
-    return loaded;
-  }();
-  if (!api) return Fail(api.error());
-  return &*api;
+  return dynlib::Load<SodiumApi>({"libsodium.so.23", "libsodium.23.dylib", "libsodium.so"},
+                                 "libsodium", initSodium);
 }
 
 class EvpHasher final : public Hasher {

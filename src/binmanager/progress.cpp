@@ -2,28 +2,19 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <cerrno>
 
 #include <fmt/format.h>
+
+#include "base/fs.hpp"
 
 namespace quillmere::binmanager {
 
 namespace {
 
-void writeAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a broken terminal is no reason to fail the download
-    }
-    off += static_cast<size_t>(n);
-  }
-}
+// A broken terminal is no reason to fail the download.
+void writeAll(int fd, std::string_view s) { (void)fs::WriteAll(fd, s, "terminal"); }
 
-}  // namespace
-
+// "1.5 MiB", "512 B".
 std::string FormatBytes(int64_t n) {
   static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
   if (n < 1024) return fmt::format("{} B", n);
@@ -35,6 +26,8 @@ std::string FormatBytes(int64_t n) {
   }
   return fmt::format("{:.1f} {}", v, units[u]);
 }
+
+}  // namespace
 
 ProgressBar::ProgressBar(std::optional<int64_t> total, std::string description, int fd, bool force)
     : total_(total),

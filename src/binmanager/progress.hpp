@@ -38,7 +38,4 @@ class ProgressBar {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// "1.5 MiB", "512 B".
-std::string FormatBytes(int64_t n);
-
 }  // namespace quillmere::binmanager

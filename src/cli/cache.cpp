@@ -1,12 +1,9 @@
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
-#include "base/fs.hpp"
 #include "cache/cache.hpp"
 #include "cli/command.hpp"
 #include "env/settings.hpp"
-#include "facts/git_root.hpp"
 
 namespace quillmere::cli {
 
@@ -27,13 +24,10 @@ Status runCachePath(const Invocation&) {
 Status runCacheClear(const Invocation&) {
   std::string cacheDir = env::GetCachePath();
   if (cacheProject) {
-    std::string cwd = fs::Getwd();
-    if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
-    auto root = facts::GetGitRoot({}, cwd);
-    if (!root) return FailWrap(root.error(), "failed to get git root");
-    if (auto st = cache::ClearProject(cacheDir, *root); !st)
+    std::string root = TRY(RepositoryRoot());
+    if (auto st = cache::ClearProject(cacheDir, root); !st)
       return FailWrap(st.error(), "failed to clear project cache");
-    printLine("✅ Cleared cache for project: " + *root);
+    printLine("✅ Cleared cache for project: " + root);
     return Ok();
   }
   if (auto st = cache::ClearAll(cacheDir); !st)

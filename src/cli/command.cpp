@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
+#include "base/strings.hpp"
 #include "env/cache_dir.hpp"
 
 namespace quillmere::cli {
@@ -44,9 +46,6 @@ CLI::App* selected(CLI::App* root) {
   }
 }
 
-}  // namespace
-
-namespace {
 // Commands that never touch the cache directory, so that `cache path`,
 // help and the like work even where the cache directory is refused.
 bool usesCache(const std::string& commandPath) {
@@ -61,10 +60,6 @@ bool usesCache(const std::string& commandPath) {
   return true;
 }
 }  // namespace
-
-Status NotAvailable(const std::string& what) {
-  return Fail(what + " is not available yet in this build", ErrorKind::Unavailable);
-}
 
 CommandTree::CommandTree() : root_("quillmere - configuration management tool", "quillmere") {
   root_.formatter(std::make_shared<HelpFormatter>(this));
@@ -117,9 +112,7 @@ void CommandTree::SetPlainAction(CLI::App* cmd, PlainAction action) {
 }
 
 CommandTree::Entry* CommandTree::find(const CLI::App* cmd) {
-  for (auto& e : entries_)
-    if (e->app == cmd) return e.get();
-  return nullptr;
+  return const_cast<Entry*>(std::as_const(*this).find(cmd));
 }
 const CommandTree::Entry* CommandTree::find(const CLI::App* cmd) const {
   for (auto& e : entries_)
@@ -130,11 +123,6 @@ const CommandTree::Entry* CommandTree::find(const CLI::App* cmd) const {
 const CommandSpec* CommandTree::Spec(const CLI::App* cmd) const {
   const Entry* e = find(cmd);
   return e ? &e->spec : nullptr;
-}
-
-std::vector<std::string>* CommandTree::Positionals(const CLI::App* cmd) {
-  Entry* e = find(cmd);
-  return e ? &e->positionals : nullptr;
 }
 
 std::string CommandTree::CommandPath(const CLI::App* cmd) const {
@@ -187,21 +175,20 @@ int CommandTree::Execute(std::vector<std::string> args) {
       return false;
     };
     if (take("--config", [&](const std::string& v) {
-          size_t start = 0;
-          while (true) {
-            size_t pos = v.find(',', start);
-            std::string part =
-                v.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
-            if (!part.empty()) global_.ConfigPaths.push_back(part);
-            if (pos == std::string::npos) break;
-            start = pos + 1;
-          }
+          for (auto& part : strings::Split(v, ','))
+            if (!part.empty()) global_.ConfigPaths.push_back(std::move(part));
         }))
       continue;
     if (take("--binary-command", [&](const std::string& v) { global_.BinaryCommandOverride = v; }))
       continue;
   }
 
+  // A failure prints "Error: <message>", the usage of `usageOf` when given,
+  // and the message again as the last line.
+  auto fail = [this](const std::string& msg, const CLI::App* usageOf) {
+    writeErr("Error: " + msg + "\n" + (usageOf ? UsageText(usageOf) : "") + msg + "\n");
+    return 1;
+  };
   std::vector<std::string> reversed(before.rbegin(), before.rend());
   CLI::App* cmd = &root_;
   try {
@@ -214,22 +201,14 @@ int CommandTree::Execute(std::vector<std::string> args) {
     std::cout << root_.help("", CLI::AppFormatMode::All) << std::flush;
     return 0;
   } catch (const CLI::ParseError& e) {
-    CLI::App* at = selected(&root_);
-    std::string msg = e.what();
-    writeErr("Error: " + msg + "\n" + UsageText(at));
-    writeErr(msg + "\n");
-    return 1;
+    return fail(e.what(), selected(&root_));
   }
 
   Entry* entry = find(cmd);
   if (!after.empty()) {
     bool acceptsArgs = cmd->get_option_no_throw("args") != nullptr;
-    if (!acceptsArgs) {
-      std::string msg = "The following arguments were not expected: " + after.front();
-      writeErr("Error: " + msg + "\n" + UsageText(cmd));
-      writeErr(msg + "\n");
-      return 1;
-    }
+    if (!acceptsArgs)
+      return fail("The following arguments were not expected: " + after.front(), cmd);
     for (auto& a : after) entry->positionals.push_back(a);
   }
 
@@ -240,11 +219,8 @@ int CommandTree::Execute(std::vector<std::string> args) {
   if (entry && (entry->failing || entry->plain) && usesCache(CommandPath(cmd))) {
     if (auto root = env::CacheRoot(); !root) {
       const std::string& msg = root.error().message();
-      if (entry->failing) {
-        writeErr("Error: " + msg + "\n" + msg + "\n");
-      } else {
-        writeErr("Error: " + msg + "\n");
-      }
+      if (entry->failing) return fail(msg, nullptr);
+      writeErr("Error: " + msg + "\n");
       return 1;
     }
   }
@@ -254,10 +230,8 @@ int CommandTree::Execute(std::vector<std::string> args) {
     if (!st) {
       // The usage helps with a mistake on the command line; after any other
       // failure it would only hide the reason.
-      const std::string& msg = st.error().message();
       bool usage = st.error().Is(ErrorKind::Usage) || st.error().Is(ErrorKind::ToolNotFound);
-      writeErr("Error: " + msg + "\n" + (usage ? UsageText(cmd) : "") + msg + "\n");
-      return 1;
+      return fail(st.error().message(), usage ? cmd : nullptr);
     }
     return 0;
   }

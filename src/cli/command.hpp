@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "base/result.hpp"
+#include "config/loader.hpp"
 
 namespace quillmere::cli {
 
@@ -49,7 +50,6 @@ class CommandTree {
   void SetPlainAction(CLI::App* cmd, PlainAction action);
 
   const CommandSpec* Spec(const CLI::App* cmd) const;
-  std::vector<std::string>* Positionals(const CLI::App* cmd);
 
   // Runs the parser and the chosen command; returns the exit status.
   int Execute(std::vector<std::string> args);
@@ -77,6 +77,11 @@ class CommandTree {
   std::vector<std::unique_ptr<Entry>> entries_;
 };
 
+// The repository around the working directory ("failed to get git root: …")
+// and the configuration the global flags name ("failed to load config: …").
+[[nodiscard]] Result<std::string> RepositoryRoot();
+[[nodiscard]] Result<config::LoadedConfig> LoadConfig(const Invocation& inv);
+
 // One line on how to start, for commands that act on the configuration when
 // no layer besides the built-in one exists (no quillmere.ts, no --config).
 void SayFirstStepsHint(const Invocation& inv);
@@ -93,8 +98,5 @@ void AddHookCommands(CommandTree& tree);
 void AddDevtoolsCommands(CommandTree& tree);
 void AddCompletionCommand(CommandTree& tree);
 void AddHelpCommand(CommandTree& tree);
-
-// Error for commands whose handler is not part of this build yet.
-Status NotAvailable(const std::string& what);
 
 }  // namespace quillmere::cli

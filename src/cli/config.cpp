@@ -2,7 +2,6 @@
 
 #include "base/output.hpp"
 #include "cli/command.hpp"
-#include "config/loader.hpp"
 #include "config/model_json.hpp"
 #include "defaults/defaults.hpp"
 
@@ -13,10 +12,8 @@ namespace {
 Status showConfig(const Invocation& inv) {
   // Console lines of the layers go to standard error: `config show | jq`.
   output::ReserveStdoutForData();
-  auto loaded =
-      config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
-  if (!loaded) return FailWrap(loaded.error(), "failed to load config");
-  std::string text = config::EncodeShow(loaded->config);
+  auto loaded = TRY(LoadConfig(inv));
+  std::string text = config::EncodeShow(loaded.config);
   text += '\n';
   output::Data(text);
   return Ok();

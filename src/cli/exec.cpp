@@ -2,7 +2,6 @@
 
 #include "binmanager/exec_app.hpp"
 #include "cli/command.hpp"
-#include "config/loader.hpp"
 #include "logger/logger.hpp"
 
 namespace quillmere::cli {
@@ -18,13 +17,12 @@ void AddExecCommand(CommandTree& tree) {
                 "is named) for this platform without running anything");
   tree.SetPlainAction(cmd, [](const Invocation& inv) {
     logger::Cmd().Debug("exec requested", {{"args", inv.args}});
-    auto loaded =
-        config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride);
+    auto loaded = LoadConfig(inv);
     // The app's own status is ours: exec stands in for the app in scripts,
     // and the app has said what went wrong itself.
     Result<int> status = 0;
     if (!loaded) {
-      status = FailWrap(loaded.error(), "failed to load config");
+      status = Fail(loaded.error());
     } else if (prefetch || inv.args.empty()) {
       Status st = prefetch ? binmanager::prefetchApps(loaded->config, inv.args)
                            : binmanager::listTools(loaded->config);

@@ -163,12 +163,15 @@ struct AppOutcome {
 AppOutcome processApp(const std::string& appName, const github::Client& client, bool update,
                       const std::string& file, appstate::State& state, bool& saveFailed) {
   auto fail = [&](const std::string& why) { return AppOutcome{appName, "failed: " + why, true}; };
+  // "<what>: <why>" on standard error, and `why` in the summary.
+  auto report = [&](const std::string& what, const std::string& why) {
+    errOut("{}: {}\n", what, why);
+    return fail(why);
+  };
   out("\n=== Processing {} ===\n", appName);
   const appstate::AppMetadata& current = state.Apps.at(appName);
-  if (auto valid = appstate::Validate(appName, &current); !valid) {
-    errOut("Skipping {}: {}\n", appName, valid.error().message());
-    return fail(valid.error().message());
-  }
+  if (auto valid = appstate::Validate(appName, &current); !valid)
+    return report("Skipping " + appName, valid.error().message());
   out("App: {} ({}/{})\n", appName, current.Owner, current.Repo);
   out("Current tag: {}\n", current.Tag);
 
@@ -178,10 +181,7 @@ AppOutcome processApp(const std::string& appName, const github::Client& client, 
   if (update) {
     out("Fetching latest release...\n");
     auto latest = client.GetLatestRelease(meta.Owner, meta.Repo);
-    if (!latest) {
-      errOut("Error fetching latest release: {}\n", latest.error().message());
-      return fail(latest.error().message());
-    }
+    if (!latest) return report("Error fetching latest release", latest.error().message());
     // An empty tag would be saved and make the entry invalid from then on.
     if (latest->TagName.empty()) {
       errOut("Error fetching latest release: release has no tag name\n");
@@ -206,19 +206,13 @@ AppOutcome processApp(const std::string& appName, const github::Client& client, 
   if (!release) {
     out("Fetching release {}...\n", meta.Tag);
     auto fetched = client.GetRelease(meta.Owner, meta.Repo, meta.Tag);
-    if (!fetched) {
-      errOut("Error fetching release: {}\n", fetched.error().message());
-      return fail(fetched.error().message());
-    }
+    if (!fetched) return report("Error fetching release", fetched.error().message());
     release = std::move(*fetched);
   }
 
   auto entry = updateBinariesForApp(appName, *release, hash,
                                     existing == state.Binaries.end() ? nullptr : &existing->second);
-  if (!entry) {
-    errOut("Error updating binaries for {}: {}\n", appName, entry.error().message());
-    return fail(entry.error().message());
-  }
+  if (!entry) return report("Error updating binaries for " + appName, entry.error().message());
   int pinned = 0;
   for (const auto& [os, archs] : entry->Binaries) pinned += static_cast<int>(archs.size());
 

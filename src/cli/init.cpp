@@ -12,8 +12,6 @@
 #include "base/strings.hpp"
 #include "binmanager/binmanager.hpp"
 #include "cli/command.hpp"
-#include "config/loader.hpp"
-#include "facts/git_root.hpp"
 #include "githooks/githooks.hpp"
 #include "project/types.hpp"
 
@@ -24,14 +22,6 @@ bool initDryRun = false;
 
 void say(const std::string& s) { output::Say(s); }
 
-bool sharesType(const std::vector<std::string>& wanted, const std::vector<std::string>& detected) {
-  if (wanted.empty()) return true;
-  for (const auto& t : wanted) {
-    if (std::find(detected.begin(), detected.end(), t) != detected.end()) return true;
-  }
-  return false;
-}
-
 Result<std::string> executablePath() {
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -40,12 +30,11 @@ Result<std::string> executablePath() {
   return buf;
 }
 
-Status runInitCommands(std::stop_token, const std::string& rootPath,
-                       const std::vector<std::string>& projectTypes, const config::Config& cfg,
-                       bool dryRun) {
+Status runInitCommands(const std::string& rootPath, const std::vector<std::string>& projectTypes,
+                       const config::Config& cfg, bool dryRun) {
   auto registry = binmanager::BinManager::New(&cfg.Apps);
   for (const auto& [name, cmd] : cfg.InitCommands) {
-    if (!sharesType(cmd.ProjectTypes, projectTypes)) continue;
+    if (!config::AppliesTo(cmd.ProjectTypes, projectTypes)) continue;
     if (!cmd.When.empty()) {
       struct stat st {};
       if (::stat(fs::Join(rootPath, cmd.When).c_str(), &st) != 0 && errno == ENOENT) {
@@ -66,15 +55,14 @@ Status runInitCommands(std::stop_token, const std::string& rootPath,
   return Ok();
 }
 
-Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const config::Config& cfg,
-                     bool dryRun) {
+Status setupGitHooks(const std::string& rootPath, const config::Config& cfg, bool dryRun) {
   if (!cfg.GitHooks.Enabled) {
     say("ℹ️  Git hooks disabled in config\n");
     return Ok();
   }
   std::string binaryPath = TRY_WRAP(executablePath(), "failed to get executable path");
   auto manager = githooks::NewManager(rootPath, cfg.GitHooks, binaryPath);
-  auto results = TRY(manager.InstallAll(ctx, dryRun));
+  auto results = TRY(manager.InstallAll({}, dryRun));
   std::vector<std::string> failed;
   for (const auto& r : results) {
     if (r.Err) {
@@ -98,12 +86,8 @@ Status setupGitHooks(std::stop_token ctx, const std::string& rootPath, const con
 
 Status runInit(const Invocation& inv) {
   SayFirstStepsHint(inv);
-  std::string cwd = fs::Getwd();
-  if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
-  std::string rootPath = TRY_WRAP(facts::GetGitRoot({}, cwd), "failed to get git root");
-  auto loaded = TRY_WRAP(
-      config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride),
-      "failed to load config");
+  std::string rootPath = TRY(RepositoryRoot());
+  auto loaded = TRY(LoadConfig(inv));
   const config::Config& cfg = loaded.config;
 
   auto projectTypes = TRY_WRAP(project::NewDetector(rootPath, cfg.ProjectTypes).DetectAll({}),
@@ -116,9 +100,8 @@ Status runInit(const Invocation& inv) {
   say(fmt::format("📦 Detected project types: {}\n\n", strings::BracketList(projectTypes)));
   if (initDryRun) say("🔍 DRY-RUN MODE - No changes will be made\n\n");
 
-  TRY_WRAP(runInitCommands({}, rootPath, projectTypes, cfg, initDryRun),
-           "failed to run init commands");
-  TRY_WRAP(setupGitHooks({}, rootPath, cfg, initDryRun), "failed to setup git hooks");
+  TRY_WRAP(runInitCommands(rootPath, projectTypes, cfg, initDryRun), "failed to run init commands");
+  TRY_WRAP(setupGitHooks(rootPath, cfg, initDryRun), "failed to setup git hooks");
   if (!initDryRun) say("\n✅ Initialization complete\n");
   return Ok();
 }

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,7 +12,6 @@
 #include "base/strings.hpp"
 #include "cli/command.hpp"
 #include "config/loader.hpp"
-#include "facts/git_root.hpp"
 #include "install/diff.hpp"
 #include "install/installer.hpp"
 #include "project/types.hpp"
@@ -114,12 +112,8 @@ Status checkPlanned(const std::string& rootPath, const std::vector<install::Inst
 
 Status runInstall(const Invocation& inv) {
   SayFirstStepsHint(inv);
-  std::string cwd = fs::Getwd();
-  if (cwd.empty()) return Fail("failed to get cwd: getwd: " + fs::ErrnoText(errno));
-  std::string rootPath = TRY_WRAP(facts::GetGitRoot({}, cwd), "failed to get git root");
-  auto loaded = TRY_WRAP(
-      config::loadConfigWithPaths(inv.global.ConfigPaths, inv.global.BinaryCommandOverride),
-      "failed to load config");
+  std::string rootPath = TRY(RepositoryRoot());
+  auto loaded = TRY(LoadConfig(inv));
   const config::Config& cfg = loaded.config;
 
   auto locations =

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "cli/command.hpp"
 #include "config/loader.hpp"
 #include "logger/logger.hpp"
@@ -76,16 +78,13 @@ Status runOperation(const std::string& op, const RunFlags& flags, const Invocati
 }  // namespace
 
 void AddLintFixCommands(CommandTree& tree) {
-  CLI::App* fix = addRunCommand(tree, "fix", fixFlags);
-  tree.SetAction(fix, [](const Invocation& inv) {
-    logRequest("fix", fixFlags, inv);
-    return runOperation("fix", fixFlags, inv);
-  });
-  CLI::App* lint = addRunCommand(tree, "lint", lintFlags);
-  tree.SetAction(lint, [](const Invocation& inv) {
-    logRequest("lint", lintFlags, inv);
-    return runOperation("lint", lintFlags, inv);
-  });
+  for (auto [op, flags] : {std::pair{"fix", &fixFlags}, std::pair{"lint", &lintFlags}}) {
+    CLI::App* cmd = addRunCommand(tree, op, *flags);
+    tree.SetAction(cmd, [op, flags](const Invocation& inv) {
+      logRequest(op, *flags, inv);
+      return runOperation(op, *flags, inv);
+    });
+  }
 }
 
 }  // namespace quillmere::cli

@@ -40,6 +40,74 @@ Status checkPlainRecord(engine::Engine& vm, const engine::Value& result) {
               "plain object; an async function returns a Promise)");
 }
 
+// Strips and runs a configuration file's text in vm; errors with a position
+// name the file as `name`.
+Status loadConfigText(engine::Engine& vm, const std::string& text, const std::string& name) {
+  std::string code = TRY_WRAP(StripTypes(text, name), "failed to strip types");
+  TRY_WRAP(vm.RunScript(code, name, text), "failed to execute config");
+  return Ok();
+}
+
+// Reads, strips and runs one configuration file in vm.
+Status loadConfigFile(engine::Engine& vm, const std::string& path) {
+  std::string text = TRY_WRAP(fs::ReadFile(path), "failed to read config file");
+  return loadConfigText(vm, text, path);
+}
+
+// Turns a layer's return value into a Config, keeping init generators.
+Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm,
+                                 const engine::Value& resultVal) {
+  if (!resultVal.IsObject() || resultVal.IsFunction()) {
+    return Fail("failed to export config: config must be an object, got " + resultVal.TypeName());
+  }
+  nlohmann::json data = TRY_WRAP(vm->Stringify(resultVal), "failed to export config");
+  Config c = TRY_WRAP(ConfigFromJSON(data), "failed to export config");
+
+  auto init = TRY_WRAP(vm->Get(resultVal, "init"), "failed to export config");
+  if (!init || init->IsUndefined()) return c;
+  if (!init->IsObject() || init->IsFunction()) {
+    return Fail("failed to export config: init must be an object, got " + init->TypeName());
+  }
+  c.Init.clear();
+  std::vector<std::string> keys = TRY_WRAP(vm->Keys(*init), "failed to export config");
+  for (const auto& key : keys) {
+    std::string phrase = "failed to export init config " + key;
+    auto entry = TRY_WRAP(vm->Get(*init, key), phrase);
+    if (!entry || !entry->IsObject() || entry->IsFunction()) {
+      return Fail(phrase + ": init entry must be an object, got " +
+                  (entry ? entry->TypeName() : "undefined"));
+    }
+    nlohmann::json entryData = TRY_WRAP(vm->Stringify(*entry), phrase);
+    ConfigInit ci = TRY_WRAP(ConfigInitFromJSON(entryData), phrase);
+    auto content = TRY_WRAP(vm->Get(*entry, "content"), phrase);
+    if (content && !content->IsUndefined()) {
+      ci.Content = std::make_shared<engine::ScriptFunction>(vm, *content);
+    } else {
+      // An entry passed on unchanged from an earlier layer keeps its generator.
+      ci.Content = vm->AttachedGenerator(*entry);
+    }
+    c.Init[key] = std::move(ci);
+  }
+  return c;
+}
+
+// The configuration as a script value of vm, with the generators of init
+// entries attached invisibly to their entry objects.
+Result<engine::Value> ConfigToValue(engine::Engine& vm, const Config& c) {
+  engine::Value v = TRY(vm.FromJSON(ToJSON(c, JSONForm::Script)));
+  bool anyGenerator = false;
+  for (const auto& [key, ci] : c.Init) anyGenerator = anyGenerator || ci.Content != nullptr;
+  if (!anyGenerator) return v;
+  auto init = TRY(vm.Get(v, "init"));
+  if (!init) return v;
+  for (const auto& [key, ci] : c.Init) {
+    if (!ci.Content) continue;
+    auto entry = TRY(vm.Get(*init, key));
+    if (entry) TRY(vm.AttachGenerator(*entry, ci.Content));
+  }
+  return v;
+}
+
 // Runs one layer's getConfig with the configuration built so far.
 Result<Config> runLayer(const std::shared_ptr<engine::Engine>& vm, const ConfigSource& src,
                         const std::optional<Config>& current) {
@@ -110,68 +178,6 @@ Result<LoadedConfig> loadConfigFromSources(const std::vector<ConfigSource>& sour
     current = TRY(runLayer(lastVM, src, current));
   }
   return LoadedConfig{std::move(*current), std::move(lastVM)};
-}
-
-Status loadConfigFile(engine::Engine& vm, const std::string& path) {
-  std::string text = TRY_WRAP(fs::ReadFile(path), "failed to read config file");
-  return loadConfigText(vm, text, path);
-}
-
-Status loadConfigText(engine::Engine& vm, const std::string& text, const std::string& name) {
-  std::string code = TRY_WRAP(StripTypes(text, name), "failed to strip types");
-  TRY_WRAP(vm.RunScript(code, name, text), "failed to execute config");
-  return Ok();
-}
-
-Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm,
-                                 const engine::Value& resultVal) {
-  if (!resultVal.IsObject() || resultVal.IsFunction()) {
-    return Fail("failed to export config: config must be an object, got " + resultVal.TypeName());
-  }
-  nlohmann::json data = TRY_WRAP(vm->Stringify(resultVal), "failed to export config");
-  Config c = TRY_WRAP(ConfigFromJSON(data), "failed to export config");
-
-  auto init = TRY_WRAP(vm->Get(resultVal, "init"), "failed to export config");
-  if (!init || init->IsUndefined()) return c;
-  if (!init->IsObject() || init->IsFunction()) {
-    return Fail("failed to export config: init must be an object, got " + init->TypeName());
-  }
-  c.Init.clear();
-  std::vector<std::string> keys = TRY_WRAP(vm->Keys(*init), "failed to export config");
-  for (const auto& key : keys) {
-    std::string phrase = "failed to export init config " + key;
-    auto entry = TRY_WRAP(vm->Get(*init, key), phrase);
-    if (!entry || !entry->IsObject() || entry->IsFunction()) {
-      return Fail(phrase + ": init entry must be an object, got " +
-                  (entry ? entry->TypeName() : "undefined"));
-    }
-    nlohmann::json entryData = TRY_WRAP(vm->Stringify(*entry), phrase);
-    ConfigInit ci = TRY_WRAP(ConfigInitFromJSON(entryData), phrase);
-    auto content = TRY_WRAP(vm->Get(*entry, "content"), phrase);
-    if (content && !content->IsUndefined()) {
-      ci.Content = std::make_shared<engine::ScriptFunction>(vm, *content);
-    } else {
-      // An entry passed on unchanged from an earlier layer keeps its generator.
-      ci.Content = vm->AttachedGenerator(*entry);
-    }
-    c.Init[key] = std::move(ci);
-  }
-  return c;
-}
-
-Result<engine::Value> ConfigToValue(engine::Engine& vm, const Config& c) {
-  engine::Value v = TRY(vm.FromJSON(ToJSON(c, JSONForm::Script)));
-  bool anyGenerator = false;
-  for (const auto& [key, ci] : c.Init) anyGenerator = anyGenerator || ci.Content != nullptr;
-  if (!anyGenerator) return v;
-  auto init = TRY(vm.Get(v, "init"));
-  if (!init) return v;
-  for (const auto& [key, ci] : c.Init) {
-    if (!ci.Content) continue;
-    auto entry = TRY(vm.Get(*init, key));
-    if (entry) TRY(vm.AttachGenerator(*entry, ci.Content));
-  }
-  return v;
 }
 
 }  // namespace quillmere::config

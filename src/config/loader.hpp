@@ -48,19 +48,4 @@ struct LoadTrace {
                                                          const std::string& binaryCommandOverride,
                                                          LoadTrace* trace = nullptr);
 
-// Reads, strips and runs one configuration file in vm.
-[[nodiscard]] Status loadConfigFile(engine::Engine& vm, const std::string& path);
-// Strips and runs a configuration file's text in vm; errors with a position
-// name the file as `name`.
-[[nodiscard]] Status loadConfigText(engine::Engine& vm, const std::string& text,
-                                    const std::string& name = {});
-
-// Turns a layer's return value into a Config, keeping init generators.
-[[nodiscard]] Result<Config> parseConfigResult(const std::shared_ptr<engine::Engine>& vm,
-                                               const engine::Value& resultVal);
-
-// The configuration as a script value of vm, with the generators of init
-// entries attached invisibly to their entry objects.
-[[nodiscard]] Result<engine::Value> ConfigToValue(engine::Engine& vm, const Config& c);
-
 }  // namespace quillmere::config

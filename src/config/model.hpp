@@ -2,6 +2,7 @@
 // The configuration records. The loader fills them from the last script
 // layer; after loading they are read-only and shared without locks.
 // Maps are std::map so that iteration (and JSON output) is in byte order.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -151,5 +152,15 @@ struct Config {
   // Globs of files no tool is given, whatever its own globs say.
   std::vector<std::string> Exclude;
 };
+
+// Whether a tool, init entry or init command limited to the project types
+// `wanted` (none: every project) applies where `detected` were found.
+inline bool AppliesTo(const std::vector<std::string>& wanted,
+                      const std::vector<std::string>& detected) {
+  if (wanted.empty()) return true;
+  return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& t) {
+    return std::find(detected.begin(), detected.end(), t) != detected.end();
+  });
+}
 
 }  // namespace quillmere::config

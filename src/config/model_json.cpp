@@ -21,6 +21,17 @@ class Encoder {
     o[name] = std::forward<V>(value);
   }
 
+  // An optional value: left out of the show form when absent, null in the
+  // script form.
+  template <typename T>
+  void maybe(ordered_json& o, const char* name, const std::optional<T>& v) const {
+    if (v) {
+      o[name] = *v;
+    } else if (!show_) {
+      o[name] = nullptr;
+    }
+  }
+
   static ordered_json list(const std::vector<std::string>& v, bool present = true) {
     if (!present) return nullptr;
     ordered_json a = ordered_json::array();
@@ -55,11 +66,7 @@ class Encoder {
     optional(o, "priority", op.Priority == 0, op.Priority);
     optional(o, "rootOnly", !op.RootOnly, op.RootOnly);
     optional(o, "workingDir", op.WorkingDirectory.empty(), op.WorkingDirectory);
-    if (op.Cache) {
-      o["cache"] = *op.Cache;
-    } else if (!show_) {
-      o["cache"] = nullptr;
-    }
+    maybe(o, "cache", op.Cache);
     omittableList(o, "invalidateOn", op.InvalidateOn);
     omittableList(o, "exclude", op.Exclude);
     return o;
@@ -120,17 +127,9 @@ class Encoder {
     ordered_json o = ordered_json::object();
     o["url"] = b.URL;
     o["hash"] = b.Hash;
-    if (b.HashType) {
-      o["hashType"] = *b.HashType;
-    } else if (!show_) {
-      o["hashType"] = nullptr;
-    }
+    maybe(o, "hashType", b.HashType);
     o["contentType"] = b.ContentType;
-    if (b.BinaryPath) {
-      o["binaryPath"] = *b.BinaryPath;
-    } else if (!show_) {
-      o["binaryPath"] = nullptr;
-    }
+    maybe(o, "binaryPath", b.BinaryPath);
     return o;
   }
 
@@ -213,7 +212,6 @@ std::string compact(const ordered_json& j) {
 }  // namespace
 
 ordered_json ToJSON(const Config& c, JSONForm form) { return Encoder(form).config(c); }
-ordered_json ToJSON(const Tool& t, JSONForm form) { return Encoder(form).tool(t); }
 ordered_json ToJSON(const ToolOperation& op, JSONForm form) { return Encoder(form).operation(op); }
 ordered_json ToJSON(const ConfigInit& ci, JSONForm form) { return Encoder(form).configInit(ci); }
 ordered_json ToJSON(const App& a, JSONForm form) { return Encoder(form).app(a); }
@@ -223,7 +221,5 @@ std::string EncodeShow(const Config& c) {
 }
 std::string EncodeCompact(const Config& c) { return compact(ToJSON(c)); }
 std::string EncodeCompact(const ToolOperation& op) { return compact(ToJSON(op)); }
-std::string EncodeCompact(const Tool& t) { return compact(ToJSON(t)); }
-std::string EncodeCompact(const App& a) { return compact(ToJSON(a)); }
 
 }  // namespace quillmere::config

@@ -25,7 +25,6 @@ namespace quillmere::config {
 enum class JSONForm { Show, Script };
 
 nlohmann::ordered_json ToJSON(const Config& c, JSONForm form = JSONForm::Show);
-nlohmann::ordered_json ToJSON(const Tool& t, JSONForm form = JSONForm::Show);
 nlohmann::ordered_json ToJSON(const ToolOperation& op, JSONForm form = JSONForm::Show);
 nlohmann::ordered_json ToJSON(const ConfigInit& ci, JSONForm form = JSONForm::Show);
 nlohmann::ordered_json ToJSON(const App& a, JSONForm form = JSONForm::Show);
@@ -36,13 +35,9 @@ std::string EncodeShow(const Config& c);
 // The same encoding on one line (no whitespace): stable keys for caches.
 std::string EncodeCompact(const Config& c);
 std::string EncodeCompact(const ToolOperation& op);
-std::string EncodeCompact(const Tool& t);
-std::string EncodeCompact(const App& a);
 
 // Decoding. Generators (ConfigInit::Content) are not touched.
 [[nodiscard]] Result<Config> ConfigFromJSON(const nlohmann::json& j);
 [[nodiscard]] Result<ConfigInit> ConfigInitFromJSON(const nlohmann::json& j);
-[[nodiscard]] Result<ToolOperation> ToolOperationFromJSON(const nlohmann::json& j);
-[[nodiscard]] Result<App> AppFromJSON(const nlohmann::json& j);
 
 }  // namespace quillmere::config

@@ -249,7 +249,4 @@ Result<ConfigInit> ConfigInitFromJSON(const njson& j) {
   return configInit(j, "");
 }
 
-Result<ToolOperation> ToolOperationFromJSON(const njson& j) { return operation(j, "operation"); }
-Result<App> AppFromJSON(const njson& j) { return app(j, "app"); }
-
 }  // namespace quillmere::config

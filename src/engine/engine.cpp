@@ -14,26 +14,11 @@
 
 namespace quillmere::engine {
 
-namespace {
-
-// Where the format bindings (YAML, TOML, INI, in that order) are installed.
-void installFormatBindings(Engine& /*engine*/, JSContextRef ctx) { InstallFormatBindings(ctx); }
-
-// Where tools.Ignore and then tools.Path (based at the facts' CWD) are
-// installed; each takes the global `tools` through ToolsObject().
-void installTools(Engine& engine, JSContextRef ctx) {
-  InstallIgnoreTools(ctx);
-  InstallPathTools(ctx, engine.Facts().CWD);
-}
-
-}  // namespace
-
 // ---- Value ----
 
 bool Value::IsUndefined() const {
   return !holder_ || JSValueIsUndefined(holder_->ctx, holder_->value);
 }
-bool Value::IsNull() const { return holder_ && JSValueIsNull(holder_->ctx, holder_->value); }
 bool Value::IsObject() const { return holder_ && JSValueIsObject(holder_->ctx, holder_->value); }
 bool Value::IsFunction() const {
   if (!IsObject()) return false;
@@ -66,6 +51,7 @@ std::string Value::TypeName() const {
 }
 
 namespace {
+
 Value wrap(JSContextRef ctx, JSValueRef v) {
   return Value(std::make_shared<Value::Holder>(ctx, v ? v : JSValueMakeUndefined(ctx)));
 }
@@ -92,8 +78,6 @@ Engine::~Engine() {
     fns.clear();
   }
 }
-
-const facts::Facts& Engine::Facts() const { return impl_->facts; }
 
 Result<std::shared_ptr<Engine>> Engine::New(const std::string& binaryCommandOverride) {
   facts::Facts f = TRY(facts::Collect(std::stop_token{}, binaryCommandOverride));
@@ -138,8 +122,12 @@ Result<std::shared_ptr<Engine>> Engine::NewWithFacts(facts::Facts f) {
     return getConfig;
   }});)"),
            "cannot create script context");
-  installFormatBindings(*e, ctx);
-  installTools(*e, ctx);
+  // The format bindings (YAML, TOML, INI), then tools.Ignore and tools.Path
+  // (based at the facts' CWD); each takes the global `tools` through
+  // ToolsObject().
+  InstallFormatBindings(ctx);
+  InstallIgnoreTools(ctx);
+  InstallPathTools(ctx, m.facts.CWD);
   // The ready-made tool definitions are script code of their own; a layer
   // that never reads `presets` pays only for evaluating a few literals.
   TRY_WRAP(e->Run(defaults::PresetsScript()), "cannot install presets");
@@ -250,7 +238,6 @@ Value Engine::Global(const std::string& name) {
 }
 
 Value Engine::NewObject() { return wrap(impl_->ctx, JSObjectMake(impl_->ctx, nullptr, nullptr)); }
-Value Engine::Undefined() { return wrap(impl_->ctx, nullptr); }
 
 Result<Value> Engine::FromJSON(const nlohmann::ordered_json& j) {
   JSValueRef v = TRY(engine::FromJSON(impl_->ctx, j));
@@ -298,20 +285,8 @@ Result<nlohmann::ordered_json> Engine::Export(const Value& v) {
 Result<std::vector<std::string>> Engine::Keys(const Value& obj) {
   JSContextRef ctx = impl_->ctx;
   if (!impl_->objectKeys) return Fail("Object.keys is not available");
-  JSValueRef exc = nullptr;
-  JSValueRef args[] = {obj.holder() ? obj.holder()->value : JSValueMakeUndefined(ctx)};
-  JSValueRef keys = JSObjectCallAsFunction(ctx, impl_->objectKeys, nullptr, 1, args, &exc);
-  if (exc) return Fail(ExceptionText(ctx, exc));
-  JSObjectRef arr = JSValueToObject(ctx, keys, nullptr);
-  JSString lengthName("length");
-  double len =
-      JSValueToNumber(ctx, JSObjectGetProperty(ctx, arr, lengthName.get(), nullptr), nullptr);
-  std::vector<std::string> out;
-  for (unsigned i = 0; i < static_cast<unsigned>(len); ++i) {
-    JSString k(JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, arr, i, nullptr), nullptr));
-    out.push_back(k.str());
-  }
-  return out;
+  return CallKeys(ctx, impl_->objectKeys,
+                  obj.holder() ? obj.holder()->value : JSValueMakeUndefined(ctx));
 }
 
 Result<std::optional<Value>> Engine::Get(const Value& obj, const std::string& key) {

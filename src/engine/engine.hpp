@@ -32,9 +32,7 @@ class Value {
   Value() = default;
   explicit Value(std::shared_ptr<Holder> h) : holder_(std::move(h)) {}
   const std::shared_ptr<Holder>& holder() const { return holder_; }
-  bool Valid() const { return holder_ != nullptr; }
   bool IsUndefined() const;
-  bool IsNull() const;
   bool IsObject() const;
   bool IsFunction() const;
   // "undefined", "null", "boolean", "number", "string", "symbol", "function", "array", "object".
@@ -88,8 +86,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  const facts::Facts& Facts() const;
-
   // Runs a classic script (no file name) in the global scope. A syntax error
   // or an uncaught exception fails with the engine's exception text.
   [[nodiscard]] Status Run(std::string_view code);
@@ -115,7 +111,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The global `name` (undefined when absent).
   Value Global(const std::string& name);
   Value NewObject();
-  Value Undefined();
   // Builds a script value from JSON (objects keep their key order).
   [[nodiscard]] Result<Value> FromJSON(const nlohmann::ordered_json& j);
   // Calls fn with this = undefined. A thrown exception fails with its text.

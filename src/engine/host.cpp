@@ -97,8 +97,10 @@ JSValueRef callHost(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t 
   HostCall call(ctx, argc, argv);
   Result<JSValueRef> r = (*fn)(call);
   if (!r) {
-    *exception = r.error().Is(ErrorKind::InvalidArgument) ? MakeTypeError(ctx, r.error().message())
-                                                          : MakeHostError(ctx, r.error().message());
+    // A TypeError for misuse (missing arguments), an Error with the host's
+    // text for host failures.
+    const char* ctor = r.error().Is(ErrorKind::InvalidArgument) ? "TypeError" : "Error";
+    *exception = makeError(ctx, ctor, r.error().message());
     return JSValueMakeUndefined(ctx);
   }
   return *r ? *r : JSValueMakeUndefined(ctx);
@@ -130,6 +132,22 @@ JSObjectRef GetObject(JSContextRef ctx, JSObjectRef from, const char* name) {
   return JSValueIsObject(ctx, v) ? JSValueToObject(ctx, v, nullptr) : nullptr;
 }
 
+Result<std::vector<std::string>> CallKeys(JSContextRef ctx, JSObjectRef keysFn, JSValueRef value) {
+  JSValueRef exc = nullptr;
+  JSValueRef keys = JSObjectCallAsFunction(ctx, keysFn, nullptr, 1, &value, &exc);
+  if (exc) return Fail(ExceptionText(ctx, exc));
+  JSObjectRef arr = JSValueToObject(ctx, keys, nullptr);
+  JSString lengthName("length");
+  double len =
+      JSValueToNumber(ctx, JSObjectGetProperty(ctx, arr, lengthName.get(), nullptr), nullptr);
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < static_cast<unsigned>(len); ++i) {
+    JSString k(JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, arr, i, nullptr), nullptr));
+    out.push_back(k.str());
+  }
+  return out;
+}
+
 std::vector<std::unique_ptr<HostFunction>> TakeHostFunctions(JSGlobalContextRef ctx) {
   std::lock_guard lock(gOwnersMu);
   auto it = owners().find(ctx);
@@ -137,13 +155,6 @@ std::vector<std::unique_ptr<HostFunction>> TakeHostFunctions(JSGlobalContextRef 
   auto fns = std::move(it->second);
   owners().erase(it);
   return fns;
-}
-
-JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message) {
-  return makeError(ctx, "TypeError", message);
-}
-JSValueRef MakeHostError(JSContextRef ctx, const std::string& message) {
-  return makeError(ctx, "Error", message);
 }
 
 Status HostCall::Require(size_t n, std::string_view name) const {

@@ -64,11 +64,6 @@ std::string ExceptionText(JSContextRef ctx, JSValueRef exception);
 // String conversion of any value (symbols included), as String(v).
 Result<std::string> ValueToString(JSContextRef ctx, JSValueRef v);
 
-// Exceptions thrown by host functions: a TypeError for misuse (missing
-// arguments), an Error whose message is the host's text for host failures.
-JSValueRef MakeTypeError(JSContextRef ctx, const std::string& message);
-JSValueRef MakeHostError(JSContextRef ctx, const std::string& message);
-
 // One call of a host function.
 class HostCall {
  public:
@@ -104,6 +99,10 @@ JSObjectRef ToolsObject(JSContextRef ctx);
 
 // The own or inherited property `name` of `from` when it is an object.
 JSObjectRef GetObject(JSContextRef ctx, JSObjectRef from, const char* name);
+
+// The keys `keysFn` (the context's Object.keys) gives for value, in order.
+[[nodiscard]] Result<std::vector<std::string>> CallKeys(JSContextRef ctx, JSObjectRef keysFn,
+                                                        JSValueRef value);
 
 // Hands over the host functions made in a context that is going away; the
 // caller frees them once the context is released.

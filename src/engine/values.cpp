@@ -16,15 +16,8 @@ constexpr size_t kMaxDepth = 1000;
 class Exporter {
  public:
   explicit Exporter(JSContextRef ctx) : ctx_(ctx) {
-    JSValueRef exc = nullptr;
-    JSObjectRef global = JSContextGetGlobalObject(ctx);
-    JSString objectName("Object"), keysName("keys");
-    JSValueRef object = JSObjectGetProperty(ctx, global, objectName.get(), &exc);
-    if (!exc && JSValueIsObject(ctx, object)) {
-      JSValueRef keys =
-          JSObjectGetProperty(ctx, JSValueToObject(ctx, object, nullptr), keysName.get(), &exc);
-      if (!exc && JSValueIsObject(ctx, keys)) keys_ = JSValueToObject(ctx, keys, nullptr);
-    }
+    if (JSObjectRef object = GetObject(ctx, JSContextGetGlobalObject(ctx), "Object"))
+      keys_ = GetObject(ctx, object, "keys");
   }
 
   // `skip` is set for values an object leaves out (undefined, functions, symbols).
@@ -95,22 +88,14 @@ class Exporter {
   Result<nlohmann::ordered_json> object(JSObjectRef obj) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     if (!keys_) return out;
-    JSValueRef exc = nullptr;
-    JSValueRef args[] = {obj};
-    JSValueRef keys = JSObjectCallAsFunction(ctx_, keys_, nullptr, 1, args, &exc);
-    if (exc) return Fail(ExceptionText(ctx_, exc));
-    JSObjectRef keyArr = JSValueToObject(ctx_, keys, nullptr);
-    JSString lengthName("length");
-    double len = JSValueToNumber(ctx_, JSObjectGetProperty(ctx_, keyArr, lengthName.get(), nullptr),
-                                 nullptr);
-    for (unsigned i = 0; i < static_cast<unsigned>(len); ++i) {
-      JSValueRef keyVal = JSObjectGetPropertyAtIndex(ctx_, keyArr, i, nullptr);
-      JSString key(JSValueToStringCopy(ctx_, keyVal, nullptr));
+    for (const std::string& name : TRY(CallKeys(ctx_, keys_, obj))) {
+      JSString key(name);
+      JSValueRef exc = nullptr;
       JSValueRef item = JSObjectGetProperty(ctx_, obj, key.get(), &exc);
       if (exc) return Fail(ExceptionText(ctx_, exc));
       bool skip = false;
       auto j = TRY(convert(item, &skip));
-      if (!skip) out[key.str()] = std::move(j);
+      if (!skip) out[name] = std::move(j);
     }
     return out;
   }

@@ -17,14 +17,10 @@ constexpr std::string_view kBeginMarker = "# quillmere >>>";
 constexpr std::string_view kEndMarker = "# quillmere <<<";
 constexpr const char* kOtherGroup = "Other";
 
-// White space as JavaScript's String.prototype.trim and Number() see it is
-// close enough to ASCII white space for numeric text.
-std::string_view trimAscii(std::string_view s) { return strings::TrimSpace(s); }
-
-double scriptNumber(const ordered_json& v);
-
 double stringToNumber(std::string_view s) {
-  s = trimAscii(s);
+  // White space as JavaScript's String.prototype.trim and Number() see it is
+  // close enough to ASCII white space for numeric text.
+  s = strings::TrimSpace(s);
   if (s.empty()) return 0;
   if (s == "Infinity" || s == "+Infinity") return INFINITY;
   if (s == "-Infinity") return -INFINITY;
@@ -122,12 +118,17 @@ std::vector<std::string> arrayTexts(const ordered_json& v, long long length) {
   return out;
 }
 
+// The texts of an array or an array-like object; nullopt for anything else.
+std::optional<std::vector<std::string>> textsOf(const ordered_json& v) {
+  if (v.is_array()) return arrayTexts(v, static_cast<long long>(v.size()));
+  if (v.is_object())
+    if (auto len = ArrayLikeLength(v, false)) return arrayTexts(v, *len);
+  return std::nullopt;
+}
+
 Result<std::vector<std::string>> groupLines(const std::string& name, const ordered_json& v) {
   if (v.is_null()) return std::vector<std::string>{};
-  if (v.is_array()) return arrayTexts(v, static_cast<long long>(v.size()));
-  if (v.is_object()) {
-    if (auto len = ArrayLikeLength(v, false)) return arrayTexts(v, *len);
-  }
+  if (auto texts = textsOf(v)) return std::move(*texts);
   return Fail("group '" + name + "' must be an array, got " + ScriptTypeName(v),
               ErrorKind::InvalidArgument);
 }
@@ -244,15 +245,11 @@ Result<std::string> IgnoreStringify(const ordered_json& groups, const ordered_js
   }
   std::vector<std::string> order;
   if (!groupOrder.is_null()) {
-    if (groupOrder.is_array()) {
-      order = arrayTexts(groupOrder, static_cast<long long>(groupOrder.size()));
-    } else if (auto len =
-                   groupOrder.is_object() ? ArrayLikeLength(groupOrder, false) : std::nullopt) {
-      order = arrayTexts(groupOrder, *len);
-    } else {
+    auto texts = textsOf(groupOrder);
+    if (!texts)
       return Fail("second argument must be an array, got " + ScriptTypeName(groupOrder),
                   ErrorKind::InvalidArgument);
-    }
+    order = std::move(*texts);
   }
   return FormatIgnoreFile(parsed, order);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 #include "formats/ignore_tools.hpp"
 
@@ -58,24 +59,10 @@ std::string shown(std::string_view line) {
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out.push_back(c);
+    if (const char* e = strings::BackslashEscape(static_cast<unsigned char>(c), false)) {
+      out += e;
+    } else {
+      out.push_back(c);
     }
   }
   return out + "\"";

@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "base/json_writer.hpp"
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 
 namespace quillmere::formats::toml {
@@ -106,36 +107,14 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     ++i;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-          out.append(buf);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    if (const char* e = strings::BackslashEscape(c, true)) {
+      out.append(e);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out.append(buf);
+    } else {
+      out.push_back(static_cast<char>(c));
     }
   }
   out.push_back('"');

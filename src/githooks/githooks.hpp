@@ -28,12 +28,6 @@ struct HookInstallResult {
   std::string KeptAs;
 };
 
-// The hooks git runs (githooks(5)); a configured hook must be one of them.
-const std::vector<std::string>& KnownGitHooks();
-
-// Whether a hook file's text is a script this program generated.
-bool IsGeneratedHook(std::string_view text);
-
 class Manager {
  public:
   Manager(std::string rootPath, config::GitHookConfig gitHooksConfig, std::string binaryPath);
@@ -43,7 +37,7 @@ class Manager {
   [[nodiscard]] Result<std::vector<HookInstallResult>> InstallAll(std::stop_token ctx,
                                                                   bool dryRun) const;
 
-  HookInstallResult installHook(std::stop_token ctx, const config::GitHookType& hookType,
+  HookInstallResult installHook(const config::GitHookType& hookType,
                                 const config::HookAction& action, bool dryRun) const;
 
   // The script text; the hook type does not change it.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strings.hpp"
+#include "env/settings.hpp"
 #include "logger/logger.hpp"
 #include "net/http.hpp"
 
@@ -51,20 +52,23 @@ Result<Asset> parseAsset(const json& obj) {
   return a;
 }
 
-}  // namespace
-
+// QUILLMERE_GITHUB_API_URL: the API base address (scheme http or https).
 const env::EnvVar& APIURLVar() {
   static const env::EnvVar v{strings::ToUpper("quillmere") + "_GITHUB_API_URL",
                              std::string(kDefaultAPIBase), "Base address of the GitHub REST API"};
   return v;
 }
 
+// QUILLMERE_GITHUB_RETRY_DELAY_MS: the first wait between attempts, doubled
+// after each wait (tests shorten it).
 const env::EnvVar& RetryDelayVar() {
   static const env::EnvVar v{
       strings::ToUpper("quillmere") + "_GITHUB_RETRY_DELAY_MS", "1000",
       "First wait in milliseconds between GitHub API attempts (doubled after each wait)"};
   return v;
 }
+
+}  // namespace
 
 Result<std::string> APIBase() {
   const std::string& name = APIURLVar().Name;
@@ -99,16 +103,6 @@ std::chrono::milliseconds RetryDelay() {
   auto n = strings::ParseInt(v);
   if (!n || *n < 0 || *n > 600000) return fallback;
   return std::chrono::milliseconds(*n);
-}
-
-Error NotFoundError(const std::string& url) {
-  return Error("release not found: " + url, ErrorKind::NotFound);
-}
-
-Error RateLimitError() {
-  return Error(
-      "GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for higher limits.",
-      ErrorKind::RateLimit);
 }
 
 bool isNonRetryableError(const Error& err) {
@@ -203,9 +197,12 @@ Result<Release> Client::doRequest(const std::string& url) const {
   if (!resp) return FailWrap(resp.error(), "request failed");
   switch (resp->status) {
     case 404:
-      return Fail(NotFoundError(url));
+      return Fail("release not found: " + url, ErrorKind::NotFound);
     case 403:
-      return Fail(RateLimitError());
+      return Fail(
+          "GitHub API rate limit exceeded. Set GITHUB_TOKEN environment variable for higher "
+          "limits.",
+          ErrorKind::RateLimit);
     case 200: {
       auto release = ParseRelease(resp->body);
       if (!release) return FailWrap(release.error(), "failed to decode response");

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "env/settings.hpp"
 #include "github/types.hpp"
 
 namespace quillmere::github {
@@ -18,12 +17,6 @@ inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr int kMaxAttempts = 3;
 // Most bytes of an API answer read: a release listing is a few hundred KB.
 inline constexpr int64_t kMaxBodyBytes = 8 << 20;
-
-// QUILLMERE_GITHUB_API_URL: the API base address (scheme http or https).
-const env::EnvVar& APIURLVar();
-// QUILLMERE_GITHUB_RETRY_DELAY_MS: the first wait between attempts, doubled
-// after each wait (tests shorten it).
-const env::EnvVar& RetryDelayVar();
 
 // The configured API base without a trailing "/"; the default when unset or
 // empty. Anything but an http:// or https:// address with a host is an error
@@ -51,12 +44,12 @@ class Client {
   // between them. Not-found and rate-limit answers end the loop at once; after
   // the last attempt its error is returned as it is.
   [[nodiscard]] Result<Release> fetchRelease(const std::string& url) const;
-  // One exchange: 404 is a NotFoundError, 403 a RateLimitError, 200 is
+  // One exchange: 404 is "release not found: <url>" (kind NotFound), 403
+  // the rate-limit message naming GITHUB_TOKEN (kind RateLimit), 200 is
   // decoded, anything else is "unexpected status code".
   [[nodiscard]] Result<Release> doRequest(const std::string& url) const;
 
   const std::string& apiBase() const { return apiBase_; }
-  bool hasToken() const { return !token_.empty(); }
 
  private:
   std::chrono::milliseconds timeout_;  // the whole-exchange limit
@@ -69,10 +62,6 @@ class Client {
 // malformed API base (see APIBase).
 [[nodiscard]] Result<Client> NewClient();
 
-// "release not found: <url>", kind NotFound.
-Error NotFoundError(const std::string& url);
-// The rate-limit message naming GITHUB_TOKEN, kind RateLimit.
-Error RateLimitError();
 // True for the errors that retrying cannot mend: not found and rate limit.
 bool isNonRetryableError(const Error& err);
 

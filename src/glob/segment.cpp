@@ -51,14 +51,8 @@ bool inNamedClass(size_t index, uint32_t c) {
   }
 }
 
-size_t runeLen(std::string_view s, size_t i) {
-  size_t len = 1;
-  (void)DecodeRune(s, i, &len);
-  return len;
-}
-
-}  // namespace
-
+// Decodes one UTF-8 character at s[i]; invalid bytes stand for themselves.
+// Returns the code point and stores its length in bytes in *len.
 uint32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
   uint32_t cp;
   *len = utf8::Decode(s, i, cp);
@@ -66,6 +60,14 @@ uint32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
   *len = 1;
   return static_cast<unsigned char>(s[i]);
 }
+
+size_t runeLen(std::string_view s, size_t i) {
+  size_t len = 1;
+  (void)DecodeRune(s, i, &len);
+  return len;
+}
+
+}  // namespace
 
 // Builds the token list of one segment pattern.
 class SegmentParser {

@@ -44,9 +44,6 @@ class Segment {
     return false;
   }
   bool valid() const { return kind_ != Kind::Never; }
-  // True when the pattern has no wildcard: it matches exactly literal().
-  bool isLiteral() const { return kind_ == Kind::Literal; }
-  const std::string& literal() const { return literal_; }
   // True for "*", which matches every name, the empty one included.
   bool isAny() const { return kind_ == Kind::Any; }
 
@@ -82,9 +79,5 @@ class Segment {
 
   friend class SegmentParser;
 };
-
-// Decodes one UTF-8 character at s[i]; invalid bytes stand for themselves.
-// Returns the code point and stores its length in bytes in *len.
-uint32_t DecodeRune(std::string_view s, size_t i, size_t* len);
 
 }  // namespace quillmere::glob

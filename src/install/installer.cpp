@@ -11,21 +11,13 @@ namespace quillmere::install {
 
 namespace {
 
-bool applies(const std::vector<std::string>& wanted, const std::vector<std::string>& detected) {
-  if (wanted.empty()) return true;
-  return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& t) {
-    return std::find(detected.begin(), detected.end(), t) != detected.end();
-  });
-}
-
 // Whether anything (even a dangling symbolic link) is at path, as the plan
 // would leave it.
 bool somethingAt(const std::string& path, const PlannedFiles* planned) {
   if (planned) {
     if (const auto* p = planned->find(path)) return p->has_value();
   }
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return fs::Exists(path);
 }
 
 // Whether removing `alt` would remove the file just written through
@@ -91,13 +83,13 @@ Result<std::vector<InstallResult>> Installer::InstallAll(std::stop_token ctx, bo
   return results;
 }
 
-InstallResult Installer::installConfig(std::stop_token ctx, const std::string& name,
+InstallResult Installer::installConfig(std::stop_token, const std::string& name,
                                        const config::ConfigInit& cfg, bool dryRun,
                                        PlannedFiles* planned) const {
   if (!dryRun) planned = nullptr;
   InstallResult result;
   result.ConfigName = name;
-  if (!applies(cfg.ProjectTypes, projectTypes)) {
+  if (!config::AppliesTo(cfg.ProjectTypes, projectTypes)) {
     result.Action = kActionSkipped;
     return result;
   }
@@ -148,7 +140,7 @@ InstallResult Installer::installConfig(std::stop_token ctx, const std::string& n
   if (!cfg.DeleteOnly) {
     std::optional<std::string> existingPath;
     if (existing) existingPath = result.FilePath;
-    auto generated = generateContent(ctx, cfg, existing, existing, existingPath);
+    auto generated = generateContent(cfg, existing, existing, existingPath);
     if (!generated) {
       result.Err = Wrap(generated.error(), "failed to generate content");
       return result;
@@ -206,8 +198,7 @@ nlohmann::ordered_json Installer::contextObject(
 }
 
 Result<std::string> Installer::generateContent(
-    std::stop_token, const config::ConfigInit& cfg,
-    const std::optional<std::string>& existingContent,
+    const config::ConfigInit& cfg, const std::optional<std::string>& existingContent,
     const std::optional<std::string>& originalContent,
     const std::optional<std::string>& existingPath) const {
   if (!cfg.Content) return Fail("content is not a script value");

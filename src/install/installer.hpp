@@ -70,8 +70,7 @@ class Installer {
 
   // Calls the entry's generator with the context object for this location.
   [[nodiscard]] Result<std::string> generateContent(
-      std::stop_token ctx, const config::ConfigInit& cfg,
-      const std::optional<std::string>& existingContent,
+      const config::ConfigInit& cfg, const std::optional<std::string>& existingContent,
       const std::optional<std::string>& originalContent,
       const std::optional<std::string>& existingPath) const;
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/json_writer.hpp"
 #include "base/output.hpp"
 #include "base/strings.hpp"
@@ -21,12 +22,7 @@ class StderrSinkImpl : public Sink {
   bool Colour() const override { return colour_; }
   void Write(std::string_view line) override {
     std::lock_guard lock(mu_);
-    size_t off = 0;
-    while (off < line.size()) {
-      ssize_t n = ::write(2, line.data() + off, line.size() - off);
-      if (n <= 0) return;
-      off += static_cast<size_t>(n);
-    }
+    (void)fs::WriteAll(2, line, "standard error");  // a log line has nowhere to report to
   }
 
  private:
@@ -47,17 +43,22 @@ std::string nowText() {
                      zone);
 }
 
-int levelColor(Level l) {
-  switch (l) {
-    case Level::Debug:
-      return 35;
-    case Level::Info:
-      return 34;
-    case Level::Warn:
-      return 33;
-    default:
-      return 31;
-  }
+// Each level's word in a log line and its colour on a terminal.
+struct LevelName {
+  Level level;
+  std::string_view word;
+  int colour;
+};
+constexpr LevelName kLevels[] = {
+    {Level::Debug, "DEBUG", 35}, {Level::Info, "INFO", 34},     {Level::Warn, "WARN", 33},
+    {Level::Error, "ERROR", 31}, {Level::DPanic, "DPANIC", 31}, {Level::Panic, "PANIC", 31},
+    {Level::Fatal, "FATAL", 31},
+};
+
+const LevelName& levelName(Level level) {
+  for (const auto& l : kLevels)
+    if (l.level == level) return l;
+  return kLevels[1];
 }
 
 std::string callerText(const std::source_location& loc) {
@@ -83,46 +84,22 @@ Globals& globals() {
   return g;
 }
 
-}  // namespace
-
+// Standard error; coloured only on a terminal, never with NO_COLOR set or
+// TERM=dumb.
 std::shared_ptr<Sink> StderrSink() {
   static std::shared_ptr<Sink> sink = std::make_shared<StderrSinkImpl>();
   return sink;
 }
 
-std::optional<Level> ParseLevel(std::string_view name) {
-  auto match = [](std::string_view n) -> std::optional<Level> {
-    if (n == "debug") return Level::Debug;
-    if (n == "info" || n.empty()) return Level::Info;
-    if (n == "warn" || n == "warning") return Level::Warn;
-    if (n == "error") return Level::Error;
-    if (n == "dpanic") return Level::DPanic;
-    if (n == "panic") return Level::Panic;
-    if (n == "fatal") return Level::Fatal;
-    return std::nullopt;
-  };
-  if (auto l = match(name)) return l;
-  return match(strings::ToLower(name));
-}
+}  // namespace
 
-std::string_view LevelWord(Level level) {
-  switch (level) {
-    case Level::Debug:
-      return "DEBUG";
-    case Level::Info:
-      return "INFO";
-    case Level::Warn:
-      return "WARN";
-    case Level::Error:
-      return "ERROR";
-    case Level::DPanic:
-      return "DPANIC";
-    case Level::Panic:
-      return "PANIC";
-    case Level::Fatal:
-      return "FATAL";
-  }
-  return "INFO";
+std::optional<Level> ParseLevel(std::string_view name) {
+  std::string lower = strings::ToLower(name);
+  if (lower.empty()) return Level::Info;
+  if (lower == "warning") return Level::Warn;
+  for (const auto& l : kLevels)
+    if (strings::ToLower(l.word) == lower) return l.level;
+  return std::nullopt;
 }
 
 Logger::Logger() : sink_(StderrSink()) {}
@@ -145,10 +122,11 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
   if (!Enabled(level) || !sink_) return;
   std::string line = nowText();
   line.push_back('\t');
+  const LevelName& name = levelName(level);
   if (sink_->Colour())
-    line += fmt::format("\x1b[{}m{}\x1b[0m", levelColor(level), LevelWord(level));
+    line += fmt::format("\x1b[{}m{}\x1b[0m", name.colour, name.word);
   else
-    line += LevelWord(level);
+    line += name.word;
   line.push_back('\t');
   // Where a line comes from helps whoever debugs, not a CI log or a hook.
   if (level_ <= Level::Debug) {

@@ -21,7 +21,6 @@ enum class Level { Debug = -1, Info = 0, Warn = 1, Error = 2, DPanic = 3, Panic 
 // "debug", "info", "warn"/"warning", "error", "dpanic", "panic", "fatal",
 // exactly or in any letter case; empty means info.
 std::optional<Level> ParseLevel(std::string_view name);
-std::string_view LevelWord(Level level);  // "DEBUG", "INFO", ...
 
 using Field = std::pair<std::string, nlohmann::ordered_json>;
 using Fields = std::initializer_list<Field>;
@@ -76,9 +75,6 @@ class Sink {
   // Whether lines may carry colour escapes.
   virtual bool Colour() const { return false; }
 };
-// Standard error; coloured only on a terminal, never with NO_COLOR set or
-// TERM=dumb.
-std::shared_ptr<Sink> StderrSink();
 
 // Creates the process-wide logger and the derived ones at the given level.
 void Init(Level level);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 
 #include "base/dynlib.hpp"
 #include "base/strings.hpp"
@@ -18,42 +19,27 @@ namespace {
 
 // libcurl is opened on the first request: with its dependencies it costs
 // every start of the program about 15 ms, and most commands never download.
-struct CurlApi {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
-};
+#define QM_CURL_FUNCTIONS(X)           \
+  X(global_init, curl_global_init)     \
+  X(easy_init, curl_easy_init)         \
+  X(easy_cleanup, curl_easy_cleanup)   \
+  X(easy_setopt, curl_easy_setopt)     \
+  X(easy_getinfo, curl_easy_getinfo)   \
+  X(easy_perform, curl_easy_perform)   \
+  X(easy_strerror, curl_easy_strerror) \
+  X(slist_append, curl_slist_append)   \
+  X(slist_free_all, curl_slist_free_all)
+QM_DYNLIB_API(CurlApi, QM_CURL_FUNCTIONS);
 
-Status bindCurl(void* lib, CurlApi& a) {
-  TRY(dynlib::Bind(lib, a.global_init, "curl_global_init"));
-  TRY(dynlib::Bind(lib, a.easy_init, "curl_easy_init"));
-  TRY(dynlib::Bind(lib, a.easy_cleanup, "curl_easy_cleanup"));
-  TRY(dynlib::Bind(lib, a.easy_setopt, "curl_easy_setopt"));
-  TRY(dynlib::Bind(lib, a.easy_getinfo, "curl_easy_getinfo"));
-  TRY(dynlib::Bind(lib, a.easy_perform, "curl_easy_perform"));
-  TRY(dynlib::Bind(lib, a.easy_strerror, "curl_easy_strerror"));
-  TRY(dynlib::Bind(lib, a.slist_append, "curl_slist_append"));
-  TRY(dynlib::Bind(lib, a.slist_free_all, "curl_slist_free_all"));
+Status initCurl(const CurlApi& api) {
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("failed to initialise libcurl");
   return Ok();
 }
 
 Result<const CurlApi*> loadCurl() {
-  static const Result<CurlApi> api = []() -> Result<CurlApi> {
-    CurlApi loaded = TRY(dynlib::LoadApi<CurlApi>(
-        {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}, "libcurl",
-        bindCurl));
-    if (loaded.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      return Fail("failed to initialise libcurl");
-    return loaded;
-  }();
-  if (!api) return Fail(api.error());
-  return &*api;
+  return dynlib::Load<CurlApi>(
+      {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.4.dylib", "libcurl.so"}, "libcurl",
+      initCurl);
 }
 
 struct Transfer {
@@ -295,70 +281,41 @@ std::string ShowBody(std::string_view body, size_t maxBytes) {
 }
 
 std::string_view ReasonPhrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
+  static constexpr std::pair<int, std::string_view> kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return phrase;
+  return "";
 }
 
 }  // namespace quillmere::net

@@ -49,15 +49,8 @@ Detector NewDetector(std::string rootPath, config::MapOfProjectTypes types) {
 }
 
 bool Detector::matchesType(std::stop_token ctx, const config::ProjectType& ptype) const {
-  auto walk = traverser::FindFiles(std::move(ctx), rootPath_);
-  if (!walk.ok()) return false;
-  std::vector<glob::Glob> markers;
-  for (const auto& m : ptype.Markers) markers.push_back(glob::Glob::Compile(m));
-  for (const auto& file : walk.files) {
-    auto rel = traverser::Rel(rootPath_, file);
-    if (rel && anyMatches(markers, *rel)) return true;
-  }
-  return false;
+  auto found = Detector(rootPath_, {{"", ptype}}).DetectAll(std::move(ctx));
+  return found && !found->empty();
 }
 
 // One listing serves all types; the result is the same as one walk per type.

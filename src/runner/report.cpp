@@ -15,8 +15,6 @@ namespace quillmere::runner {
 
 namespace {
 
-void write(const std::string& s) { output::Say(s); }
-
 std::string rule() {
   std::string s;
   for (int i = 0; i < 61; ++i) s += "─";
@@ -43,10 +41,7 @@ std::vector<toolExecutionGroup> groupResultsByTool(
       tg.toolName = r.ToolName;
       ++tg.totalRuns;
       tg.totalTime += r.Duration;
-      if (r.Success)
-        ++tg.succeededRuns;
-      else
-        ++tg.failedRuns;
+      if (!r.Success) ++tg.failedRuns;
       tg.executions.push_back({r, r.RelativeDir});
     }
   }
@@ -120,10 +115,6 @@ std::vector<std::string> toolsNotRun(const std::vector<std::string>& planned,
   return out;
 }
 
-void formatNotRun(std::string& out, const std::vector<std::string>& notRun) {
-  for (const auto& name : notRun) out += "⏭️  " + name + " (not run)\n";
-}
-
 void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup>& groups,
                           int64_t wallClockMs, int64_t cpuMs, size_t notRun) {
   int runs = 0, failedTools = 0;
@@ -148,9 +139,9 @@ void printReport(const std::vector<toolExecutionGroup>& groups,
                  const std::vector<std::string>& notRun, int64_t wallClockMs, int64_t cpuMs) {
   std::string out;
   formatGroupedResults(out, groups);
-  formatNotRun(out, notRun);
+  for (const auto& name : notRun) out += "⏭️  " + name + " (not run)\n";
   formatOverallSummary(out, groups, wallClockMs, cpuMs, notRun.size());
-  write(out);
+  output::Say(out);
 }
 
 void updateCIProgressTo(std::string& out, int& lastPercent, int completed, int total) {
@@ -168,7 +159,7 @@ void updateCIProgress(int completed, int total) {
   std::lock_guard lock(progressMu);
   std::string out;
   updateCIProgressTo(out, lastCIProgressPercent, completed, total);
-  if (!out.empty()) write(out);
+  if (!out.empty()) output::Say(out);
 }
 
 bool isCI() { return env::Get("CI") == "true"; }

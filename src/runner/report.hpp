@@ -17,7 +17,6 @@ struct executionInstance {
 struct toolExecutionGroup {
   std::string toolName;
   int totalRuns = 0;
-  int succeededRuns = 0;
   int failedRuns = 0;
   int64_t totalTime = 0;  // milliseconds
   std::vector<executionInstance> executions;
@@ -34,7 +33,6 @@ void formatFailedExecution(std::string& out, int runNum, const executionInstance
 // stopped the run before them.
 std::vector<std::string> toolsNotRun(const std::vector<std::string>& planned,
                                      const std::vector<toolExecutionGroup>& groups);
-void formatNotRun(std::string& out, const std::vector<std::string>& notRun);
 // `notRun` tools count among the tools and are named in the parenthesis.
 void formatOverallSummary(std::string& out, const std::vector<toolExecutionGroup>& groups,
                           int64_t wallClockMs, int64_t cpuMs, size_t notRun = 0);

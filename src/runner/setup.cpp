@@ -80,8 +80,8 @@ class Setup : public RunSetup {
   std::unique_ptr<CacheAdapter> cache_;
 };
 
-}  // namespace
-
+// The project's result cache, keyed by the whole configuration and every
+// tool's invalidateOn files.
 Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir,
                                                   const std::string& projectPath,
                                                   const config::Config& cfg,
@@ -102,6 +102,8 @@ Result<std::unique_ptr<cache::Cache>> createCache(const std::string& cacheDir,
       cache::SystemNow, std::move(preload),
       cache::ExecutablesIdentity(cfg, projectPath, selectedTools));
 }
+
+}  // namespace
 
 Result<std::unique_ptr<RunSetup>> NewRunSetup(const std::string& rootPath,
                                               const config::Config& cfg,

@@ -11,11 +11,6 @@
 #include "config/model.hpp"
 #include "tooling/scheduler.hpp"
 
-namespace quillmere::cache {
-class Cache;
-struct CachePreload;
-}  // namespace quillmere::cache
-
 namespace quillmere::runner {
 
 struct CacheStatsView {
@@ -30,13 +25,6 @@ class RunSetup {
   virtual tooling::ResultCache* Cache() = 0;  // null without caching
   virtual CacheStatsView Stats() = 0;
 };
-
-// The project's result cache, keyed by the whole configuration and every
-// tool's invalidateOn files.
-[[nodiscard]] Result<std::unique_ptr<cache::Cache>> createCache(
-    const std::string& cacheDir, const std::string& projectPath, const config::Config& cfg,
-    const std::vector<std::string>& selectedTools,
-    std::unique_ptr<cache::CachePreload> preload = nullptr);
 
 // `preload`, when given, is what cache::PreloadCache read for rootPath.
 [[nodiscard]] Result<std::unique_ptr<RunSetup>> NewRunSetup(

@@ -12,13 +12,6 @@ namespace quillmere::tooling {
 
 namespace {
 
-// Relative path of target below base, or nullopt when it cannot be formed.
-std::optional<std::string> relativeTo(const std::string& base, const std::string& target) {
-  auto rel = fs::Rel(base, target);
-  if (!rel) return std::nullopt;
-  return std::move(*rel);
-}
-
 std::string parallelizationInfo(size_t taskCount, size_t groupCount) {
   if (taskCount == 1) return "  Parallelization: Single task (sequential)\n";
   if (groupCount == 1) {
@@ -35,7 +28,7 @@ std::string parallelizationInfo(size_t taskCount, size_t groupCount) {
 
 void listFiles(std::string& out, const FileList& files, const std::string& rootPath) {
   for (const auto& f : files) {
-    auto rel = relativeTo(rootPath, f);
+    auto rel = fs::Rel(rootPath, f);
     out += "  │    • " + (rel ? *rel : f) + "\n";
   }
 }

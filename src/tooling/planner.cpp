@@ -54,19 +54,15 @@ std::vector<std::vector<char>> matchMasks(const std::vector<glob::GlobSet>& sets
 
 }  // namespace
 
-std::vector<std::string> Planner::filterFilesByGlobs(const std::vector<std::string>& files,
-                                                     const std::vector<std::string>& globs) const {
+std::vector<std::string> Planner::findFilesByGlobs(const std::vector<std::string>& globs) const {
   std::vector<glob::GlobSet> sets;
   sets.emplace_back(globs);
+  const std::vector<std::string>& files = *cachedFiles;
   auto hit = matchMasks(sets, rootPath, files, false)[0];
   std::vector<std::string> out;
   for (size_t i = 0; i < files.size(); ++i)
     if (hit[i]) out.push_back(files[i]);
   return out;
-}
-
-std::vector<std::string> Planner::findFilesByGlobs(const std::vector<std::string>& globs) const {
-  return filterFilesByGlobs(*cachedFiles, globs);
 }
 
 std::vector<Task> Planner::collectTasks(const std::string& operation,
@@ -82,12 +78,7 @@ std::vector<Task> Planner::collectTasks(const std::string& operation,
   std::vector<candidate> candidates;
   // Tools in byte order of their names, so plans are repeatable.
   for (const auto& [name, tool] : tools) {
-    if (!tool.ProjectTypes.empty()) {
-      bool applicable = false;
-      for (const auto& t : tool.ProjectTypes)
-        if (std::find(detected.begin(), detected.end(), t) != detected.end()) applicable = true;
-      if (!applicable) continue;
-    }
+    if (!config::AppliesTo(tool.ProjectTypes, detected)) continue;
     auto op = tool.Operations.find(operation);
     if (op == tool.Operations.end()) continue;
     if (op->second.RootOnly && cwdPath != rootPath) continue;

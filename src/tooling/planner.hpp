@@ -50,8 +50,6 @@ class Planner {
                                           const std::vector<std::string>& files);
   std::vector<Task> collectTasks(const std::string& operation,
                                  const std::vector<std::string>& files);
-  std::vector<std::string> filterFilesByGlobs(const std::vector<std::string>& files,
-                                              const std::vector<std::string>& globs) const;
   std::vector<std::string> findFilesByGlobs(const std::vector<std::string>& globs) const;
   [[nodiscard]] Result<std::vector<Task>> filterTasksBySelectedTools(
       std::vector<Task> tasks, const std::vector<std::string>& selectedTools) const;

@@ -17,13 +17,12 @@
 #include "env/settings.hpp"
 #include "facts/git_root.hpp"
 #include "logger/logger.hpp"
-#include "monitor/listing.hpp"
 #include "runner/config_snapshot.hpp"
+#include "runner/early_work.hpp"
 #include "runner/filters.hpp"
 #include "runner/report.hpp"
 #include "runner/selection.hpp"
 #include "runner/setup.hpp"
-#include "runner/walk_state.hpp"
 #include "staging/stash.hpp"
 #include "state/store.hpp"
 #include "timing/timing.hpp"
@@ -74,103 +73,6 @@ struct RunContext {
   bool targeted = request.fileScoped || !request.args.empty() || !request.since.empty();
   std::unique_ptr<timing::Timings> timings = timing::Timings::New();
   std::jthread preparingEngine;  // see locate
-};
-
-// Listing the files below the working directory and reading the result
-// cache's stat memo, while the configuration loads on one core. The walk,
-// spread over the cores, lists each directory and stats the files it lists
-// relative to the open directory; once the memo is read, its entries are
-// checked against those stats, so an unchanged file is stat'ed once. A
-// directory whose stamp has not moved since an earlier run is not read
-// again: its entries come from the listings remembered then
-// (runner/walk_state), which are written again, beside planning, when
-// the walk read something new. A whole-repository run from the root may
-// instead take its listing and stats from a file monitor (monitor/listing).
-// A run over named files (`targeted`) lists nothing and leaves the memo
-// alone: the planner looks at those files only, so the run's cost follows
-// them and not the size of the repository; a commit-time run reads its
-// staged list meanwhile. Destroying it stops the listing and waits for all
-// of its work.
-class EarlyWork {
- public:
-  EarlyWork(std::string root, const std::string& cwd, const std::string& cachePath, bool preload,
-            bool targeted, const RunRequest& request)
-      : root_(std::move(root)), cachePath_(cachePath), staged_(StartStagedList(request, root_)) {
-    std::promise<std::shared_ptr<const traverser::FileStats>> seen;
-    auto seenLater = seen.get_future();
-    const auto threads = static_cast<size_t>(env::GetMaxParallelWorkers());
-    // Without a memo from an earlier run there is nothing to check stats
-    // against.
-    const bool takeStats =
-        preload && fs::Exists(state::ProjectFile(cachePath, root_, state::kStatMemoExt));
-    const auto below = traverser::Rel(root_, cwd);
-    const bool monitored = !targeted && below == "." && env::IsFileMonitorEnabled();
-    if (!targeted)
-      scan_ = std::async(std::launch::async, [this, cwd, stop = stop_.get_token(),
-                                              seen = std::move(seen), takeStats, threads, monitored,
-                                              fromRoot = below == "."]() mutable {
-        auto walkTree = [&](bool stats) {
-          traverser::WalkOptions options;
-          options.stats = stats;
-          options.workers = std::max(threads, traverser::DefaultWalkWorkers());
-          // Only a walk from the root sees every directory worth keeping.
-          options.record = fromRoot;
-          auto recalling = std::async(std::launch::async, [this] {
-            return RecallListings(cachePath_, root_, cache::FileHasher::kRacyWindowNs);
-          });
-          options.recallWhenWalking = [&recalling] { return recalling.get(); };
-          walkStartedAt_ = WallClockNs();
-          return traverser::FindFilesFromPath(stop, root_, cwd, options);
-        };
-        auto walk = monitored ? monitor::ListFiles(
-                                    stop, root_, cachePath_,
-                                    {env::MayStartFileMonitor(), takeStats, walkTree}, [](bool) {})
-                              : walkTree(takeStats);
-        seen.set_value(walk.stats);
-        return walk;
-      });
-    if (preload)
-      preload_ = std::async(std::launch::async, [root = root_, cachePath, targeted, threads,
-                                                 below = targeted ? std::nullopt : below,
-                                                 seenLater = std::move(seenLater)]() mutable {
-        auto loaded = cache::PreloadCache(cachePath, root, std::nullopt, threads,
-                                          cache::FileHasher::kRacyWindowNs, !targeted);
-        if (below && loaded->memo && loaded->memo->size() > 0) {
-          auto stats = seenLater.get();
-          loaded->verified = stats ? VerifyAgainstWalk(*loaded->memo, *stats, threads)
-                                   : state::VerifyStatMemo(*loaded->memo, root, *below, threads);
-        }
-        return loaded;
-      });
-  }
-  EarlyWork(const EarlyWork&) = delete;
-  EarlyWork& operator=(const EarlyWork&) = delete;
-  ~EarlyWork() { stop_.request_stop(); }  // the futures then wait
-
-  const std::string& root() const { return root_; }
-  traverser::WalkResult TakeScan() {
-    auto walk = scan_.get();
-    if (walk.ok() && walk.listings)
-      remembering_ = std::async(std::launch::async, [this, listings = walk.listings] {
-        if (auto st = RememberListings(cachePath_, root_, *listings, walkStartedAt_); !st)
-          logger::Runner().Debug("directory listings not kept", {{"error", st.error().message()}});
-      });
-    return walk;
-  }
-  // Null when nothing was preloaded.
-  std::future<std::unique_ptr<cache::CachePreload>> TakePreload() { return std::move(preload_); }
-  // The staged list of a commit-time run, read from the start.
-  StagedList* Staged() { return &staged_; }
-
- private:
-  std::string root_;
-  std::string cachePath_;
-  StagedList staged_;
-  int64_t walkStartedAt_ = 0;  // set by the walk's thread before it starts
-  std::stop_source stop_;
-  std::future<traverser::WalkResult> scan_;
-  std::future<std::unique_ptr<cache::CachePreload>> preload_;
-  std::future<void> remembering_;
 };
 
 // locate + early work: the root is guessed from ".git" so the early work

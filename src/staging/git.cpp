@@ -8,7 +8,7 @@
 #include "base/process.hpp"
 #include "base/sha256.hpp"
 #include "base/strings.hpp"
-#include "staging/sha1.hpp"
+#include "base/sha1.hpp"
 
 namespace quillmere::staging {
 

@@ -1,7 +1,7 @@
 #include "staging/index.hpp"
 
 #include "base/fs.hpp"
-#include "staging/sha1.hpp"
+#include "base/sha1.hpp"
 
 namespace quillmere::staging {
 

@@ -1,11 +1,11 @@
-#include "staging/sha1.hpp"
+#include "base/sha1.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/strings.hpp"
 
-namespace quillmere::staging::sha1 {
+namespace quillmere::sha1 {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string Hasher::FinishHex() {
   return strings::Hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
-}  // namespace quillmere::staging::sha1
+}  // namespace quillmere::sha1

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmere::staging::sha1 {
+namespace quillmere::sha1 {
 
 using Digest = std::array<uint8_t, 20>;
 
@@ -30,4 +30,4 @@ class Hasher {
   uint64_t total_ = 0;
 };
 
-}  // namespace quillmere::staging::sha1
+}  // namespace quillmere::sha1

@@ -1,10 +1,10 @@
-#include "staging/sha1.hpp"
+#include "base/sha1.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
 
-namespace quillmere::staging::sha1 {
+namespace quillmere::sha1 {
 namespace {
 
 std::string hexOf(std::string_view bytes, size_t piece) {
@@ -48,4 +48,4 @@ TEST(Sha1, BlobIdsAreGitsOwn) {
 }
 
 }  // namespace
-}  // namespace quillmere::staging::sha1
+}  // namespace quillmere::sha1

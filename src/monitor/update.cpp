@@ -94,6 +94,8 @@ Status Update::Apply(const Changes& ch) {
 
 Status Update::FollowIndex() {
   const auto& entries = tracked().entries();
+  // With nothing read, every listed file would look untracked.
+  if (!trackedRead_) return Fail("git's index could not be read");
   {
     size_t n = 0;
     for (const auto& e : entries) {
@@ -254,6 +256,7 @@ const traverser::TrackedFiles& Update::tracked() {
   if (!tracked_) {
     auto g = traverser::FindGitDirFiles(root_);
     auto read = traverser::ReadTrackedFiles(root_, g.index);
+    trackedRead_ = read.has_value();
     tracked_ = read ? std::move(*read) : traverser::TrackedFiles();
   }
   return *tracked_;

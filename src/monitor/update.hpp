@@ -105,6 +105,7 @@ class Update {
   std::vector<state::MonitorFile> kept_;
   std::deque<std::string> own_;  // paths of added files
   std::optional<traverser::TrackedFiles> tracked_;
+  bool trackedRead_ = false;
   std::map<std::string, traverser::GitIgnore> rules_;
   std::string globalExcludes_;
   bool changed_ = false;

@@ -174,6 +174,17 @@ TEST_F(MonitorListing, IndexChangesAreFollowedWithoutAWalk) {
   }
 }
 
+TEST_F(MonitorListing, AnIndexThatCannotBeReadIsNotFollowed) {
+  watch();
+  list();
+  // Taken as tracking nothing, the index would drop build/tracked.o.
+  quillmere::testing::WriteFile(root_ + "/.git/index", "DIRC damaged");
+  Source from;
+  (void)ListFiles(
+      {}, root_, cache_.path(), {}, [](bool) {}, &from);
+  EXPECT_EQ(from, Source::Walk);
+}
+
 TEST_F(MonitorListing, ANewOrRemovedSubmoduleWalksTheTree) {
   TempDir other;
   quillmere::testing::InitGitRepo(other.path());

@@ -58,8 +58,9 @@ traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& r
                                       const Options& options) {
   log().Debug("file monitor: walking the tree", {{"reason", std::string(why)}});
   auto clock = Clock(w, watch);
+  bool keep = clock.has_value();
   MonitorState st;
-  if (clock) {
+  if (keep) {
     st.clock = *clock;
     st.socket = socket;
     st.watchRoot = watch.root;
@@ -67,9 +68,16 @@ traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& r
     auto g = traverser::FindGitDirFiles(root);
     for (const auto& p : ruleFiles(g, traverser::GlobalExcludesFile(stop, root)))
       st.rules.push_back(state::StampRuleFile(p));
+    // Read after the index's stamp and before the walk: an index that
+    // changes in between has another stamp and is compared next time.
+    auto tracked = traverser::ReadTrackedFiles(root, g.index);
+    if (tracked)
+      st.gitlinks = Gitlinks(*tracked);
+    else
+      keep = false;
   }
   auto walk = walkTree(stop, root, options, true);
-  if (!clock || !walk.ok() || !walk.stats || stop.stop_requested()) return walk;
+  if (!keep || !walk.ok() || !walk.stats || stop.stop_requested()) return walk;
   st.files.reserve(walk.files.size());
   for (const auto& f : walk.files) {
     std::string_view rel = std::string_view(f).substr(root.size() + 1);
@@ -148,19 +156,29 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   auto g = traverser::FindGitDirFiles(root);
   auto paths = ruleFiles(g, st->rules.size() > 2 ? st->rules[2].path : std::string());
   if (paths.size() != st->rules.size()) return walk("git's rule files moved");
-  for (size_t i = 0; i < paths.size(); ++i)
-    if (!(state::StampRuleFile(paths[i]) == st->rules[i]))
-      return walk("a rule file changed: " + paths[i]);
+  // Stamped before the index is read, so that a later change of it is
+  // seen by the next run.
+  std::vector<state::RuleStamp> now;
+  for (const auto& p : paths) now.push_back(state::StampRuleFile(p));
+  for (size_t i = 1; i < paths.size(); ++i)
+    if (!(now[i] == st->rules[i])) return walk("a rule file changed: " + paths[i]);
+  // The index (rewritten by every commit) decides only which files are
+  // tracked and which are submodules: that is followed without a walk.
+  const bool indexChanged = !(now[0] == st->rules[0]);
 
   Update update(stop, root, *st);
   if (auto applied = update.Apply(*ch); !applied) return walk(applied.error().message());
-  const bool remember = update.changed() || ch->files.size() > kRememberAfter;
+  if (indexChanged)
+    if (auto followed = update.FollowIndex(); !followed) return walk(followed.error().message());
+  const bool remember = indexChanged || update.changed() || ch->files.size() > kRememberAfter;
   auto out = update.Result(remember);
   from = Source::Monitor;
-  log().Debug("files from the file monitor",
-              {{"changes", ch->files.size()}, {"files", out.files.size()}});
+  log().Debug("files from the file monitor", {{"changes", ch->files.size()},
+                                              {"files", out.files.size()},
+                                              {"index changed", indexChanged}});
   if (remember) {
     MonitorState next = *st;
+    next.rules = std::move(now);
     next.clock = ch->clock;
     next.socket = socket;
     next.files = update.Kept();

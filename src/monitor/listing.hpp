@@ -2,11 +2,12 @@
 // The walk from the root with a file monitor's help. The listing and stats
 // of the last run are kept with the monitor's clock (state/monitor_state);
 // when watchman answers what changed since that clock, only those paths are
-// looked at and the rest is taken as it was. A changed ignore file, index,
-// exclude file or git configuration, a fresh server, a clock it does not
-// know, or any error: the tree is walked as without a monitor (a debug line
-// says why). The result is what traverser::FindFilesFromPath lists from the
-// root, with stats.
+// looked at and the rest is taken as it was. A changed index (every commit
+// rewrites it) is read and followed where it tracks other files. A changed
+// ignore file, exclude file, git configuration or set of submodules, a
+// fresh server, a clock it does not know, or any error: the tree is walked as without a monitor (a
+// debug line says why). The result is what traverser::FindFilesFromPath lists from the root, with
+// stats.
 #include <functional>
 #include <stop_token>
 #include <string>

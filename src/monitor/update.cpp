@@ -36,6 +36,13 @@ std::pair<std::string_view, std::string_view> SplitRel(std::string_view rel) {
 
 bool WalkLess(std::string_view a, std::string_view b) { return SplitRel(a) < SplitRel(b); }
 
+std::vector<std::string> Gitlinks(const traverser::TrackedFiles& tracked) {
+  std::vector<std::string> out;
+  for (const auto& e : tracked.entries())
+    if (e.gitlink) out.emplace_back(e.path);
+  return out;
+}
+
 Update::Update(std::stop_token stop, const std::string& root, MonitorState& st)
     : stop_(std::move(stop)), root_(root), st_(st), files_(st.files), gone_(files_.size(), 0) {}
 
@@ -82,6 +89,85 @@ Status Update::Apply(const Changes& ch) {
     }
   }
   TRY(walkNewDirs(std::move(newDirs)));
+  return Ok();
+}
+
+Status Update::FollowIndex() {
+  const auto& entries = tracked().entries();
+  // With nothing read, every listed file would look untracked.
+  if (!trackedRead_) return Fail("git's index could not be read");
+  {
+    size_t n = 0;
+    for (const auto& e : entries) {
+      if (!e.gitlink) continue;
+      if (n >= st_.gitlinks.size() || st_.gitlinks[n] != e.path)
+        return Fail("the submodules changed");
+      ++n;
+    }
+    if (n != st_.gitlinks.size()) return Fail("the submodules changed");
+  }
+  // The listing's directories, each a range of it in name order. The
+  // index names a directory's files in that order too, between those of
+  // other directories, so each range keeps a cursor that only moves on.
+  struct Run {
+    std::string_view dir;
+    size_t at, end;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    std::string_view dir = SplitRel(files_[i].rel).first;
+    if (runs.empty() || runs.back().dir != dir) runs.push_back({dir, i, i});
+    runs.back().end = i + 1;
+  }
+  std::sort(added_.begin(), added_.end(),
+            [](const MonitorFile& a, const MonitorFile& b) { return WalkLess(a.rel, b.rel); });
+  auto isAdded = [&](std::string_view rel) {
+    auto it = std::lower_bound(
+        added_.begin(), added_.end(), rel,
+        [](const MonitorFile& f, std::string_view k) { return WalkLess(f.rel, k); });
+    return it != added_.end() && it->rel == rel;
+  };
+  std::vector<uint8_t> isTracked(files_.size(), 0);
+  std::vector<MonitorFile> found;
+  Run* run = nullptr;
+  for (const auto& e : entries) {
+    if (e.gitlink) continue;
+    auto [dir, name] = SplitRel(e.path);
+    if (!run || run->dir != dir) {
+      auto it = std::lower_bound(runs.begin(), runs.end(), dir,
+                                 [](const Run& r, std::string_view k) { return r.dir < k; });
+      run = it != runs.end() && it->dir == dir ? &*it : nullptr;
+    }
+    if (run) {
+      while (run->at < run->end && SplitRel(files_[run->at].rel).second < name) ++run->at;
+      if (run->at < run->end && SplitRel(files_[run->at].rel).second == name) {
+        // One that Apply found gone stays so.
+        isTracked[run->at] = 1;
+        continue;
+      }
+    }
+    // Tracked and not listed: newly added though ignored, or not there.
+    if (isAdded(e.path)) continue;
+    struct stat sb {};
+    if (::lstat(fs::Join(root_, e.path).c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) continue;
+    auto stamp = regularStamp(sb);
+    own_.emplace_back(e.path);
+    found.push_back({own_.back(), stamp.has_value(), stamp.value_or(FileStamp{})});
+  }
+  if (!found.empty()) changed_ = true;
+  added_.insert(added_.end(), found.begin(), found.end());
+  // Listed and not tracked: the rules are as before, so only one that was
+  // tracked until now can be ignored; which those are is not kept, so all
+  // are judged, up to a bound.
+  std::vector<size_t> untracked;
+  for (size_t i = 0; i < files_.size(); ++i)
+    if (!isTracked[i] && !gone_[i]) untracked.push_back(i);
+  if (untracked.size() > kMostChanges) return Fail("too many untracked files to judge again");
+  for (size_t i : untracked) {
+    if (!leftOut(files_[i].rel, false)) continue;
+    gone_[i] = 1;
+    changed_ = true;
+  }
   return Ok();
 }
 
@@ -180,6 +266,7 @@ const traverser::TrackedFiles& Update::tracked() {
   if (!tracked_) {
     auto g = traverser::FindGitDirFiles(root_);
     auto read = traverser::ReadTrackedFiles(root_, g.index);
+    trackedRead_ = read.has_value();
     tracked_ = read ? std::move(*read) : traverser::TrackedFiles();
   }
   return *tracked_;

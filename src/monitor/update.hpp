@@ -26,6 +26,9 @@ namespace quillmere::monitor {
 std::pair<std::string_view, std::string_view> SplitRel(std::string_view rel);
 bool WalkLess(std::string_view a, std::string_view b);
 
+// The submodules an index names, in its order.
+std::vector<std::string> Gitlinks(const traverser::TrackedFiles& tracked);
+
 class Update {
  public:
   // The listing in `st` is updated in place.
@@ -33,6 +36,12 @@ class Update {
 
   // Fails with the reason to walk instead.
   Status Apply(const Changes& ch);
+
+  // After Apply, when git's index changed and nothing else that decides
+  // what git shows: tracked files that are there are listed, files no
+  // longer tracked are judged by the ignore rules again. Fails with the
+  // reason to walk instead (the submodules changed).
+  Status FollowIndex();
 
   bool changed() const { return changed_; }
 
@@ -96,6 +105,7 @@ class Update {
   std::vector<state::MonitorFile> kept_;
   std::deque<std::string> own_;  // paths of added files
   std::optional<traverser::TrackedFiles> tracked_;
+  bool trackedRead_ = false;
   std::map<std::string, traverser::GitIgnore> rules_;
   std::string globalExcludes_;
   bool changed_ = false;

@@ -10,7 +10,7 @@ namespace quillmere::state {
 
 namespace {
 
-constexpr std::string_view kMagic = "quillmere-watch 1";
+constexpr std::string_view kMagic = "quillmere-watch 2";
 
 template <typename T>
 void put(std::string& out, T v) {
@@ -99,6 +99,8 @@ std::string EncodeMonitorState(const MonitorState& s) {
     put<uint8_t>(body, r.exists ? 1 : 0);
     putStamp(body, r.stamp);
   }
+  put<uint32_t>(body, static_cast<uint32_t>(s.gitlinks.size()));
+  for (const auto& g : s.gitlinks) putStr(body, g);
   put<uint64_t>(body, s.files.size());
   for (const auto& f : s.files) {
     putStr(body, f.rel);
@@ -125,6 +127,8 @@ std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
     r.stamp = in.stamp();
     s.rules.push_back(std::move(r));
   }
+  auto gitlinks = in.get<uint32_t>();
+  for (uint32_t i = 0; in.ok && i < gitlinks; ++i) s.gitlinks.emplace_back(in.str());
   auto files = in.get<uint64_t>();
   // Every record takes at least its fixed part: a count the body cannot
   // hold is damage, not a reason to reserve.

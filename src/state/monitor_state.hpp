@@ -3,15 +3,15 @@
 // beside the stat memo ("projects/<sha256 of root>.watch"): the monitor's
 // clock, where to reach it, the stamps of the files besides .gitignore that
 // decide what git shows (the index, the exclude files, git's configuration),
-// and every file the run listed with the stamp it had after the clock was
-// taken. A file the monitor reports unchanged since the clock still has
-// that stamp, so a later run can list the tree and check the stat memo
-// without a stat per file. The file stands on its own: nothing in it
-// depends on the memo, so losing either write only costs a walk.
+// the submodules the index named, and every file the run listed with the stamp it had after the
+// clock was taken. A file the monitor reports unchanged since the clock still has that stamp, so a
+// later run can list the tree and check the stat memo without a stat per file. The file stands on
+// its own: nothing in it depends on the memo, so losing either write only costs a walk.
 //
 // Body, integers little-endian, strings as u32 length and bytes:
 //   clock, socket path, watch root, path of the root below the watch root
 //   u32 count; per rule file: path, u8 exists, stamp
+//   u32 count; per submodule, in the index's order: path relative to the root
 //   u64 count; per listed file, in the walk's order: path relative to the
 //   root, u8 has-stamp, stamp (i64 size, mtime ns, ctime ns, u64 inode,
 //   device)
@@ -49,6 +49,9 @@ struct MonitorState {
   std::string watchRoot;
   std::string relativeRoot;  // empty when the watch is the root itself
   std::vector<RuleStamp> rules;
+  // The index's gitlinks when the listing was taken: an index that changed
+  // with the same ones changes the listing only where it tracks files.
+  std::vector<std::string> gitlinks;
   std::vector<MonitorFile> files;
 };
 

@@ -92,6 +92,15 @@ TEST_F(MonitorRun, ChangesSeenThroughTheMonitorAreChecked) {
   // A run below the root walks as before.
   r = lint({}, root_ + "/sub");
   EXPECT_THAT(r.err, Not(HasSubstr("file monitor")));
+
+  // A commit rewrites git's index: followed, not walked.
+  repo_.Write("sub/b.txt", "fine\n");
+  Sh("git add -A && git commit -qm more", root_);
+  r = lint();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("files from the file monitor"));
+  EXPECT_THAT(r.err, Not(HasSubstr("walking the tree")));
+  EXPECT_THAT(r.out, HasSubstr("1 checked"));
 }
 
 TEST_F(MonitorRun, WatchesOnlyWhenTheSettingSaysSo) {

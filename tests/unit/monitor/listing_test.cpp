@@ -136,7 +136,6 @@ TEST_F(MonitorListing, RuleChangesWalkTheTree) {
       {".gitignore edit", "echo '*.txt' >> .gitignore"},
       {"nested .gitignore", "echo 'b.txt' > src/.gitignore"},
       {"info/exclude", "echo 'a.txt' >> .git/info/exclude"},
-      {"index", "git add -f untracked.txt"},
       {"git's configuration", "git config core.excludesFile '" + cache_.path() + "/excludes'"},
       {"core.excludesFile", "echo '*.md' > '" + cache_.path() + "/excludes' && echo m > m.md"},
   };
@@ -146,6 +145,72 @@ TEST_F(MonitorListing, RuleChangesWalkTheTree) {
     EXPECT_EQ(list(), Source::Walk);
     EXPECT_EQ(list(), Source::Monitor);
   }
+}
+
+TEST_F(MonitorListing, IndexChangesAreFollowedWithoutAWalk) {
+  watch();
+  EXPECT_EQ(list(), Source::Walk);
+  // Each step rewrites git's index (some also the tree); the listing is
+  // the walk's, from the monitor, in this run and the next.
+  const std::vector<std::pair<const char*, std::string>> steps = {
+      {"commit of an edited file", "echo more >> src/b.txt && git commit -qam edit"},
+      {"commit with nothing else changed", "git commit -q --allow-empty -m empty"},
+      {"an ignored file appears", "echo l > old.log && echo p > build/p.o"},
+      {"add -f of ignored files already there", "git add -f old.log build/p.o"},
+      {"add of an untracked file", "git add untracked.txt && git commit -qm add"},
+      {"rm --cached of ignored files", "git rm -q --cached build/tracked.o old.log"},
+      {"rm --cached of a file no rule matches", "git rm -q --cached src/deep/c.txt"},
+      {"add -f of a new ignored file", "echo q > q.log && git add -f q.log"},
+      {"tracked file deleted, then added to the index", "rm a.txt && git add -A src"},
+      {"staged deletion", "git rm -q --cached a.txt && git commit -qm rm"},
+      {"rm of an ignored file tracked in an ignored directory",
+       "git rm -q build/p.o && git commit -qm rm-o"},
+  };
+  for (const auto& [what, script] : steps) {
+    SCOPED_TRACE(what);
+    Sh(script, root_);
+    EXPECT_EQ(list(), Source::Monitor);
+    EXPECT_EQ(list(), Source::Monitor);
+  }
+}
+
+TEST_F(MonitorListing, AnIndexThatCannotBeReadIsNotFollowed) {
+  watch();
+  list();
+  // Taken as tracking nothing, the index would drop build/tracked.o.
+  quillmere::testing::WriteFile(root_ + "/.git/index", "DIRC damaged");
+  Source from;
+  (void)ListFiles(
+      {}, root_, cache_.path(), {}, [](bool) {}, &from);
+  EXPECT_EQ(from, Source::Walk);
+}
+
+TEST_F(MonitorListing, ANewOrRemovedSubmoduleWalksTheTree) {
+  TempDir other;
+  quillmere::testing::InitGitRepo(other.path());
+  other.Write("inside.txt", "i\n");
+  Sh("git add -A && git commit -qm sub", other.path());
+  watch();
+  list();
+  // A listed directory becomes a gitlink in the index alone: what it holds
+  // is no longer listed.
+  repo_.Write("vendor/v.txt", "v\n");
+  EXPECT_EQ(list(), Source::Monitor);
+  Sh("git update-index --add --cacheinfo 160000,$(git -C '" + other.path() +
+         "' rev-parse HEAD),vendor",
+     root_);
+  EXPECT_EQ(list(), Source::Walk);
+  EXPECT_EQ(list(), Source::Monitor);
+  Sh("git -c protocol.file.allow=always submodule --quiet add '" + other.path() + "' mod", root_);
+  EXPECT_EQ(list(), Source::Walk);
+  EXPECT_EQ(list(), Source::Monitor);
+  Sh("git commit -qm mod", root_);
+  EXPECT_EQ(list(), Source::Monitor);
+  // The directory stays, no longer a submodule, without a repository of its
+  // own: what it holds is listed again.
+  Sh("git rm -q --cached mod && rm mod/.git", root_);
+  EXPECT_EQ(list(), Source::Walk);
+  EXPECT_EQ(list(), Source::Monitor);
 }
 
 TEST_F(MonitorListing, AFreshInstanceOrDamagedStateWalksTheTree) {
@@ -202,6 +267,7 @@ TEST(MonitorState, RoundTripsAndRefusesDamage) {
   s.relativeRoot = "repo";
   s.rules.push_back({"/w/repo/.git/index", true, {1, 2, 3, 4, 5}});
   s.rules.push_back({"/nowhere", false, {}});
+  s.gitlinks = {"mod", "third/party"};
   s.files.push_back({"a.txt", true, {10, 20, 30, 40, 50}});
   s.files.push_back({"dir/link", false, {}});
   std::string bytes = state::EncodeMonitorState(s);
@@ -212,6 +278,7 @@ TEST(MonitorState, RoundTripsAndRefusesDamage) {
   EXPECT_EQ(back->watchRoot, s.watchRoot);
   EXPECT_EQ(back->relativeRoot, s.relativeRoot);
   EXPECT_EQ(back->rules, s.rules);
+  EXPECT_EQ(back->gitlinks, s.gitlinks);
   ASSERT_EQ(back->files.size(), 2u);
   EXPECT_EQ(back->files[0].rel, "a.txt");
   EXPECT_EQ(back->files[0].stamp, s.files[0].stamp);

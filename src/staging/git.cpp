@@ -6,9 +6,9 @@
 
 #include "base/fs.hpp"
 #include "base/process.hpp"
+#include "base/sha1.hpp"
 #include "base/sha256.hpp"
 #include "base/strings.hpp"
-#include "base/sha1.hpp"
 
 namespace quillmere::staging {
 

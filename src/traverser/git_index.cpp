@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 #include "base/fs.hpp"
@@ -213,6 +215,27 @@ size_t guessHashLen(std::string_view b, uint32_t version, uint32_t count) {
   return 0;
 }
 
+// Checks the header, then reads with each hash length an index may use (the
+// one its entries give away, when they do); `attempt` fails where the
+// length does not fit.
+Status withHashLen(
+    std::string_view b,
+    const std::function<Status(uint32_t version, uint32_t count, size_t hashLen)>& attempt) {
+  if (b.size() < 12 || b.substr(0, 4) != "DIRC") return Fail("unsupported index: bad signature");
+  uint32_t version = be32(b.data() + 4);
+  if (version < 2 || version > 4) return Fail("unsupported index: version");
+  uint32_t count = be32(b.data() + 8);
+  if (count > b.size() / 62) return Fail("unsupported index: entry count");
+  const size_t guess = guessHashLen(b, version, count);
+  Status last = Fail("unsupported index");
+  for (size_t hashLen : {size_t{20}, size_t{32}}) {
+    if (guess != 0 && hashLen != guess) continue;
+    last = attempt(version, count, hashLen);
+    if (last) return last;
+  }
+  return last;
+}
+
 }  // namespace
 
 TrackedFiles::TrackedFiles(std::vector<Entry> entries, std::shared_ptr<const void> storage)
@@ -267,41 +290,22 @@ bool TrackedFiles::InsideGitlink(std::string_view rel) const {
 }
 
 Status VisitIndex(std::string_view b, const IndexVisitor& visit, std::vector<CacheTreeNode>* tree) {
-  if (b.size() < 12 || b.substr(0, 4) != "DIRC") return Fail("unsupported index: bad signature");
-  uint32_t version = be32(b.data() + 4);
-  if (version < 2 || version > 4) return Fail("unsupported index: version");
-  uint32_t count = be32(b.data() + 8);
-  if (count > b.size() / 62) return Fail("unsupported index: entry count");
   // A wrong guess may fail after some entries were visited: the visitor is
   // told to start over by an entry with an empty path.
-  const size_t guess = guessHashLen(b, version, count);
-  Status last = Fail("unsupported index");
-  for (size_t hashLen : {size_t{20}, size_t{32}}) {
-    if (guess != 0 && hashLen != guess) continue;
+  return withHashLen(b, [&](uint32_t version, uint32_t count, size_t hashLen) {
     if (tree != nullptr) tree->clear();
-    last = visitWith(b, version, count, hashLen, visit, tree);
-    if (last) return last;
-    visit(IndexEntry{});
-  }
-  return last;
+    Status st = visitWith(b, version, count, hashLen, visit, tree);
+    if (!st) visit(IndexEntry{});
+    return st;
+  });
 }
 
 Status SummarizeIndex(std::string_view b, std::vector<CacheTreeNode>& tree, IndexSummary& out) {
-  if (b.size() < 12 || b.substr(0, 4) != "DIRC") return Fail("unsupported index: bad signature");
-  uint32_t version = be32(b.data() + 4);
-  if (version < 2 || version > 4) return Fail("unsupported index: version");
-  uint32_t count = be32(b.data() + 8);
-  if (count > b.size() / 62) return Fail("unsupported index: entry count");
-  const size_t guess = guessHashLen(b, version, count);
-  Status last = Fail("unsupported index");
-  for (size_t hashLen : {size_t{20}, size_t{32}}) {
-    if (guess != 0 && hashLen != guess) continue;
+  return withHashLen(b, [&](uint32_t version, uint32_t count, size_t hashLen) {
     tree.clear();
     out = IndexSummary{hashLen, false};
-    last = visitWith(b, version, count, hashLen, {}, &tree, &out);
-    if (last) return last;
-  }
-  return last;
+    return visitWith(b, version, count, hashLen, {}, &tree, &out);
+  });
 }
 
 Result<TrackedFiles> ParseIndex(std::string_view b, std::shared_ptr<const void> owner) {

@@ -274,8 +274,13 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   } else {
     return run();
   }
-  // An unchanged file the memo knows costs one stat and no copy.
-  if (!hasher_.Matches(file, recorded)) {
+  // An unchanged file the memo knows costs one stat and no copy (none when
+  // the walk's stat vouched for it). Its memo key is rel when that was found
+  // below the hasher's own base.
+  bool matches = relBuf.empty() && hasher_.base() == projectPath_
+                     ? hasher_.MatchesBelow(file, *rel, recorded)
+                     : hasher_.Matches(file, recorded);
+  if (!matches) {
     auto hash = hasher_.Hash(file);
     if (!hash) {
       logger_.Debug("failed to hash file", {{"file", file}, {"error", hash.error().message()}});

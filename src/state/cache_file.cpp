@@ -223,6 +223,15 @@ Result<std::unique_ptr<CacheFileView>> CacheFileView::index(std::unique_ptr<Cach
     return Fail(std::to_string(b.data() + b.size() - sc.pos()) + " bytes after the cache value");
   v->invalidationKey_ = std::string(key);
   v->projectPath_ = std::string(project);
+  // Only a searchable view answers lookups (the others are decoded).
+  if (v->searchable_) {
+    v->table_ = KeyTable(v->slots_.size());
+    auto keyOf = [b](uint32_t s) { return keyAt(b, s); };
+    for (uint32_t s : v->slots_) {
+      std::string_view rel = keyAt(b, s);
+      v->table_.put(rel, KeyHash(rel), s, keyOf);
+    }
+  }
   return v;
 }
 
@@ -241,10 +250,9 @@ CacheFile CacheFileView::Decode() const {
 
 const char* CacheFileView::find(std::string_view rel) const {
   std::string_view b = bytes_;
-  auto it = std::lower_bound(slots_.begin(), slots_.end(), rel,
-                             [b](uint32_t s, std::string_view r) { return keyAt(b, s) < r; });
-  if (it == slots_.end() || keyAt(b, *it) != rel) return nullptr;
-  return b.data() + *it;
+  int64_t slot = table_.find(rel, [b](uint32_t s) { return keyAt(b, s); });
+  if (slot < 0) return nullptr;
+  return b.data() + table_.offsetOf(static_cast<size_t>(slot));
 }
 
 std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view rel,

@@ -38,6 +38,43 @@ TEST(StatMemo, RoundTripsAndRejectsAnyDamage) {
   EXPECT_FALSE(ParseStatMemo(bytes + "x", kSecond));
 }
 
+// A memo large enough to have its checksum taken beside the parse: read and
+// indexed whole, each key finds its own entry, and one changed byte, in a
+// hash, a stamp or a key, rejects the file as it does a small one.
+TEST(StatMemo, LargeMemoIsIndexedWholeAndRejectedForOneChangedByte) {
+  TempDir dir;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < 12000; ++i)
+    keys.push_back("pkg" + std::to_string(i / 200) + "/file" + std::to_string(i) + ".txt");
+  const std::string hash = HexOf("x");
+  std::vector<StatMemoRecord> records;
+  for (size_t i = 0; i < keys.size(); ++i)
+    records.push_back({keys[i], {static_cast<int64_t>(i), kSecond, kSecond, i, 1}, hash});
+  std::string bytes = EncodeStatMemoRecords(records, 100 * kSecond);
+  ASSERT_GT(bytes.size(), size_t{1} << 20);
+  const std::string file = dir.path() + "/memo.stat";
+  auto write = [&](const std::string& b) { quillmere::testing::WriteFile(file, b); };
+  write(bytes);
+  auto memo = ReadStatMemoIndex(file, kSecond);
+  ASSERT_TRUE(memo) << memo.error().message();
+  EXPECT_EQ(memo->size(), keys.size());
+  for (size_t i = 0; i < keys.size(); i += 97) {
+    int64_t slot = memo->find(keys[i]);
+    ASSERT_GE(slot, 0) << keys[i];
+    EXPECT_EQ(memo->at(static_cast<size_t>(slot)).stamp.size, static_cast<int64_t>(i));
+  }
+  EXPECT_LT(memo->find("pkg0/file1.tx"), 0);
+
+  const size_t body = bytes.size() - bytes.size() / 3;
+  for (size_t at : {bytes.size() - 1, body, body + 1, body + 40, size_t{40}}) {
+    SCOPED_TRACE(at);
+    std::string changed = bytes;
+    changed[at] = changed[at] == '1' ? '2' : '1';  // still hex in a hash
+    write(changed);
+    EXPECT_FALSE(ReadStatMemoIndex(file, kSecond));
+  }
+}
+
 // Written in pieces (runs straight from an old memo, entries encoded anew),
 // a memo is byte for byte the one encoded whole, wherever the pieces split.
 TEST(StatMemo, WrittenInPiecesItIsTheMemoEncodedWhole) {

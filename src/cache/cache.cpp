@@ -236,7 +236,7 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
                       bool toolCacheEnabled) {
   if (!toolCacheEnabled) return true;
   auto run = [&] {
-    misses_.fetch_add(1, std::memory_order_relaxed);
+    misses_.add();
     return true;
   };
   std::shared_lock lk(mu_);
@@ -288,13 +288,11 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
     }
     if (*hash != recorded) return run();
   }
-  hits_.fetch_add(1, std::memory_order_relaxed);
+  hits_.add();
   return false;
 }
 
-CacheStats Cache::GetStats() const {
-  return CacheStats{hits_.load(std::memory_order_relaxed), misses_.load(std::memory_order_relaxed)};
-}
+CacheStats Cache::GetStats() const { return CacheStats{hits_.load(), misses_.load()}; }
 
 std::optional<CacheFile> Cache::Snapshot() const {
   std::shared_lock lk(mu_);

@@ -3,7 +3,8 @@
 // once and written a slice at a time: each thread takes the shared side of
 // its own stripe (one cache line each), so readers never touch a line that
 // another reader writes; a writer takes every stripe. It has the
-// lock/unlock and lock_shared/unlock_shared of std::shared_mutex.
+// lock/unlock and lock_shared/unlock_shared of std::shared_mutex; the
+// shared side must be released by the thread that took it.
 #include <array>
 #include <atomic>
 #include <cstddef>

@@ -223,15 +223,6 @@ Result<std::unique_ptr<CacheFileView>> CacheFileView::index(std::unique_ptr<Cach
     return Fail(std::to_string(b.data() + b.size() - sc.pos()) + " bytes after the cache value");
   v->invalidationKey_ = std::string(key);
   v->projectPath_ = std::string(project);
-  // Only a searchable view answers lookups (the others are decoded).
-  if (v->searchable_) {
-    v->table_ = KeyTable(v->slots_.size());
-    auto keyOf = [b](uint32_t s) { return keyAt(b, s); };
-    for (uint32_t s : v->slots_) {
-      std::string_view rel = keyAt(b, s);
-      v->table_.put(rel, KeyHash(rel), s, keyOf);
-    }
-  }
   return v;
 }
 
@@ -249,10 +240,21 @@ CacheFile CacheFileView::Decode() const {
 }
 
 const char* CacheFileView::find(std::string_view rel) const {
+  // Lookups mostly come in the file's own order (paths sorted), so the entry
+  // after the one this thread found last is tried before a search.
+  struct Hint {
+    const CacheFileView* view = nullptr;
+    size_t next = 0;
+  };
+  thread_local Hint hint;
   std::string_view b = bytes_;
-  int64_t slot = table_.find(rel, [b](uint32_t s) { return keyAt(b, s); });
-  if (slot < 0) return nullptr;
-  return b.data() + table_.offsetOf(static_cast<size_t>(slot));
+  if (hint.view == this && hint.next < slots_.size() && keyAt(b, slots_[hint.next]) == rel)
+    return b.data() + slots_[hint.next++];
+  auto it = std::lower_bound(slots_.begin(), slots_.end(), rel,
+                             [b](uint32_t s, std::string_view r) { return keyAt(b, s) < r; });
+  if (it == slots_.end() || keyAt(b, *it) != rel) return nullptr;
+  hint = {this, static_cast<size_t>(it - slots_.begin()) + 1};
+  return b.data() + *it;
 }
 
 std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view rel,

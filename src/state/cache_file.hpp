@@ -16,7 +16,6 @@
 #include "base/fs.hpp"
 #include "base/result.hpp"
 #include "state/changed_entries.hpp"
-#include "state/key_table.hpp"
 #include "state/msgpack.hpp"
 
 namespace quillmere::state {
@@ -92,7 +91,6 @@ class CacheFileView {
   fs::FileBytes read_;
   std::string_view bytes_;
   std::vector<uint32_t> slots_;  // where each entry (its key) starts, in file order
-  KeyTable table_;               // the same by key, for lookups
   std::string invalidationKey_;
   std::string projectPath_;
   TimePoint lastPruned_;

@@ -14,7 +14,7 @@
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
-#include "state/key_table.hpp"
+#include "state/key_hash.hpp"
 #include "state/store.hpp"
 
 namespace quillmere::state {
@@ -238,13 +238,28 @@ Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_
 }
 
 int64_t StatMemoIndex::find(std::string_view key) const {
-  if (slots_.empty()) return -1;
-  size_t mask = slots_.size() - 1;
+  // Lookups mostly come in the memo's own order (paths sorted), so the entry
+  // after the one this thread found last is tried first: read in sequence,
+  // it costs no random access. Its key is compared, so a stale hint only
+  // costs that compare.
+  struct Hint {
+    const StatMemoIndex* memo = nullptr;
+    size_t next = 0;
+  };
+  thread_local Hint hint;
   std::string_view bytes = file_.bytes();
+  if (hint.memo == this && hint.next < offsets_.size() &&
+      state::keyAt(bytes, offsets_[hint.next]) == key)
+    return static_cast<int64_t>(hint.next++);
+  if (table_.empty()) return -1;
+  size_t mask = table_.size() - 1;
   for (size_t i = KeyHash(key) & mask;; i = (i + 1) & mask) {
-    uint32_t s = slots_[i];
+    uint32_t s = table_[i];
     if (s == 0) return -1;
-    if (state::keyAt(bytes, s - 1) == key) return static_cast<int64_t>(i);
+    if (state::keyAt(bytes, offsets_[s - 1]) == key) {
+      hint = {this, s};
+      return static_cast<int64_t>(s - 1);
+    }
   }
 }
 
@@ -255,8 +270,6 @@ std::string_view StatMemoIndex::keyAt(uint32_t offset) const {
 StatMemoRecord StatMemoIndex::recordAt(uint32_t offset) const {
   return state::recordAt(file_.bytes(), offset);
 }
-
-StatMemoRecord StatMemoIndex::at(size_t slot) const { return recordAt(slots_[slot] - 1); }
 
 Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowNs) {
   auto mapped = fs::FileBytes::Open(file);
@@ -281,22 +294,28 @@ Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowN
   declared = std::min<uint64_t>(declared, bytes.size() / (4 + kFixedEntryBytes) + 1);
   size_t cap = 16;
   while (cap * 2 < declared * 3) cap <<= 1;
-  std::vector<uint32_t> slots(cap, 0);
-  size_t mask = cap - 1, count = 0;
+  std::vector<uint32_t> table(cap, 0);
+  std::vector<uint32_t> offsets;
+  offsets.reserve(declared);
+  const size_t mask = cap - 1;
   Status parsed = forEachEntry(
       bytes, windowNs,
       [&](uint32_t offset, const StatMemoRecord& e) {
         size_t i = KeyHash(e.key) & mask;
         // A repeated key takes the earlier one's slot: the later entry wins, as
         // a map would have it.
-        while (slots[i] != 0 && keyAt(bytes, slots[i] - 1) != e.key) i = (i + 1) & mask;
-        if (slots[i] == 0) ++count;
-        slots[i] = offset + 1;
+        while (table[i] != 0 && keyAt(bytes, offsets[table[i] - 1]) != e.key) i = (i + 1) & mask;
+        if (table[i] != 0) {
+          offsets[table[i] - 1] = offset;
+          return;
+        }
+        offsets.push_back(offset);
+        table[i] = static_cast<uint32_t>(offsets.size());
       },
       !sealed.valid());
   if (sealed.valid() && !sealed.get()) return Fail(invalid("unknown format or checksum mismatch"));
   TRY(parsed);
-  return StatMemoIndex(std::move(*mapped), std::move(slots), count);
+  return StatMemoIndex(std::move(*mapped), std::move(offsets), std::move(table));
 }
 
 std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string& baseDir,

@@ -179,7 +179,7 @@ std::string hexBytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-// Lookups go through a hash table over the file's bytes: every key is found
+// Lookups try the entry after the last one found, then search: every key is found
 // with its own entry among thousands that share prefixes and lengths, and
 // near misses (a prefix, a longer name, another directory) are not.
 TEST(CacheFile, ViewFindsEachOfManyEntriesAndNoNearMiss) {

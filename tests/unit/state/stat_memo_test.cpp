@@ -58,9 +58,16 @@ TEST(StatMemo, LargeMemoIsIndexedWholeAndRejectedForOneChangedByte) {
   auto memo = ReadStatMemoIndex(file, kSecond);
   ASSERT_TRUE(memo) << memo.error().message();
   EXPECT_EQ(memo->size(), keys.size());
-  for (size_t i = 0; i < keys.size(); i += 97) {
+  // Forwards, backwards and at strides (a run asks mostly in the memo's own
+  // order): each lookup finds its own entry, whatever the one before found.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < keys.size(); ++i) order.push_back(i);
+  for (size_t i = keys.size(); i-- > 0;) order.push_back(i);
+  for (size_t i = 0; i < keys.size(); i += 97) order.push_back(i);
+  for (size_t i : order) {
     int64_t slot = memo->find(keys[i]);
     ASSERT_GE(slot, 0) << keys[i];
+    EXPECT_EQ(memo->at(static_cast<size_t>(slot)).key, keys[i]);
     EXPECT_EQ(memo->at(static_cast<size_t>(slot)).stamp.size, static_cast<int64_t>(i));
   }
   EXPECT_LT(memo->find("pkg0/file1.tx"), 0);

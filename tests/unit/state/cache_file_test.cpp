@@ -179,9 +179,10 @@ std::string hexBytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-// Lookups try the entry after the last one found, then search: every key is found
-// with its own entry among thousands that share prefixes and lengths, and
-// near misses (a prefix, a longer name, another directory) are not.
+// Lookups try the entry after the one found last, then search: every key is
+// found with its own entry among thousands that share prefixes and lengths,
+// in order and backwards, and near misses (a prefix, a longer name, another
+// directory) are not.
 TEST(CacheFile, ViewFindsEachOfManyEntriesAndNoNearMiss) {
   CacheFile file = sample();
   file.Entries.clear();
@@ -193,11 +194,14 @@ TEST(CacheFile, ViewFindsEachOfManyEntriesAndNoNearMiss) {
   ASSERT_TRUE(bytes);
   auto view = CacheFileView::Open(*bytes);
   ASSERT_TRUE(view);
-  for (const auto& [rel, e] : file.Entries) {
+  auto check = [&](const std::string& rel, const FileEntry& e) {
     auto found = (*view)->FindHashListing(rel, e.Lint[0], false);
     ASSERT_TRUE(found) << rel;
     EXPECT_EQ(*found, e.ContentHash) << rel;
-  }
+  };
+  for (const auto& [rel, e] : file.Entries) check(rel, e);
+  for (auto it = file.Entries.rbegin(); it != file.Entries.rend(); ++it)
+    check(it->first, it->second);
   for (std::string_view miss : {"pkg/sub0/file0", "pkg/sub0/file0.txtx", "pkg/sub1/file0.txt", "",
                                 "pkg/sub0/file0.tx", "pkg/sub0/file5000.txt"})
     EXPECT_FALSE((*view)->FindEntry(miss)) << miss;

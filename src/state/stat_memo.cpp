@@ -14,7 +14,6 @@
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
-#include "state/key_hash.hpp"
 #include "state/store.hpp"
 
 namespace quillmere::state {
@@ -251,16 +250,13 @@ int64_t StatMemoIndex::find(std::string_view key) const {
   if (hint.memo == this && hint.next < offsets_.size() &&
       state::keyAt(bytes, offsets_[hint.next]) == key)
     return static_cast<int64_t>(hint.next++);
-  if (table_.empty()) return -1;
-  size_t mask = table_.size() - 1;
-  for (size_t i = KeyHash(key) & mask;; i = (i + 1) & mask) {
-    uint32_t s = table_[i];
-    if (s == 0) return -1;
-    if (state::keyAt(bytes, offsets_[s - 1]) == key) {
-      hint = {this, s};
-      return static_cast<int64_t>(s - 1);
-    }
-  }
+  auto it = std::lower_bound(
+      offsets_.begin(), offsets_.end(), key,
+      [bytes](uint32_t o, std::string_view k) { return state::keyAt(bytes, o) < k; });
+  if (it == offsets_.end() || state::keyAt(bytes, *it) != key) return -1;
+  auto slot = static_cast<size_t>(it - offsets_.begin());
+  hint = {this, slot + 1};
+  return static_cast<int64_t>(slot);
 }
 
 std::string_view StatMemoIndex::keyAt(uint32_t offset) const {
@@ -283,39 +279,42 @@ Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowN
   std::future<bool> sealed;
   if (bytes.size() >= kSealBesideBytes)
     sealed = std::async(std::launch::async, [bytes] { return Unseal(bytes, kMagic).has_value(); });
-  // The table is sized from the declared entry count (checked below, and
-  // bounded by the file's size), at most two thirds full so that a probe
-  // ends soon.
+  // Room for the declared entry count (checked below, and bounded by the
+  // file's size).
   uint64_t declared = 0;
   if (bytes.size() >= SealLineSize(kMagic) + 16) {
     Reader header(bytes.substr(SealLineSize(kMagic) + 8));
     (void)header.u64(declared);
   }
   declared = std::min<uint64_t>(declared, bytes.size() / (4 + kFixedEntryBytes) + 1);
-  size_t cap = 16;
-  while (cap * 2 < declared * 3) cap <<= 1;
-  std::vector<uint32_t> table(cap, 0);
   std::vector<uint32_t> offsets;
   offsets.reserve(declared);
-  const size_t mask = cap - 1;
+  bool sorted = true;
+  std::string_view previous;
   Status parsed = forEachEntry(
       bytes, windowNs,
       [&](uint32_t offset, const StatMemoRecord& e) {
-        size_t i = KeyHash(e.key) & mask;
-        // A repeated key takes the earlier one's slot: the later entry wins, as
-        // a map would have it.
-        while (table[i] != 0 && keyAt(bytes, offsets[table[i] - 1]) != e.key) i = (i + 1) & mask;
-        if (table[i] != 0) {
-          offsets[table[i] - 1] = offset;
-          return;
-        }
+        sorted = sorted && (offsets.empty() || previous < e.key);
+        previous = e.key;
         offsets.push_back(offset);
-        table[i] = static_cast<uint32_t>(offsets.size());
       },
       !sealed.valid());
   if (sealed.valid() && !sealed.get()) return Fail(invalid("unknown format or checksum mismatch"));
   TRY(parsed);
-  return StatMemoIndex(std::move(*mapped), std::move(offsets), std::move(table));
+  if (!sorted) {
+    // Not written by us in key order: sorted here, and of a repeated key the
+    // later entry kept, as a map would have it.
+    auto key = [bytes](uint32_t o) { return keyAt(bytes, o); };
+    std::stable_sort(offsets.begin(), offsets.end(),
+                     [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    size_t kept = 0;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      if (i + 1 < offsets.size() && key(offsets[i]) == key(offsets[i + 1])) continue;
+      offsets[kept++] = offsets[i];
+    }
+    offsets.resize(kept);
+  }
+  return StatMemoIndex(std::move(*mapped), std::move(offsets));
 }
 
 std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string& baseDir,

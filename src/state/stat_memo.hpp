@@ -63,13 +63,13 @@ struct StatMemoRecord {
 // A memo file read into memory and indexed for lookups by key. Built by
 // ReadStatMemoIndex (stat_memo.hpp), possibly ahead of time on another
 // thread, and then handed to a FileHasher. Entries are parsed from the
-// file's bytes when asked for, so indexing allocates only two tables of
-// numbers. A slot is an entry's number, in file order.
+// file's bytes when asked for, so indexing allocates only a table of
+// offsets. A slot is an entry's number in key order.
 class StatMemoIndex {
  public:
   StatMemoIndex() = default;
-  StatMemoIndex(fs::FileBytes file, std::vector<uint32_t> offsets, std::vector<uint32_t> table)
-      : file_(std::move(file)), offsets_(std::move(offsets)), table_(std::move(table)) {}
+  StatMemoIndex(fs::FileBytes file, std::vector<uint32_t> offsets)
+      : file_(std::move(file)), offsets_(std::move(offsets)) {}
 
   // The slot holding key, or -1 when absent.
   int64_t find(std::string_view key) const;
@@ -88,9 +88,9 @@ class StatMemoIndex {
 
  private:
   fs::FileBytes file_;
-  std::vector<uint32_t>
-      offsets_;                  // each entry's offset in the file; a repeated key keeps the later
-  std::vector<uint32_t> table_;  // open addressing by key hash: slot + 1, 0 empty
+  // Each entry's offset in the file, in key order; of a repeated key only
+  // the later one.
+  std::vector<uint32_t> offsets_;
 };
 
 // Builds the bytes of a memo from records in any order.

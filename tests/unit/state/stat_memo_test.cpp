@@ -82,6 +82,29 @@ TEST(StatMemo, LargeMemoIsIndexedWholeAndRejectedForOneChangedByte) {
   }
 }
 
+// A memo whose entries are not in key order (not one we wrote) is still
+// looked up right, and of a repeated key the later entry counts.
+TEST(StatMemo, EntriesOutOfOrderAndRepeatedAreFoundAsAMapWouldHaveThem) {
+  TempDir dir;
+  const std::string hash = HexOf("x"), file = dir.path() + "/memo.stat";
+  std::vector<std::string> pieces;
+  for (auto [key, size] : std::vector<std::pair<std::string, int64_t>>{
+           {"b", 1}, {"a", 2}, {"c", 3}, {"a", 4}, {"b/x", 5}})
+    AppendStatMemoEntry(pieces.emplace_back(), {key, {size, kSecond, kSecond, 1, 1}, hash});
+  ASSERT_TRUE(WriteStatMemo(file, 100 * kSecond, pieces.size(),
+                            std::vector<std::string_view>(pieces.begin(), pieces.end())));
+  auto memo = ReadStatMemoIndex(file, kSecond);
+  ASSERT_TRUE(memo) << memo.error().message();
+  EXPECT_EQ(memo->size(), 4u);
+  for (auto [key, size] : std::vector<std::pair<std::string, int64_t>>{
+           {"a", 4}, {"b", 1}, {"b/x", 5}, {"c", 3}, {"c", 3}, {"a", 4}}) {
+    int64_t slot = memo->find(key);
+    ASSERT_GE(slot, 0) << key;
+    EXPECT_EQ(memo->at(static_cast<size_t>(slot)).stamp.size, size) << key;
+  }
+  EXPECT_LT(memo->find("b/"), 0);
+}
+
 // Written in pieces (runs straight from an old memo, entries encoded anew),
 // a memo is byte for byte the one encoded whole, wherever the pieces split.
 TEST(StatMemo, WrittenInPiecesItIsTheMemoEncodedWhole) {

@@ -236,7 +236,7 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
                       bool toolCacheEnabled) {
   if (!toolCacheEnabled) return true;
   auto run = [&] {
-    misses_.fetch_add(1, std::memory_order_relaxed);
+    misses_.add();
     return true;
   };
   std::shared_lock lk(mu_);
@@ -274,8 +274,13 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   } else {
     return run();
   }
-  // An unchanged file the memo knows costs one stat and no copy.
-  if (!hasher_.Matches(file, recorded)) {
+  // An unchanged file the memo knows costs one stat and no copy (none when
+  // the walk's stat vouched for it). Its memo key is rel when that was found
+  // below the hasher's own base.
+  bool matches = relBuf.empty() && hasher_.base() == projectPath_
+                     ? hasher_.MatchesBelow(file, *rel, recorded)
+                     : hasher_.Matches(file, recorded);
+  if (!matches) {
     auto hash = hasher_.Hash(file);
     if (!hash) {
       logger_.Debug("failed to hash file", {{"file", file}, {"error", hash.error().message()}});
@@ -283,13 +288,11 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
     }
     if (*hash != recorded) return run();
   }
-  hits_.fetch_add(1, std::memory_order_relaxed);
+  hits_.add();
   return false;
 }
 
-CacheStats Cache::GetStats() const {
-  return CacheStats{hits_.load(std::memory_order_relaxed), misses_.load(std::memory_order_relaxed)};
-}
+CacheStats Cache::GetStats() const { return CacheStats{hits_.load(), misses_.load()}; }
 
 std::optional<CacheFile> Cache::Snapshot() const {
   std::shared_lock lk(mu_);

@@ -21,6 +21,7 @@
 
 #include "base/result.hpp"
 #include "cache/hashing.hpp"
+#include "cache/reader_lock.hpp"
 #include "config/model.hpp"
 #include "logger/logger.hpp"
 #include "state/cache_file.hpp"
@@ -225,11 +226,13 @@ class Cache {
   // Fresh data replaces what the file held: written even with nothing
   // recorded.
   std::atomic<bool> mustWrite_{false};
-  std::atomic<int64_t> hits_{0};
-  std::atomic<int64_t> misses_{0};
+  // Counted and locked per thread's stripe: the checks of a large task run
+  // on many threads, one lookup each per file.
+  StripedCounter hits_;
+  StripedCounter misses_;
   logger::Logger logger_;
-  mutable std::shared_mutex mu_;  // guards data_, view_ and changed_
-  std::mutex saveMu_;             // serialises Save
+  mutable StripedSharedMutex mu_;  // guards data_, view_ and changed_
+  std::mutex saveMu_;              // serialises Save
   Clock clock_;
   FileHasher hasher_;
 };

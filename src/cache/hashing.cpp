@@ -165,8 +165,13 @@ void FileHasher::supersede(std::string_view key) {
 
 bool FileHasher::Matches(const std::string& path, std::string_view hash) {
   std::string keyBuf;
+  return MatchesBelow(path, keyOf(path, keyBuf), hash);
+}
+
+bool FileHasher::MatchesBelow(const std::string& path, std::string_view key,
+                              std::string_view hash) {
   HexHash hashBuf;
-  auto known = lookup(keyOf(path, keyBuf), hashBuf);
+  auto known = lookup(key, hashBuf);
   if (!known || known->hash != hash) return false;
   if (known->slot >= 0 && verifiedValid_.load(std::memory_order_acquire) &&
       verified_[static_cast<size_t>(known->slot)] != 0)

@@ -80,6 +80,10 @@ class FileHasher {
   // the file is known to have that content without reading or copying
   // anything. False says nothing; Hash then gives the answer.
   bool Matches(const std::string& path, std::string_view hash);
+  // Matches for a path below the base whose key (its path relative to the
+  // base, clean) the caller has at hand already.
+  bool MatchesBelow(const std::string& path, std::string_view key, std::string_view hash);
+  const std::string& base() const { return base_; }
   // The file's identity now: from the memo when stat agrees with it (one
   // stat, no read), otherwise read and remembered. Fails for a file that is
   // not a regular file or that changed while it was read.

@@ -240,10 +240,20 @@ CacheFile CacheFileView::Decode() const {
 }
 
 const char* CacheFileView::find(std::string_view rel) const {
+  // Lookups mostly come in the file's own order (paths sorted), so the entry
+  // after the one this thread found last is tried before a search.
+  struct Hint {
+    const CacheFileView* view = nullptr;
+    size_t next = 0;
+  };
+  thread_local Hint hint;
   std::string_view b = bytes_;
+  if (hint.view == this && hint.next < slots_.size() && keyAt(b, slots_[hint.next]) == rel)
+    return b.data() + slots_[hint.next++];
   auto it = std::lower_bound(slots_.begin(), slots_.end(), rel,
                              [b](uint32_t s, std::string_view r) { return keyAt(b, s) < r; });
   if (it == slots_.end() || keyAt(b, *it) != rel) return nullptr;
+  hint = {this, static_cast<size_t>(it - slots_.begin()) + 1};
   return b.data() + *it;
 }
 

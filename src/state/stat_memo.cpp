@@ -8,7 +8,9 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
+#include <optional>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
@@ -80,14 +82,17 @@ class Reader {
   size_t pos_ = 0;
 };
 
-// Branch-free, so the compiler checks many characters at a time.
-bool isHex(std::string_view s) {
-  bool ok = true;
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    ok &= static_cast<unsigned char>(u - '0') < 10 || static_cast<unsigned char>(u - 'a') < 6;
+// Branch-free over a fixed length, so the compiler checks the characters
+// sixteen or more at a time.
+bool isHexHash(const char* p) {
+  unsigned char bad = 0;
+  for (size_t i = 0; i < kHexHash; ++i) {
+    auto u = static_cast<unsigned char>(p[i]);
+    auto digit = static_cast<unsigned char>(static_cast<unsigned char>(u - '0') < 10);
+    auto lower = static_cast<unsigned char>(static_cast<unsigned char>(u - 'a') < 6);
+    bad |= static_cast<unsigned char>((digit | lower) ^ 1);
   }
-  return ok;
+  return bad == 0;
 }
 
 std::string header(int64_t writtenAtNs, uint64_t count) {
@@ -146,16 +151,26 @@ size_t StatMemoEntrySize(std::string_view key) { return 4 + key.size() + 40 + kH
 namespace {
 
 constexpr size_t kFixedEntryBytes = 40 + kHexHash;  // stamp and hash after the key
+// From this size on, a memo's checksum is taken on a thread of its own.
+constexpr size_t kSealBesideBytes = size_t{1} << 20;
+
+Error invalid(const char* why) { return Error(std::string("invalid stat memo: ") + why); }
 
 // Checks a memo whole and calls fn(offset, record) for each entry that was
-// not racy when the memo was written, in file order.
+// not racy when the memo was written, in file order. Without `sealed` the
+// sealing line is left to the caller, which must check it before trusting
+// what fn saw: every length read is bounded by the bytes, so damage cannot
+// lead the parse astray.
 template <typename Fn>
-Status forEachEntry(std::string_view bytes, int64_t windowNs, Fn fn) {
-  auto bad = [](const char* why) { return Fail(std::string("invalid stat memo: ") + why); };
+Status forEachEntry(std::string_view bytes, int64_t windowNs, Fn fn, bool sealed = true) {
+  auto bad = [](const char* why) { return Fail(invalid(why)); };
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return bad("too large");
-  auto body = Unseal(bytes, kMagic);
-  if (!body) return bad("unknown format or checksum mismatch");
   const size_t start = SealLineSize(kMagic);
+  std::optional<std::string_view> body = sealed ? Unseal(bytes, kMagic)
+                                         : bytes.size() >= start
+                                             ? std::optional(bytes.substr(start))
+                                             : std::nullopt;
+  if (!body) return bad("unknown format or checksum mismatch");
   Reader r(*body);
   int64_t writtenAt = 0;
   uint64_t count = 0;
@@ -169,7 +184,7 @@ Status forEachEntry(std::string_view bytes, int64_t windowNs, Fn fn) {
         !r.i64(e.stamp.ctimeNs) || !r.u64(e.stamp.inode) || !r.u64(e.stamp.device) ||
         !r.bytes(kHexHash, e.hash))
       return bad("truncated entry");
-    if (!isHex(e.hash)) return bad("bad hash");
+    if (!isHexHash(e.hash.data())) return bad("bad hash");
     if (IsRacy(e.stamp, writtenAt, windowNs)) continue;
     fn(offset, e);
   }
@@ -222,14 +237,26 @@ Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_
 }
 
 int64_t StatMemoIndex::find(std::string_view key) const {
-  if (slots_.empty()) return -1;
-  size_t mask = slots_.size() - 1;
+  // Lookups mostly come in the memo's own order (paths sorted), so the entry
+  // after the one this thread found last is tried first: read in sequence,
+  // it costs no random access. Its key is compared, so a stale hint only
+  // costs that compare.
+  struct Hint {
+    const StatMemoIndex* memo = nullptr;
+    size_t next = 0;
+  };
+  thread_local Hint hint;
   std::string_view bytes = file_.bytes();
-  for (size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
-    uint32_t s = slots_[i];
-    if (s == 0) return -1;
-    if (state::keyAt(bytes, s - 1) == key) return static_cast<int64_t>(i);
-  }
+  if (hint.memo == this && hint.next < offsets_.size() &&
+      state::keyAt(bytes, offsets_[hint.next]) == key)
+    return static_cast<int64_t>(hint.next++);
+  auto it = std::lower_bound(
+      offsets_.begin(), offsets_.end(), key,
+      [bytes](uint32_t o, std::string_view k) { return state::keyAt(bytes, o) < k; });
+  if (it == offsets_.end() || state::keyAt(bytes, *it) != key) return -1;
+  auto slot = static_cast<size_t>(it - offsets_.begin());
+  hint = {this, slot + 1};
+  return static_cast<int64_t>(slot);
 }
 
 std::string_view StatMemoIndex::keyAt(uint32_t offset) const {
@@ -240,8 +267,6 @@ StatMemoRecord StatMemoIndex::recordAt(uint32_t offset) const {
   return state::recordAt(file_.bytes(), offset);
 }
 
-StatMemoRecord StatMemoIndex::at(size_t slot) const { return recordAt(slots_[slot] - 1); }
-
 Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowNs) {
   auto mapped = fs::FileBytes::Open(file);
   if (!mapped) {
@@ -249,28 +274,47 @@ Result<StatMemoIndex> ReadStatMemoIndex(const std::string& file, int64_t windowN
     return Fail(mapped.error());
   }
   std::string_view bytes = mapped->bytes();
-  // The table is sized from the declared entry count (checked below, and
-  // bounded by the file's size), at most two thirds full so that a probe
-  // ends soon.
+  // The checksum of a large memo is taken beside the parse, which is about
+  // as long: the entries are only handed over once it matched.
+  std::future<bool> sealed;
+  if (bytes.size() >= kSealBesideBytes)
+    sealed = std::async(std::launch::async, [bytes] { return Unseal(bytes, kMagic).has_value(); });
+  // Room for the declared entry count (checked below, and bounded by the
+  // file's size).
   uint64_t declared = 0;
   if (bytes.size() >= SealLineSize(kMagic) + 16) {
     Reader header(bytes.substr(SealLineSize(kMagic) + 8));
     (void)header.u64(declared);
   }
   declared = std::min<uint64_t>(declared, bytes.size() / (4 + kFixedEntryBytes) + 1);
-  size_t cap = 16;
-  while (cap * 2 < declared * 3) cap <<= 1;
-  std::vector<uint32_t> slots(cap, 0);
-  size_t mask = cap - 1, count = 0;
-  TRY(forEachEntry(bytes, windowNs, [&](uint32_t offset, const StatMemoRecord& e) {
-    size_t i = std::hash<std::string_view>{}(e.key) & mask;
-    // A repeated key takes the earlier one's slot: the later entry wins, as
-    // a map would have it.
-    while (slots[i] != 0 && keyAt(bytes, slots[i] - 1) != e.key) i = (i + 1) & mask;
-    if (slots[i] == 0) ++count;
-    slots[i] = offset + 1;
-  }));
-  return StatMemoIndex(std::move(*mapped), std::move(slots), count);
+  std::vector<uint32_t> offsets;
+  offsets.reserve(declared);
+  bool sorted = true;
+  std::string_view previous;
+  Status parsed = forEachEntry(
+      bytes, windowNs,
+      [&](uint32_t offset, const StatMemoRecord& e) {
+        sorted = sorted && (offsets.empty() || previous < e.key);
+        previous = e.key;
+        offsets.push_back(offset);
+      },
+      !sealed.valid());
+  if (sealed.valid() && !sealed.get()) return Fail(invalid("unknown format or checksum mismatch"));
+  TRY(parsed);
+  if (!sorted) {
+    // Not written by us in key order: sorted here, and of a repeated key the
+    // later entry kept, as a map would have it.
+    auto key = [bytes](uint32_t o) { return keyAt(bytes, o); };
+    std::stable_sort(offsets.begin(), offsets.end(),
+                     [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    size_t kept = 0;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      if (i + 1 < offsets.size() && key(offsets[i]) == key(offsets[i + 1])) continue;
+      offsets[kept++] = offsets[i];
+    }
+    offsets.resize(kept);
+  }
+  return StatMemoIndex(std::move(*mapped), std::move(offsets));
 }
 
 std::vector<uint8_t> VerifyStatMemo(const StatMemoIndex& memo, const std::string& baseDir,

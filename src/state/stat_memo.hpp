@@ -63,32 +63,34 @@ struct StatMemoRecord {
 // A memo file read into memory and indexed for lookups by key. Built by
 // ReadStatMemoIndex (stat_memo.hpp), possibly ahead of time on another
 // thread, and then handed to a FileHasher. Entries are parsed from the
-// file's bytes when asked for, so indexing allocates only the slot table.
+// file's bytes when asked for, so indexing allocates only a table of
+// offsets. A slot is an entry's number in key order.
 class StatMemoIndex {
  public:
   StatMemoIndex() = default;
-  StatMemoIndex(fs::FileBytes file, std::vector<uint32_t> slots, size_t count)
-      : file_(std::move(file)), slots_(std::move(slots)), count_(count) {}
+  StatMemoIndex(fs::FileBytes file, std::vector<uint32_t> offsets)
+      : file_(std::move(file)), offsets_(std::move(offsets)) {}
 
   // The slot holding key, or -1 when absent.
   int64_t find(std::string_view key) const;
-  size_t slotCount() const { return slots_.size(); }
-  bool used(size_t slot) const { return slots_[slot] != 0; }
-  // The entry in a used slot; its views point into the mapping.
-  StatMemoRecord at(size_t slot) const;
-  // Where the entry in a used slot starts in the file.
-  uint32_t offsetOf(size_t slot) const { return slots_[slot] - 1; }
+  size_t slotCount() const { return offsets_.size(); }
+  bool used(size_t) const { return true; }
+  // The entry in a slot; its views point into the file's bytes.
+  StatMemoRecord at(size_t slot) const { return recordAt(offsets_[slot]); }
+  // Where the entry in a slot starts in the file.
+  uint32_t offsetOf(size_t slot) const { return offsets_[slot]; }
   // The key, and the whole entry, of the entry starting at `offset`.
   std::string_view keyAt(uint32_t offset) const;
   StatMemoRecord recordAt(uint32_t offset) const;
   // The whole memo file.
   std::string_view bytes() const { return file_.bytes(); }
-  size_t size() const { return count_; }
+  size_t size() const { return offsets_.size(); }
 
  private:
   fs::FileBytes file_;
-  std::vector<uint32_t> slots_;  // open addressing: entry offset + 1 in the file, 0 empty
-  size_t count_ = 0;
+  // Each entry's offset in the file, in key order; of a repeated key only
+  // the later one.
+  std::vector<uint32_t> offsets_;
 };
 
 // Builds the bytes of a memo from records in any order.

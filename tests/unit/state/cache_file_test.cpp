@@ -179,6 +179,34 @@ std::string hexBytes(std::initializer_list<int> bytes) {
   return s;
 }
 
+// Lookups try the entry after the one found last, then search: every key is
+// found with its own entry among thousands that share prefixes and lengths,
+// in order and backwards, and near misses (a prefix, a longer name, another
+// directory) are not.
+TEST(CacheFile, ViewFindsEachOfManyEntriesAndNoNearMiss) {
+  CacheFile file = sample();
+  file.Entries.clear();
+  for (size_t i = 0; i < 5000; ++i) {
+    std::string rel = numbered("pkg/sub" + std::to_string(i % 7) + "/file", i) + ".txt";
+    file.Entries[rel] = FileEntry{numbered(std::string(60, 'a'), i % 1000), {numbered("t", i)}, {}};
+  }
+  auto bytes = EncodeCacheFile(file);
+  ASSERT_TRUE(bytes);
+  auto view = CacheFileView::Open(*bytes);
+  ASSERT_TRUE(view);
+  auto check = [&](const std::string& rel, const FileEntry& e) {
+    auto found = (*view)->FindHashListing(rel, e.Lint[0], false);
+    ASSERT_TRUE(found) << rel;
+    EXPECT_EQ(*found, e.ContentHash) << rel;
+  };
+  for (const auto& [rel, e] : file.Entries) check(rel, e);
+  for (auto it = file.Entries.rbegin(); it != file.Entries.rend(); ++it)
+    check(it->first, it->second);
+  for (std::string_view miss : {"pkg/sub0/file0", "pkg/sub0/file0.txtx", "pkg/sub1/file0.txt", "",
+                                "pkg/sub0/file0.tx", "pkg/sub0/file5000.txt"})
+    EXPECT_FALSE((*view)->FindEntry(miss)) << miss;
+}
+
 TEST(CacheFile, ViewWritesChangesOverItsOwnBytesAsTheEncoderWould) {
   CacheFile base = sample();
   for (int i = 0; i < 20; ++i)

@@ -38,6 +38,73 @@ TEST(StatMemo, RoundTripsAndRejectsAnyDamage) {
   EXPECT_FALSE(ParseStatMemo(bytes + "x", kSecond));
 }
 
+// A memo large enough to have its checksum taken beside the parse: read and
+// indexed whole, each key finds its own entry, and one changed byte, in a
+// hash, a stamp or a key, rejects the file as it does a small one.
+TEST(StatMemo, LargeMemoIsIndexedWholeAndRejectedForOneChangedByte) {
+  TempDir dir;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < 12000; ++i)
+    keys.push_back("pkg" + std::to_string(i / 200) + "/file" + std::to_string(i) + ".txt");
+  const std::string hash = HexOf("x");
+  std::vector<StatMemoRecord> records;
+  for (size_t i = 0; i < keys.size(); ++i)
+    records.push_back({keys[i], {static_cast<int64_t>(i), kSecond, kSecond, i, 1}, hash});
+  std::string bytes = EncodeStatMemoRecords(records, 100 * kSecond);
+  ASSERT_GT(bytes.size(), size_t{1} << 20);
+  const std::string file = dir.path() + "/memo.stat";
+  auto write = [&](const std::string& b) { quillmere::testing::WriteFile(file, b); };
+  write(bytes);
+  auto memo = ReadStatMemoIndex(file, kSecond);
+  ASSERT_TRUE(memo) << memo.error().message();
+  EXPECT_EQ(memo->size(), keys.size());
+  // Forwards, backwards and at strides (a run asks mostly in the memo's own
+  // order): each lookup finds its own entry, whatever the one before found.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < keys.size(); ++i) order.push_back(i);
+  for (size_t i = keys.size(); i-- > 0;) order.push_back(i);
+  for (size_t i = 0; i < keys.size(); i += 97) order.push_back(i);
+  for (size_t i : order) {
+    int64_t slot = memo->find(keys[i]);
+    ASSERT_GE(slot, 0) << keys[i];
+    EXPECT_EQ(memo->at(static_cast<size_t>(slot)).key, keys[i]);
+    EXPECT_EQ(memo->at(static_cast<size_t>(slot)).stamp.size, static_cast<int64_t>(i));
+  }
+  EXPECT_LT(memo->find("pkg0/file1.tx"), 0);
+
+  const size_t body = bytes.size() - bytes.size() / 3;
+  for (size_t at : {bytes.size() - 1, body, body + 1, body + 40, size_t{40}}) {
+    SCOPED_TRACE(at);
+    std::string changed = bytes;
+    changed[at] = changed[at] == '1' ? '2' : '1';  // still hex in a hash
+    write(changed);
+    EXPECT_FALSE(ReadStatMemoIndex(file, kSecond));
+  }
+}
+
+// A memo whose entries are not in key order (not one we wrote) is still
+// looked up right, and of a repeated key the later entry counts.
+TEST(StatMemo, EntriesOutOfOrderAndRepeatedAreFoundAsAMapWouldHaveThem) {
+  TempDir dir;
+  const std::string hash = HexOf("x"), file = dir.path() + "/memo.stat";
+  std::vector<std::string> pieces;
+  for (auto [key, size] : std::vector<std::pair<std::string, int64_t>>{
+           {"b", 1}, {"a", 2}, {"c", 3}, {"a", 4}, {"b/x", 5}})
+    AppendStatMemoEntry(pieces.emplace_back(), {key, {size, kSecond, kSecond, 1, 1}, hash});
+  ASSERT_TRUE(WriteStatMemo(file, 100 * kSecond, pieces.size(),
+                            std::vector<std::string_view>(pieces.begin(), pieces.end())));
+  auto memo = ReadStatMemoIndex(file, kSecond);
+  ASSERT_TRUE(memo) << memo.error().message();
+  EXPECT_EQ(memo->size(), 4u);
+  for (auto [key, size] : std::vector<std::pair<std::string, int64_t>>{
+           {"a", 4}, {"b", 1}, {"b/x", 5}, {"c", 3}, {"c", 3}, {"a", 4}}) {
+    int64_t slot = memo->find(key);
+    ASSERT_GE(slot, 0) << key;
+    EXPECT_EQ(memo->at(static_cast<size_t>(slot)).stamp.size, size) << key;
+  }
+  EXPECT_LT(memo->find("b/"), 0);
+}
+
 // Written in pieces (runs straight from an old memo, entries encoded anew),
 // a memo is byte for byte the one encoded whole, wherever the pieces split.
 TEST(StatMemo, WrittenInPiecesItIsTheMemoEncodedWhole) {

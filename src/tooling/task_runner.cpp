@@ -131,13 +131,14 @@ ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& tas
               {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
   ExecutionResult result;
   result.ToolName = task.ToolName;
-  std::vector<std::string> toRun = filterFilesByCache(task);
+  Picked picked = filterFilesByCache(task);
+  PathsView toRun = view(task, picked);
   result.WorkingDir = dir;
   result.RelativeDir = getRelativeDir(dir);
   const std::vector<std::string> allFiles =
       toRun.empty() ? std::vector<std::string>{} : task.Files.vec();
   std::vector<std::string> outputs;
-  std::vector<std::string> processed;
+  Picked processed;
   Identities identities;
   for (size_t i = 0; i < toRun.size(); ++i) {
     const std::string& f = toRun[i];
@@ -173,11 +174,10 @@ ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& tas
       continue;
     }
     log().Debug("per-file execution succeeded", {{"file", f}});
-    processed.push_back(f);
+    processed.push_back(picked[i]);
     identities.push_back(std::move(before));
   }
-  if (!toRun.empty() && !dryRun)
-    updateCacheAfterSuccess(task, std::move(processed), std::move(identities));
+  if (!toRun.empty() && !dryRun) updateCacheAfterSuccess(task, processed, std::move(identities));
   result.Output = strings::Join(outputs, "\n");
   result.Duration = seams.clock.MsSince(start);
   log().Debug("executePerFile completed", {{"toolName", task.ToolName},
@@ -228,8 +228,9 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
   // Hashing a file shows it is a regular one, so only those that cannot be
   // read are stat'ed for that.
   const bool identities = recordsIdentity(task);
-  std::vector<std::string> toRun = filterFilesByCache(task, !identities);
-  Identities before = identify(task, toRun);
+  Picked picked = filterFilesByCache(task, !identities);
+  Identities before = identify(task, picked);
+  PathsView toRun = view(task, picked);
   if (toRun.empty()) {
     ExecutionResult r;
     r.ToolName = task.ToolName;
@@ -238,7 +239,8 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
   }
   std::vector<std::string> rel;
   rel.reserve(toRun.size());
-  for (const auto& f : toRun) {
+  for (size_t i = 0; i < toRun.size(); ++i) {
+    const std::string& f = toRun[i];
     auto r = fs::Rel(dir, f);
     if (!r) {
       log().Debug("failed to make path relative",
@@ -257,7 +259,7 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
                                ? runOnce(stop, task, info, dir, chunks[0], "batch", start)
                                : executeChunksParallel(stop, task, info, dir, chunks, start);
   chunks = {};
-  if (result.Success) updateCacheAfterSuccess(task, std::move(toRun), std::move(before));
+  if (result.Success) updateCacheAfterSuccess(task, picked, std::move(before));
   return result;
 }
 

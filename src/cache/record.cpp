@@ -116,7 +116,7 @@ void Cache::reserveFor(PathsView files) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& f = files[i];
     bytes += (f.size() > projectSlash_.size() ? f.size() - projectSlash_.size() : f.size()) +
-             kHexHashSize;
+             kHexHashSize / 2;  // a hash is kept as its bytes
   }
   changed_.Reserve(files.size(), bytes);
 }

@@ -132,6 +132,8 @@ void TaskRunner::updateCacheAfterSuccess(const Task& task, const Picked& picked,
         log().Warn("failed to update cache",
                    {{"file", files[i]}, {"tool", task.ToolName}, {"error", e.message()}});
       });
+  // What the files held is recorded now; saving builds tables of its own.
+  before = {};
   Status st = cache->Save();
   if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
 }

@@ -1,5 +1,6 @@
 #include "tooling/task_runner.hpp"
 
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -237,35 +238,48 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
     r.Duration = seams.clock.MsSince(start);
     return r;
   }
-  std::vector<std::string> rel;
-  rel.reserve(toRun.size());
-  for (size_t i = 0; i < toRun.size(); ++i) {
+  // The names relative to `dir` are made twice, to measure the chunks and
+  // when a chunk starts, so that they are never all held at once.
+  std::string relBuf;
+  auto relOf = [&](size_t i, std::string& buf) -> std::string_view {
     const std::string& f = toRun[i];
     auto r = fs::Rel(dir, f);
     if (!r) {
       log().Debug("failed to make path relative",
                   {{"file", f}, {"baseDir", dir}, {"error", r.error().message()}});
-      rel.push_back(f);
-    } else {
-      rel.push_back(*r);
+      return f;
     }
-  }
+    buf = std::move(*r);
+    return buf;
+  };
+  std::vector<uint32_t> lengths(toRun.size());
+  for (size_t i = 0; i < toRun.size(); ++i)
+    lengths[i] = static_cast<uint32_t>(relOf(i, relBuf).size());
+  auto chunkOf = [&](ChunkRange range) {
+    std::vector<std::string> out;
+    out.reserve(range.second - range.first);
+    std::string buf;
+    for (size_t i = range.first; i < range.second; ++i) out.emplace_back(relOf(i, buf));
+    return out;
+  };
   if (log().Enabled(logger::Level::Debug))
-    log().Debug("makeRelativePaths",
-                {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
-  auto chunks = chunkFilesByCommandLength(std::move(rel), task.OpConfig.Args, info);
+    log().Debug("makeRelativePaths", {{"baseDir", dir},
+                                      {"fileCount", toRun.size()},
+                                      {"relativePaths", chunkOf({0, toRun.size()})}});
+  auto chunks = chunkRangesByCommandLength(lengths, task.OpConfig.Args, info);
+  lengths = {};
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
-  ExecutionResult result = chunks.size() == 1
-                               ? runOnce(stop, task, info, dir, chunks[0], "batch", start)
-                               : executeChunksParallel(stop, task, info, dir, chunks, start);
-  chunks = {};
+  ExecutionResult result =
+      chunks.size() == 1 ? runOnce(stop, task, info, dir, chunkOf(chunks[0]), "batch", start)
+                         : executeChunksParallel(stop, task, info, dir, chunks, chunkOf, start);
   if (result.Success) updateCacheAfterSuccess(task, picked, std::move(before));
   return result;
 }
 
 ExecutionResult TaskRunner::executeChunksParallel(
     std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
-    const std::vector<std::vector<std::string>>& chunks, TimePoint start) {
+    const std::vector<ChunkRange>& chunks,
+    const std::function<std::vector<std::string>(ChunkRange)>& chunkOf, TimePoint start) {
   log().Debug("executeBatchChunksParallel start",
               {{"chunkCount", chunks.size()}, {"maxWorkers", maxWorkers()}});
   std::vector<ExecutionResult> chunkResults(chunks.size());
@@ -274,9 +288,11 @@ ExecutionResult TaskRunner::executeChunksParallel(
   {
     ::quillmere::TaskGroup workers(maxWorkers());
     for (size_t i = 0; i < chunks.size(); ++i) {
-      log().Debug("spawning chunk execution", {{"chunkIndex", i}, {"fileCount", chunks[i].size()}});
+      log().Debug("spawning chunk execution",
+                  {{"chunkIndex", i}, {"fileCount", chunks[i].second - chunks[i].first}});
       workers.Go([&, i](std::stop_token) -> Status {
-        chunkResults[i] = runOnce(stop, task, info, dir, chunks[i], "batch", seams.clock.Now());
+        chunkResults[i] =
+            runOnce(stop, task, info, dir, chunkOf(chunks[i]), "batch", seams.clock.Now());
         log().Debug("chunk execution completed", {{"chunkIndex", i},
                                                   {"success", chunkResults[i].Success},
                                                   {"durationMs", chunkResults[i].Duration}});

@@ -4,6 +4,7 @@
 // project, skipping files whose earlier result is still valid and recording
 // the passes.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -124,10 +125,10 @@ class TaskRunner {
                                  const std::string& dir, TimePoint start);
   ExecutionResult executeBatch(std::stop_token stop, const Task& task, const CommandInfo& info,
                                const std::string& dir, TimePoint start);
-  ExecutionResult executeChunksParallel(std::stop_token stop, const Task& task,
-                                        const CommandInfo& info, const std::string& dir,
-                                        const std::vector<std::vector<std::string>>& chunks,
-                                        TimePoint start);
+  ExecutionResult executeChunksParallel(
+      std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
+      const std::vector<ChunkRange>& chunks,
+      const std::function<std::vector<std::string>(ChunkRange)>& chunkOf, TimePoint start);
   ExecutionResult runOnce(std::stop_token stop, const Task& task, const CommandInfo& info,
                           const std::string& dir, const std::vector<std::string>& files,
                           const char* kind, TimePoint start);

@@ -85,19 +85,22 @@ void ChangedEntries::Reserve(size_t entries, size_t bytes) {
   if (cap != slots_.size()) rehash(cap);
 }
 
-std::string_view ChangedEntries::contentOf(const Rec& r, std::string& buf) const {
+std::string_view ChangedEntries::contentOf(const Rec& r, std::array<char, 64>& buf) const {
   if (!(r.hashLen & kRawHash)) return text(r.hash, r.hashLen);
-  buf = strings::Hex(text(r.hash, r.hashLen & ~kRawHash));
-  return buf;
+  strings::HexInto(text(r.hash, r.hashLen & ~kRawHash), buf.data());
+  return {buf.data(), buf.size()};
 }
 
 void ChangedEntries::setHash(Rec& r, std::string_view hash) {
   if (isHexDigest(hash)) {
-    if (auto raw = strings::Unhex(hash)) {
-      r.hash = add(*raw);
-      r.hashLen = static_cast<uint32_t>(raw->size()) | kRawHash;
+    auto at = arena_.size();
+    arena_.resize(at + hash.size() / 2);
+    if (strings::UnhexInto(hash, arena_.data() + at)) {
+      r.hash = static_cast<uint32_t>(at);
+      r.hashLen = static_cast<uint32_t>(hash.size() / 2) | kRawHash;
       return;
     }
+    arena_.resize(at);
   }
   r.hash = add(hash);
   r.hashLen = static_cast<uint32_t>(hash.size());
@@ -128,7 +131,7 @@ std::optional<ChangedEntries::Found> ChangedEntries::Find(std::string_view rel,
                                                           std::string_view tool, bool fix) const {
   const Rec* r = find(rel);
   if (!r) return std::nullopt;
-  std::string buf;
+  std::array<char, 64> buf;
   Found out{std::string(contentOf(*r, buf)), false};
   uint32_t from = r->tools + (fix ? r->lint : 0u), n = fix ? r->fix : r->lint;
   for (uint32_t k = from; k < from + n && !out.lists; ++k) out.lists = tools_[pool_[k]] == tool;
@@ -144,7 +147,7 @@ bool ChangedEntries::Record(std::string_view rel, std::string_view tool, bool li
     auto before = earlier ? earlier() : std::nullopt;
     if (before) assign(*r, *before);
   }
-  std::string buf;
+  std::array<char, 64> buf;
   std::string_view had = contentOf(*r, buf);
   bool reset = !had.empty() && had != hash;
   if (had != hash) {
@@ -181,7 +184,7 @@ std::string_view ChangedEntries::KeyAt(uint32_t i) const {
 FileEntry ChangedEntries::At(uint32_t i) const {
   const Rec& r = recs_[i];
   FileEntry e;
-  std::string buf;
+  std::array<char, 64> buf;
   e.ContentHash = std::string(contentOf(r, buf));
   for (uint32_t k = 0; k < r.lint; ++k) e.Lint.push_back(tools_[pool_[r.tools + k]]);
   for (uint32_t k = 0; k < r.fix; ++k) e.Fix.push_back(tools_[pool_[r.tools + r.lint + k]]);

@@ -4,6 +4,7 @@
 // fixed-size records whose tool lists are runs of indices in one pool, and an open-addressing
 // index. A cold run records an entry for every file, so a map of FileEntry
 // values (four allocations each) would be most of its memory.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,7 +58,7 @@ class ChangedEntries {
   // A hash kept as its bytes has this bit in hashLen.
   static constexpr uint32_t kRawHash = 1u << 31;
   // r's hash as it was given, spelled out in `buf` when kept as bytes.
-  std::string_view contentOf(const Rec& r, std::string& buf) const;
+  std::string_view contentOf(const Rec& r, std::array<char, 64>& buf) const;
   void setHash(Rec& r, std::string_view hash);
   uint32_t add(std::string_view s);
   uint32_t toolId(std::string_view name);

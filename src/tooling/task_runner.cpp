@@ -238,19 +238,17 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
     r.Duration = seams.clock.MsSince(start);
     return r;
   }
-  // The names relative to `dir` are made twice, to measure the chunks and
-  // when a chunk starts, so that they are never all held at once.
+  // The names relative to `dir` are taken twice, to measure the chunks and
+  // when a chunk starts, so that they are never all held at once; below
+  // `dir` they are views into the task's paths.
+  const std::string dirSlash = dir == "/" ? dir : dir + "/";
   std::string relBuf;
   auto relOf = [&](size_t i, std::string& buf) -> std::string_view {
     const std::string& f = toRun[i];
-    auto r = fs::Rel(dir, f);
-    if (!r) {
-      log().Debug("failed to make path relative",
-                  {{"file", f}, {"baseDir", dir}, {"error", r.error().message()}});
-      return f;
-    }
-    buf = std::move(*r);
-    return buf;
+    if (auto r = fs::RelFast(dir, dirSlash, f, buf)) return *r;
+    log().Debug("failed to make path relative",
+                {{"file", f}, {"baseDir", dir}, {"error", fs::Rel(dir, f).error().message()}});
+    return f;
   };
   std::vector<uint32_t> lengths(toRun.size());
   for (size_t i = 0; i < toRun.size(); ++i)

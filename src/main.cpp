@@ -14,10 +14,10 @@ int main(int argc, char** argv) {
   mallopt(M_TOP_PAD, 16 << 20);
   // One arena per thread (glibc's default, up to eight per core) keeps what
   // each hashing or walking thread freed out of the others' reach, so a
-  // cold run over many files peaks far above what it holds at once. Two
-  // arenas are enough: the threads spend their time in system calls and
-  // hashing, not in malloc.
-  mallopt(M_ARENA_MAX, 2);
+  // cold run over many files peaks well above what it holds at once. Four
+  // arenas hold that back at no cost in time; two made the threads wait for
+  // each other.
+  mallopt(M_ARENA_MAX, 4);
   // A reader that goes away (`quillmere lint | head -1`) must not end a run
   // that has set work aside: writes to it just fail. Tools still start with
   // the default disposition.

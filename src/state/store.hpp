@@ -25,7 +25,7 @@ namespace quillmere::state {
 inline constexpr std::string_view kCacheExt = ".msgpack";
 inline constexpr std::string_view kStatMemoExt = ".stat";
 inline constexpr std::string_view kSnapshotExt = ".config";
-inline constexpr std::string_view kMonitorExt = ".watch";  // state/monitor_state
+inline constexpr std::string_view kMonitorExt = ".watch";    // state/monitor_state
 inline constexpr std::string_view kDirListingExt = ".dirs";  // state/dir_listing
 std::string ProjectsDir(const std::string& cacheDir);
 std::string ProjectFile(const std::string& cacheDir, const std::string& root,

@@ -91,32 +91,39 @@ std::string BracketList(const std::vector<std::string>& items) {
   return "[" + Join(items, " ") + "]";
 }
 
-std::string Hex(std::string_view bytes) {
+void HexInto(std::string_view bytes, char* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
+    *out++ = kDigits[c >> 4];
+    *out++ = kDigits[c & 15];
   }
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  HexInto(bytes, out.data());
   return out;
 }
 
-std::optional<std::string> Unhex(std::string_view hex) {
+bool UnhexInto(std::string_view hex, char* out) {
   auto digit = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
+  if (hex.size() % 2 != 0) return false;
   for (size_t i = 0; i < hex.size(); i += 2) {
     int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
+    if (hi < 0 || lo < 0) return false;
+    *out++ = static_cast<char>(hi << 4 | lo);
   }
+  return true;
+}
+
+std::optional<std::string> Unhex(std::string_view hex) {
+  std::string out(hex.size() / 2, '\0');
+  if (!UnhexInto(hex, out.data())) return std::nullopt;
   return out;
 }
 

@@ -21,8 +21,13 @@ std::optional<long long> ParseInt(std::string_view s);
 std::string BracketList(const std::vector<std::string>& items);
 // Lower-case hexadecimal of raw bytes.
 std::string Hex(std::string_view bytes);
+// Hex into `out`, which has room for 2 * bytes.size() characters.
+void HexInto(std::string_view bytes, char* out);
 // The bytes that hexadecimal text spells, or nullopt for anything else.
 std::optional<std::string> Unhex(std::string_view hex);
+// Unhex into `out`, which has room for hex.size() / 2 bytes; false (with
+// `out` partly written) for anything Unhex refuses.
+bool UnhexInto(std::string_view hex, char* out);
 // The word as POSIX sh reads it back: unchanged when it holds only
 // characters that are never special to the shell, single-quoted otherwise.
 std::string ShellQuote(std::string_view word);

@@ -169,17 +169,16 @@ class Cache {
   // slice's passes go in under one lock. onError gets the failures that
   // AfterLint and AfterFix would return.
   // Identify over many files (see FileHasher::IdentifyAll).
-  std::vector<std::optional<FileIdentity>> IdentifyAll(const std::vector<std::string>& files,
-                                                       size_t threads,
+  std::vector<std::optional<FileIdentity>> IdentifyAll(PathsView files, size_t threads,
                                                        const FileError& onError = {}) {
     return hasher_.IdentifyAll(files, threads, false, onError);
   }
   // AfterLint for each file with an identity in `before`.
-  void AfterLintAll(const std::vector<std::string>& files, const std::string& tool,
-                    bool toolCacheEnabled, const std::vector<std::optional<FileIdentity>>& before,
-                    size_t threads, const FileError& onError = {});
-  void AfterFixAll(const std::vector<std::string>& files, const std::string& tool,
-                   bool toolCacheEnabled, size_t threads, const FileError& onError = {});
+  void AfterLintAll(PathsView files, const std::string& tool, bool toolCacheEnabled,
+                    const std::vector<std::optional<FileIdentity>>& before, size_t threads,
+                    const FileError& onError = {});
+  void AfterFixAll(PathsView files, const std::string& tool, bool toolCacheEnabled, size_t threads,
+                   const FileError& onError = {});
 
   CacheStats GetStats() const;
 
@@ -206,10 +205,10 @@ class Cache {
   // exclusively, data present).
   bool record(std::string_view rel, const std::string& tool, bool lint, std::string_view hash);
   // Room in a fresh cache for an entry per file.
-  void reserveFor(const std::vector<std::string>& files);
+  void reserveFor(PathsView files);
   // record for files[begin, end) that have an identity in ids (and are
   // `unchanged`, when given), under one lock.
-  void recordAll(const std::vector<std::string>& files, const std::string& tool, bool lint,
+  void recordAll(PathsView files, const std::string& tool, bool lint,
                  const std::vector<std::optional<FileIdentity>>& ids,
                  const std::vector<uint8_t>* unchanged, size_t begin, size_t end,
                  const FileError& onError);

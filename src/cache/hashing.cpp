@@ -254,16 +254,18 @@ Result<FileIdentity> FileHasher::IdentifyFresh(const std::string& path) {
   return FileIdentity{before, r->hash, racy};
 }
 
-std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(
-    const std::vector<std::string>& paths, size_t threads, bool fresh, const FileError& onError) {
+std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(PathsView paths, size_t threads,
+                                                                 bool fresh,
+                                                                 const FileError& onError) {
   std::vector<std::optional<FileIdentity>> out(paths.size());
   {
     // A cold run learns every file: room for all of them at once.
     std::unique_lock lk(mu_);
     if (loaded_.size() == 0) {
       size_t keyBytes = 0;
-      for (const auto& p : paths)
-        keyBytes += p.size() > baseSlash_.size() ? p.size() - baseSlash_.size() : p.size();
+      for (size_t i = 0; i < paths.size(); ++i)
+        keyBytes += paths[i].size() > baseSlash_.size() ? paths[i].size() - baseSlash_.size()
+                                                        : paths[i].size();
       learnt_.reserve(paths.size(), keyBytes);
     }
   }
@@ -310,7 +312,7 @@ std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(
   return out;
 }
 
-void FileHasher::UnchangedIn(const std::vector<std::string>& paths,
+void FileHasher::UnchangedIn(PathsView paths,
                              const std::vector<std::optional<FileIdentity>>& before, size_t begin,
                              size_t end, std::vector<uint8_t>& out) {
   DirCursor cursor;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/path_list.hpp"
 #include "base/result.hpp"
 #include "cache/memo_table.hpp"
 #include "state/stat_memo.hpp"
@@ -99,14 +100,13 @@ class FileHasher {
   // to it, and what is learnt is merged under one lock per slice. Unlike
   // Identify, a file that changes while it is read is not refused unless
   // `fresh`: its new stamp already tells every later check that it changed.
-  std::vector<std::optional<FileIdentity>> IdentifyAll(const std::vector<std::string>& paths,
-                                                       size_t threads, bool fresh = false,
+  std::vector<std::optional<FileIdentity>> IdentifyAll(PathsView paths, size_t threads,
+                                                       bool fresh = false,
                                                        const FileError& onError = {});
   // Unchanged for paths[begin, end), into out[i]; files without an
   // identity are not. Files of one directory are stat'ed relative to it.
-  void UnchangedIn(const std::vector<std::string>& paths,
-                   const std::vector<std::optional<FileIdentity>>& before, size_t begin, size_t end,
-                   std::vector<uint8_t>& out);
+  void UnchangedIn(PathsView paths, const std::vector<std::optional<FileIdentity>>& before,
+                   size_t begin, size_t end, std::vector<uint8_t>& out);
   void Forget(const std::string& path);
 
   // The persistent memo (see stat_memo.hpp). A memo that cannot be read is

@@ -81,7 +81,7 @@ Status Cache::AfterFix(const std::string& file, const std::string& tool, bool to
   return Ok();
 }
 
-void Cache::recordAll(const std::vector<std::string>& files, const std::string& tool, bool lint,
+void Cache::recordAll(PathsView files, const std::string& tool, bool lint,
                       const std::vector<std::optional<FileIdentity>>& ids,
                       const std::vector<uint8_t>* unchanged, size_t begin, size_t end,
                       const FileError& onError) {
@@ -107,20 +107,21 @@ void Cache::recordAll(const std::vector<std::string>& files, const std::string& 
   }
 }
 
-void Cache::reserveFor(const std::vector<std::string>& files) {
+void Cache::reserveFor(PathsView files) {
   std::unique_lock lk(mu_);
   // Only a fresh cache gains an entry per file; over a file that was read
   // most entries are there already.
   if (!view_ || view_->Size() > 0 || !changed_.empty()) return;
   size_t bytes = 0;
-  for (const auto& f : files)
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& f = files[i];
     bytes += (f.size() > projectSlash_.size() ? f.size() - projectSlash_.size() : f.size()) +
-             kHexHashSize;
+             kHexHashSize / 2;  // a hash is kept as its bytes
+  }
   changed_.Reserve(files.size(), bytes);
 }
 
-void Cache::AfterLintAll(const std::vector<std::string>& files, const std::string& tool,
-                         bool toolCacheEnabled,
+void Cache::AfterLintAll(PathsView files, const std::string& tool, bool toolCacheEnabled,
                          const std::vector<std::optional<FileIdentity>>& before, size_t threads,
                          const FileError& onError) {
   if (!toolCacheEnabled || before.size() < files.size()) return;
@@ -138,8 +139,8 @@ void Cache::AfterLintAll(const std::vector<std::string>& files, const std::strin
   });
 }
 
-void Cache::AfterFixAll(const std::vector<std::string>& files, const std::string& tool,
-                        bool toolCacheEnabled, size_t threads, const FileError& onError) {
+void Cache::AfterFixAll(PathsView files, const std::string& tool, bool toolCacheEnabled,
+                        size_t threads, const FileError& onError) {
   if (!toolCacheEnabled) return;
   // The fix may just have rewritten the files: never answer from the memo.
   // A file that changes while it is read is changing again after the fix:

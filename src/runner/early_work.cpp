@@ -66,9 +66,13 @@ EarlyWork::EarlyWork(std::string root, const std::string& cwd, const std::string
 traverser::WalkResult EarlyWork::TakeScan() {
   auto walk = scan_.get();
   if (walk.ok() && walk.listings)
-    remembering_ = std::async(std::launch::async, [this, listings = walk.listings] {
+    // The listings go with the write alone and are freed once it is done,
+    // long before the run's peak (hashing and recording its files).
+    remembering_ = std::async(std::launch::async, [this,
+                                                   listings = std::move(walk.listings)]() mutable {
       if (auto st = RememberListings(cachePath_, root_, *listings, walkStartedAt_); !st)
         logger::Runner().Debug("directory listings not kept", {{"error", st.error().message()}});
+      listings.reset();
     });
   return walk;
 }

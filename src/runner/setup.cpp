@@ -41,14 +41,14 @@ class CacheAdapter : public tooling::ResultCache {
   Status AfterFix(const std::string& file, const std::string& tool, bool enabled) override {
     return cache_->AfterFix(file, tool, enabled);
   }
-  tooling::Identities IdentifyAll(const std::vector<std::string>& files, size_t threads) override {
+  tooling::Identities IdentifyAll(PathsView files, size_t threads) override {
     return cache_->IdentifyAll(files, threads, [&](size_t i, const Error& e) {
       logger::Runner().Debug("cannot tell the file's content before the tool runs",
                              {{"file", files[i]}, {"error", e.message()}});
     });
   }
-  void RecordPasses(const std::vector<std::string>& files, const std::string& tool, bool lint,
-                    bool enabled, const tooling::Identities& before, size_t threads,
+  void RecordPasses(PathsView files, const std::string& tool, bool lint, bool enabled,
+                    const tooling::Identities& before, size_t threads,
                     const cache::FileError& onError) override {
     if (lint)
       cache_->AfterLintAll(files, tool, enabled, before, threads, onError);

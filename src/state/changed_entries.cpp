@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/strings.hpp"
 #include "state/cache_file.hpp"
 
 namespace quillmere::state {
@@ -10,6 +11,14 @@ namespace quillmere::state {
 namespace {
 
 size_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+// A lower-case hex SHA-256, which is kept as its 32 bytes (half the room);
+// any other text is kept as it is.
+bool isHexDigest(std::string_view h) {
+  return h.size() == 64 && std::all_of(h.begin(), h.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 }  // namespace
 
@@ -76,9 +85,29 @@ void ChangedEntries::Reserve(size_t entries, size_t bytes) {
   if (cap != slots_.size()) rehash(cap);
 }
 
+std::string_view ChangedEntries::contentOf(const Rec& r, std::array<char, 64>& buf) const {
+  if (!(r.hashLen & kRawHash)) return text(r.hash, r.hashLen);
+  strings::HexInto(text(r.hash, r.hashLen & ~kRawHash), buf.data());
+  return {buf.data(), buf.size()};
+}
+
+void ChangedEntries::setHash(Rec& r, std::string_view hash) {
+  if (isHexDigest(hash)) {
+    auto at = arena_.size();
+    arena_.resize(at + hash.size() / 2);
+    if (strings::UnhexInto(hash, arena_.data() + at)) {
+      r.hash = static_cast<uint32_t>(at);
+      r.hashLen = static_cast<uint32_t>(hash.size() / 2) | kRawHash;
+      return;
+    }
+    arena_.resize(at);
+  }
+  r.hash = add(hash);
+  r.hashLen = static_cast<uint32_t>(hash.size());
+}
+
 void ChangedEntries::assign(Rec& r, const FileEntry& e) {
-  r.hash = add(e.ContentHash);
-  r.hashLen = static_cast<uint32_t>(e.ContentHash.size());
+  setHash(r, e.ContentHash);
   r.tools = static_cast<uint32_t>(pool_.size());
   for (const auto& t : e.Lint) pool_.push_back(toolId(t));
   for (const auto& t : e.Fix) pool_.push_back(toolId(t));
@@ -102,7 +131,8 @@ std::optional<ChangedEntries::Found> ChangedEntries::Find(std::string_view rel,
                                                           std::string_view tool, bool fix) const {
   const Rec* r = find(rel);
   if (!r) return std::nullopt;
-  Found out{text(r->hash, r->hashLen), false};
+  std::array<char, 64> buf;
+  Found out{std::string(contentOf(*r, buf)), false};
   uint32_t from = r->tools + (fix ? r->lint : 0u), n = fix ? r->fix : r->lint;
   for (uint32_t k = from; k < from + n && !out.lists; ++k) out.lists = tools_[pool_[k]] == tool;
   return out;
@@ -117,10 +147,11 @@ bool ChangedEntries::Record(std::string_view rel, std::string_view tool, bool li
     auto before = earlier ? earlier() : std::nullopt;
     if (before) assign(*r, *before);
   }
-  bool reset = r->hashLen > 0 && text(r->hash, r->hashLen) != hash;
-  if (text(r->hash, r->hashLen) != hash) {
-    r->hash = add(hash);
-    r->hashLen = static_cast<uint32_t>(hash.size());
+  std::array<char, 64> buf;
+  std::string_view had = contentOf(*r, buf);
+  bool reset = !had.empty() && had != hash;
+  if (had != hash) {
+    setHash(*r, hash);
     r->lint = r->fix = 0;
   }
   uint32_t id = toolId(tool);
@@ -153,7 +184,8 @@ std::string_view ChangedEntries::KeyAt(uint32_t i) const {
 FileEntry ChangedEntries::At(uint32_t i) const {
   const Rec& r = recs_[i];
   FileEntry e;
-  e.ContentHash = std::string(text(r.hash, r.hashLen));
+  std::array<char, 64> buf;
+  e.ContentHash = std::string(contentOf(r, buf));
   for (uint32_t k = 0; k < r.lint; ++k) e.Lint.push_back(tools_[pool_[r.tools + k]]);
   for (uint32_t k = 0; k < r.fix; ++k) e.Fix.push_back(tools_[pool_[r.tools + r.lint + k]]);
   return e;

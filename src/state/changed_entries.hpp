@@ -1,9 +1,10 @@
 #pragma once
 // The entries a run records over a cache file it read, in compact form:
-// every path and hash in one arena, tool names interned, fixed-size records
-// whose tool lists are runs of indices in one pool, and an open-addressing
+// every path and hash in one arena (a SHA-256 in hex as its 32 bytes), tool names interned,
+// fixed-size records whose tool lists are runs of indices in one pool, and an open-addressing
 // index. A cold run records an entry for every file, so a map of FileEntry
 // values (four allocations each) would be most of its memory.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,9 +21,9 @@ class ChangedEntries {
   // rel's entry, if one was recorded.
   std::optional<FileEntry> Get(std::string_view rel) const;
   // When rel's entry was recorded: its hash, and whether its lint (or fix)
-  // list names `tool`. The view lives until the next change.
+  // list names `tool`.
   struct Found {
-    std::string_view hash;
+    std::string hash;
     bool lists = false;
   };
   std::optional<Found> Find(std::string_view rel, std::string_view tool, bool fix) const;
@@ -54,6 +55,11 @@ class ChangedEntries {
     uint16_t lint = 0, fix = 0;
   };
   std::string_view text(uint32_t at, uint32_t len) const { return {arena_.data() + at, len}; }
+  // A hash kept as its bytes has this bit in hashLen.
+  static constexpr uint32_t kRawHash = 1u << 31;
+  // r's hash as it was given, spelled out in `buf` when kept as bytes.
+  std::string_view contentOf(const Rec& r, std::array<char, 64>& buf) const;
+  void setHash(Rec& r, std::string_view hash);
   uint32_t add(std::string_view s);
   uint32_t toolId(std::string_view name);
   // The record of rel, or nullptr.

@@ -91,32 +91,39 @@ std::vector<std::string> replacePlaceholders(const std::vector<std::string>& arg
   return out;
 }
 
-std::vector<std::vector<std::string>> chunkFilesByCommandLength(
-    std::vector<std::string> files, const std::vector<std::string>& baseArgs,
-    const CommandInfo& info) {
-  std::vector<std::vector<std::string>> chunks;
+std::vector<ChunkRange> chunkRangesByCommandLength(const std::vector<uint32_t>& lengths,
+                                                   const std::vector<std::string>& baseArgs,
+                                                   const CommandInfo& info) {
+  std::vector<ChunkRange> chunks;
   size_t maxLength = static_cast<size_t>(env::GetMaxCommandLength());
   size_t baseLength = strings::ReplaceAll(plainCommandString(info, baseArgs), "{files}", "").size();
-  if (!files.empty()) {
-    std::vector<std::string> current;
-    size_t length = baseLength;
-    // The names move into the chunks: a cold run over a large tree would
-    // otherwise hold every name twice while its tools run.
-    for (auto& f : files) {
-      length += f.size() + 1;
-      if (length > maxLength && !current.empty()) {
-        chunks.push_back(std::move(current));
-        current = {};
-        length = baseLength + f.size() + 1;
-      }
-      current.push_back(std::move(f));
+  size_t begin = 0, length = baseLength;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    length += lengths[i] + 1;
+    if (length > maxLength && i > begin) {
+      chunks.emplace_back(begin, i);
+      begin = i;
+      length = baseLength + lengths[i] + 1;
     }
-    if (!current.empty()) chunks.push_back(std::move(current));
   }
-  log().Debug("chunkFilesByCommandLength", {{"totalFiles", files.size()},
+  if (begin < lengths.size()) chunks.emplace_back(begin, lengths.size());
+  log().Debug("chunkFilesByCommandLength", {{"totalFiles", lengths.size()},
                                             {"chunkCount", chunks.size()},
                                             {"baseLength", baseLength},
                                             {"maxLength", maxLength}});
+  return chunks;
+}
+
+std::vector<std::vector<std::string>> chunkFilesByCommandLength(
+    std::vector<std::string> files, const std::vector<std::string>& baseArgs,
+    const CommandInfo& info) {
+  std::vector<uint32_t> lengths;
+  lengths.reserve(files.size());
+  for (const auto& f : files) lengths.push_back(static_cast<uint32_t>(f.size()));
+  std::vector<std::vector<std::string>> chunks;
+  for (auto [begin, end] : chunkRangesByCommandLength(lengths, baseArgs, info))
+    chunks.emplace_back(std::make_move_iterator(files.begin() + static_cast<ptrdiff_t>(begin)),
+                        std::make_move_iterator(files.begin() + static_cast<ptrdiff_t>(end)));
   return chunks;
 }
 

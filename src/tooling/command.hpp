@@ -2,8 +2,10 @@
 // One tool's command line: its arguments with the placeholders filled, the
 // text the report shows, chunks of files that fit the command-line limit,
 // and the options it is started with.
+#include <cstdint>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/process.hpp"
@@ -27,6 +29,12 @@ std::vector<std::string> replacePlaceholders(const std::vector<std::string>& arg
 std::vector<std::vector<std::string>> chunkFilesByCommandLength(
     std::vector<std::string> files, const std::vector<std::string>& baseArgs,
     const CommandInfo& info);
+// The same split as [begin, end) ranges over files of the given lengths, so
+// that a caller can make each chunk's names only when its command starts.
+using ChunkRange = std::pair<size_t, size_t>;
+std::vector<ChunkRange> chunkRangesByCommandLength(const std::vector<uint32_t>& lengths,
+                                                   const std::vector<std::string>& baseArgs,
+                                                   const CommandInfo& info);
 
 // "%s %s" of the command and its arguments (leading registry arguments first
 // for uvx, pnpm and shell apps).

@@ -2,6 +2,8 @@
 // tool, what they held before it ran, and recording the passes after it.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/task_group.hpp"
 #include "env/settings.hpp"
 #include "logger/logger.hpp"
@@ -25,21 +27,22 @@ constexpr size_t kHashSlice = 256;
 // Only regular files go to tools: a FIFO, socket or device that matches a
 // glob would block or confuse them (git does not list such files either).
 // A file that cannot be stat'ed stays: the tool reports it.
-std::vector<std::string> regularOnly(std::vector<std::string> files, const std::string& tool) {
-  std::erase_if(files, [&](const std::string& f) {
-    struct stat st {};
-    if (::stat(f.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
-    log().Debug("skipping file that is not a regular file", {{"file", f}, {"tool", tool}});
-    return true;
-  });
-  return files;
+bool regularOrUnknown(const std::string& f, const std::string& tool) {
+  struct stat st {};
+  if (::stat(f.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  log().Debug("skipping file that is not a regular file", {{"file", f}, {"tool", tool}});
+  return false;
+}
+
+const std::vector<std::string>& noFiles() {
+  static const std::vector<std::string> none;
+  return none;
 }
 
 }  // namespace
 
-void ResultCache::RecordPasses(const std::vector<std::string>& files, const std::string& tool,
-                               bool lint, bool enabled, const Identities& before, size_t,
-                               const cache::FileError& onError) {
+void ResultCache::RecordPasses(PathsView files, const std::string& tool, bool lint, bool enabled,
+                               const Identities& before, size_t, const cache::FileError& onError) {
   for (size_t i = 0; i < files.size(); ++i) {
     if (lint && (i >= before.size() || !before[i])) continue;
     Status st =
@@ -48,7 +51,7 @@ void ResultCache::RecordPasses(const std::vector<std::string>& files, const std:
   }
 }
 
-Identities ResultCache::IdentifyAll(const std::vector<std::string>& files, size_t threads) {
+Identities ResultCache::IdentifyAll(PathsView files, size_t threads) {
   Identities out(files.size());
   ParallelSlices(files.size(), threads, kHashSlice, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) out[i] = Identify(files[i]);
@@ -56,11 +59,20 @@ Identities ResultCache::IdentifyAll(const std::vector<std::string>& files, size_
   return out;
 }
 
-std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task, bool regular) {
+PathsView TaskRunner::view(const Task& task, const Picked& picked) {
+  return {task.Files ? *task.Files.shared() : noFiles(), picked};
+}
+
+TaskRunner::Picked TaskRunner::filterFilesByCache(const Task& task, bool regular) {
   const FileList& files = task.Files;
-  if (!cache) return regularOnly(files.vec(), task.ToolName);
-  std::vector<std::string> out;
+  Picked out;
   out.reserve(files.size());
+  if (!cache) {
+    for (size_t i = 0; i < files.size(); ++i)
+      if (regularOrUnknown(files[i], task.ToolName))
+        out.push_back(static_cast<uint32_t>(files.position(i)));
+    return out;
+  }
   bool enabled = task.OpConfig.CacheEnabled();
   std::string op = cacheOperation(task.Operation);
   // Checks hash files, so they run side by side; the answers are kept by
@@ -71,11 +83,11 @@ std::vector<std::string> TaskRunner::filterFilesByCache(const Task& task, bool r
       run[i] = cache->ShouldRun(files[i], task.ToolName, op, enabled) ? 1 : 0;
   });
   for (size_t i = 0; i < files.size(); ++i)
-    if (run[i]) out.push_back(files[i]);
-  if (out.size() < files.size())
-    log().Debug("cache hits", {{"count", files.size() - out.size()}, {"tool", task.ToolName}});
-  if (!regular) return out;
-  return regularOnly(std::move(out), task.ToolName);
+    if (run[i] && (!regular || regularOrUnknown(files[i], task.ToolName)))
+      out.push_back(static_cast<uint32_t>(files.position(i)));
+  if (auto hits = static_cast<size_t>(std::count(run.begin(), run.end(), 0)))
+    log().Debug("cache hits", {{"count", hits}, {"tool", task.ToolName}});
+  return out;
 }
 
 bool TaskRunner::recordsIdentity(const Task& task) const {
@@ -83,17 +95,18 @@ bool TaskRunner::recordsIdentity(const Task& task) const {
          task.OpConfig.CacheEnabled();
 }
 
-Identities TaskRunner::identify(const Task& task, std::vector<std::string>& files) {
+Identities TaskRunner::identify(const Task& task, Picked& files) {
   Identities out;
   if (!recordsIdentity(task)) return out;
-  out = cache->IdentifyAll(files, maxWorkers());
+  PathsView paths = view(task, files);
+  out = cache->IdentifyAll(paths, maxWorkers());
   // A file that could not be read may be a FIFO or a device: only regular
   // files go to tools.
   size_t kept = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!out[i] && regularOnly({files[i]}, task.ToolName).empty()) continue;
+    if (!out[i] && !regularOrUnknown(paths[i], task.ToolName)) continue;
     if (kept != i) {
-      files[kept] = std::move(files[i]);
+      files[kept] = files[i];
       out[kept] = std::move(out[i]);
     }
     ++kept;
@@ -103,9 +116,10 @@ Identities TaskRunner::identify(const Task& task, std::vector<std::string>& file
   return out;
 }
 
-void TaskRunner::updateCacheAfterSuccess(const Task& task, std::vector<std::string> files,
+void TaskRunner::updateCacheAfterSuccess(const Task& task, const Picked& picked,
                                          Identities before) {
   if (!cache || dryRun) return;
+  PathsView files = view(task, picked);
   bool enabled = task.OpConfig.CacheEnabled();
   bool lint = task.Operation == config::kOperationLint;
   if (lint && enabled && log().Enabled(logger::Level::Debug))
@@ -118,6 +132,8 @@ void TaskRunner::updateCacheAfterSuccess(const Task& task, std::vector<std::stri
         log().Warn("failed to update cache",
                    {{"file", files[i]}, {"tool", task.ToolName}, {"error", e.message()}});
       });
+  // What the files held is recorded now; saving builds tables of its own.
+  before = {};
   Status st = cache->Save();
   if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
 }

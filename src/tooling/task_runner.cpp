@@ -1,5 +1,6 @@
 #include "tooling/task_runner.hpp"
 
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -131,13 +132,14 @@ ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& tas
               {{"toolName", task.ToolName}, {"fileCount", task.FileCount()}});
   ExecutionResult result;
   result.ToolName = task.ToolName;
-  std::vector<std::string> toRun = filterFilesByCache(task);
+  Picked picked = filterFilesByCache(task);
+  PathsView toRun = view(task, picked);
   result.WorkingDir = dir;
   result.RelativeDir = getRelativeDir(dir);
   const std::vector<std::string> allFiles =
       toRun.empty() ? std::vector<std::string>{} : task.Files.vec();
   std::vector<std::string> outputs;
-  std::vector<std::string> processed;
+  Picked processed;
   Identities identities;
   for (size_t i = 0; i < toRun.size(); ++i) {
     const std::string& f = toRun[i];
@@ -173,11 +175,10 @@ ExecutionResult TaskRunner::executePerFile(std::stop_token stop, const Task& tas
       continue;
     }
     log().Debug("per-file execution succeeded", {{"file", f}});
-    processed.push_back(f);
+    processed.push_back(picked[i]);
     identities.push_back(std::move(before));
   }
-  if (!toRun.empty() && !dryRun)
-    updateCacheAfterSuccess(task, std::move(processed), std::move(identities));
+  if (!toRun.empty() && !dryRun) updateCacheAfterSuccess(task, processed, std::move(identities));
   result.Output = strings::Join(outputs, "\n");
   result.Duration = seams.clock.MsSince(start);
   log().Debug("executePerFile completed", {{"toolName", task.ToolName},
@@ -228,42 +229,55 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
   // Hashing a file shows it is a regular one, so only those that cannot be
   // read are stat'ed for that.
   const bool identities = recordsIdentity(task);
-  std::vector<std::string> toRun = filterFilesByCache(task, !identities);
-  Identities before = identify(task, toRun);
+  Picked picked = filterFilesByCache(task, !identities);
+  Identities before = identify(task, picked);
+  PathsView toRun = view(task, picked);
   if (toRun.empty()) {
     ExecutionResult r;
     r.ToolName = task.ToolName;
     r.Duration = seams.clock.MsSince(start);
     return r;
   }
-  std::vector<std::string> rel;
-  rel.reserve(toRun.size());
-  for (const auto& f : toRun) {
-    auto r = fs::Rel(dir, f);
-    if (!r) {
-      log().Debug("failed to make path relative",
-                  {{"file", f}, {"baseDir", dir}, {"error", r.error().message()}});
-      rel.push_back(f);
-    } else {
-      rel.push_back(*r);
-    }
-  }
+  // The names relative to `dir` are taken twice, to measure the chunks and
+  // when a chunk starts, so that they are never all held at once; below
+  // `dir` they are views into the task's paths.
+  const std::string dirSlash = dir == "/" ? dir : dir + "/";
+  std::string relBuf;
+  auto relOf = [&](size_t i, std::string& buf) -> std::string_view {
+    const std::string& f = toRun[i];
+    if (auto r = fs::RelFast(dir, dirSlash, f, buf)) return *r;
+    log().Debug("failed to make path relative",
+                {{"file", f}, {"baseDir", dir}, {"error", fs::Rel(dir, f).error().message()}});
+    return f;
+  };
+  std::vector<uint32_t> lengths(toRun.size());
+  for (size_t i = 0; i < toRun.size(); ++i)
+    lengths[i] = static_cast<uint32_t>(relOf(i, relBuf).size());
+  auto chunkOf = [&](ChunkRange range) {
+    std::vector<std::string> out;
+    out.reserve(range.second - range.first);
+    std::string buf;
+    for (size_t i = range.first; i < range.second; ++i) out.emplace_back(relOf(i, buf));
+    return out;
+  };
   if (log().Enabled(logger::Level::Debug))
-    log().Debug("makeRelativePaths",
-                {{"baseDir", dir}, {"fileCount", toRun.size()}, {"relativePaths", rel}});
-  auto chunks = chunkFilesByCommandLength(std::move(rel), task.OpConfig.Args, info);
+    log().Debug("makeRelativePaths", {{"baseDir", dir},
+                                      {"fileCount", toRun.size()},
+                                      {"relativePaths", chunkOf({0, toRun.size()})}});
+  auto chunks = chunkRangesByCommandLength(lengths, task.OpConfig.Args, info);
+  lengths = {};
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
-  ExecutionResult result = chunks.size() == 1
-                               ? runOnce(stop, task, info, dir, chunks[0], "batch", start)
-                               : executeChunksParallel(stop, task, info, dir, chunks, start);
-  chunks = {};
-  if (result.Success) updateCacheAfterSuccess(task, std::move(toRun), std::move(before));
+  ExecutionResult result =
+      chunks.size() == 1 ? runOnce(stop, task, info, dir, chunkOf(chunks[0]), "batch", start)
+                         : executeChunksParallel(stop, task, info, dir, chunks, chunkOf, start);
+  if (result.Success) updateCacheAfterSuccess(task, picked, std::move(before));
   return result;
 }
 
 ExecutionResult TaskRunner::executeChunksParallel(
     std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
-    const std::vector<std::vector<std::string>>& chunks, TimePoint start) {
+    const std::vector<ChunkRange>& chunks,
+    const std::function<std::vector<std::string>(ChunkRange)>& chunkOf, TimePoint start) {
   log().Debug("executeBatchChunksParallel start",
               {{"chunkCount", chunks.size()}, {"maxWorkers", maxWorkers()}});
   std::vector<ExecutionResult> chunkResults(chunks.size());
@@ -272,9 +286,11 @@ ExecutionResult TaskRunner::executeChunksParallel(
   {
     ::quillmere::TaskGroup workers(maxWorkers());
     for (size_t i = 0; i < chunks.size(); ++i) {
-      log().Debug("spawning chunk execution", {{"chunkIndex", i}, {"fileCount", chunks[i].size()}});
+      log().Debug("spawning chunk execution",
+                  {{"chunkIndex", i}, {"fileCount", chunks[i].second - chunks[i].first}});
       workers.Go([&, i](std::stop_token) -> Status {
-        chunkResults[i] = runOnce(stop, task, info, dir, chunks[i], "batch", seams.clock.Now());
+        chunkResults[i] =
+            runOnce(stop, task, info, dir, chunkOf(chunks[i]), "batch", seams.clock.Now());
         log().Debug("chunk execution completed", {{"chunkIndex", i},
                                                   {"success", chunkResults[i].Success},
                                                   {"durationMs", chunkResults[i].Duration}});

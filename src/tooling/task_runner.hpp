@@ -4,12 +4,14 @@
 // project, skipping files whose earlier result is still valid and recording
 // the passes.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/path_list.hpp"
 #include "base/process.hpp"
 #include "base/result.hpp"
 #include "binmanager/binmanager.hpp"
@@ -42,16 +44,16 @@ class ResultCache {
                           bool toolCacheEnabled) = 0;
   virtual Status Save() = 0;
   // Identify for each of `files`, on up to `threads` threads.
-  virtual Identities IdentifyAll(const std::vector<std::string>& files, size_t threads);
+  virtual Identities IdentifyAll(PathsView files, size_t threads);
   // Records the passes of one successful run of a tool over `files`: for
   // lint, of each file that still has its identity in `before` (files
   // without one are skipped); for fix, of the content each has now. What
   // AfterLint or AfterFix would fail with goes to onError. Implementations
   // may take one lock for many files; by default each file is recorded
   // alone.
-  virtual void RecordPasses(const std::vector<std::string>& files, const std::string& toolName,
-                            bool lint, bool toolCacheEnabled, const Identities& before,
-                            size_t threads, const cache::FileError& onError);
+  virtual void RecordPasses(PathsView files, const std::string& toolName, bool lint,
+                            bool toolCacheEnabled, const Identities& before, size_t threads,
+                            const cache::FileError& onError);
   // Called before any tool process starts: from then on a file may differ
   // from what was seen of it earlier in the run.
   virtual void FilesMayChange() {}
@@ -101,28 +103,32 @@ class TaskRunner {
                         const std::vector<std::string>& args, const std::string& dir) const;
   std::vector<std::string> args(const Task& task, const std::string& file,
                                 const std::vector<std::string>& files) const;
+  // Files picked from a task by their positions in task.Files.shared(): a
+  // run over many files keeps 4 bytes per file instead of a copy of its path.
+  using Picked = std::vector<uint32_t>;
+  static PathsView view(const Task& task, const Picked& picked);
   // The files whose result is not known (and, with `regular`, that are
   // regular files).
-  std::vector<std::string> filterFilesByCache(const Task& task, bool regular = true);
+  Picked filterFilesByCache(const Task& task, bool regular = true);
   // Whether a passed run of the task is recorded per file content, and so
   // needs each file's identity from before the run.
   bool recordsIdentity(const Task& task) const;
   // The files' identities (see recordsIdentity); a file that has none and
   // is not a regular file is dropped from `files`, which hashing it has
   // shown already for the rest.
-  Identities identify(const Task& task, std::vector<std::string>& files);
+  Identities identify(const Task& task, Picked& files);
   // `before` holds the files' identities (see recordsIdentity), or nothing.
-  void updateCacheAfterSuccess(const Task& task, std::vector<std::string> files, Identities before);
+  void updateCacheAfterSuccess(const Task& task, const Picked& files, Identities before);
   std::string getRelativeDir(const std::string& dir) const;
 
   ExecutionResult executePerFile(std::stop_token stop, const Task& task, const CommandInfo& info,
                                  const std::string& dir, TimePoint start);
   ExecutionResult executeBatch(std::stop_token stop, const Task& task, const CommandInfo& info,
                                const std::string& dir, TimePoint start);
-  ExecutionResult executeChunksParallel(std::stop_token stop, const Task& task,
-                                        const CommandInfo& info, const std::string& dir,
-                                        const std::vector<std::vector<std::string>>& chunks,
-                                        TimePoint start);
+  ExecutionResult executeChunksParallel(
+      std::stop_token stop, const Task& task, const CommandInfo& info, const std::string& dir,
+      const std::vector<ChunkRange>& chunks,
+      const std::function<std::vector<std::string>(ChunkRange)>& chunkOf, TimePoint start);
   ExecutionResult runOnce(std::stop_token stop, const Task& task, const CommandInfo& info,
                           const std::string& dir, const std::vector<std::string>& files,
                           const char* kind, TimePoint start);

@@ -32,11 +32,16 @@ TEST(ChangedEntries, AgreesWithAMapOfEntriesThroughGrowthAndResets) {
   std::map<std::string, FileEntry> file = {{"d/1", {"h1", {"b", "a"}, {"f"}}},
                                            {"d/2", {"h2", {}, {"f"}}}};
   const std::vector<std::string> tools = {"a", "b", "c", "f"};
+  // SHA-256 digests in lower-case hex are kept as their bytes, anything
+  // else as text: both must read back as given and compare apart.
+  const std::string digest(64, 'a'), other = std::string(63, 'a') + "b";
+  const std::vector<std::string> hashes = {
+      "h0", "h1", digest, other, std::string(64, 'A'), std::string(63, 'a') + "g", ""};
   std::mt19937 rng(7);
   for (int step = 0; step < 5000; ++step) {
     std::string rel = "d/" + std::to_string(rng() % 700);
     std::string tool = tools[rng() % tools.size()];
-    std::string hash = "h" + std::to_string(rng() % 3);
+    std::string hash = hashes[rng() % hashes.size()];
     bool lint = rng() % 3 != 0;
     std::optional<FileEntry> earlier;
     if (auto it = file.find(rel); it != file.end()) earlier = it->second;

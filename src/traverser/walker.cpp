@@ -245,6 +245,13 @@ void walkDir(WalkShared& sh, DirTask t) {
   }
 }
 
+// Reads a file of exclude rules into `into`; a missing or unreadable one
+// adds nothing, as for git.
+void addExcludeFile(GitIgnore& into, const std::string& path) {
+  if (path.empty()) return;
+  if (auto content = fs::ReadFile(path)) into.AddRootExcludeFile(path, std::move(*content));
+}
+
 }  // namespace
 
 size_t DefaultWalkWorkers() {
@@ -333,17 +340,6 @@ WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
   if (sh.firstError) out.status = Fail(std::move(*sh.firstError));
   return out;
 }
-
-namespace {
-
-// Reads a file of exclude rules into `into`; a missing or unreadable one
-// adds nothing, as for git.
-void addExcludeFile(GitIgnore& into, const std::string& path) {
-  if (path.empty()) return;
-  if (auto content = fs::ReadFile(path)) into.AddRootExcludeFile(path, std::move(*content));
-}
-
-}  // namespace
 
 WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
                              const std::string& scanPath, bool stats) {

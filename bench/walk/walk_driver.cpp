@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   std::string scan = argc - first == 2 ? fs::Abs(argv[first + 1]) : root;
   traverser::WalkOptions options;
   options.stats = true;
-  int64_t started = runner::WallClockNs();
+  int64_t started = fs::WallClockNs();
   if (!cache.empty()) {
     options.record = scan == root;
     options.recall = runner::RecallListings(cache, root, cache::FileHasher::kRacyWindowNs);

@@ -20,12 +20,6 @@ namespace quillmere::cache {
 
 namespace {
 
-int64_t nowNs() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // The identity a memo entry gives: its stamp and its hash, copied.
 FileIdentity identityOf(const FileStamp& stamp, std::string_view hash) {
   FileIdentity id{stamp};
@@ -232,7 +226,7 @@ void FileHasher::learn(std::string_view key, const FileStamp* stamp, std::string
 }
 
 Result<FileIdentity> FileHasher::IdentifyFresh(const std::string& path) {
-  int64_t startNs = nowNs();
+  int64_t startNs = fs::WallClockNs();
   auto r = hashAt(AT_FDCWD, path.c_str(), path, true);
   reads_.fetch_add(1, std::memory_order_relaxed);
   FileStamp before;
@@ -287,7 +281,7 @@ std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(PathsView paths
           continue;
         }
       }
-      int64_t startNs = nowNs();
+      int64_t startNs = fs::WallClockNs();
       auto r = hashAt(dirFd, name, path, fresh);
       reads_.fetch_add(1, std::memory_order_relaxed);
       if (!r || r->changed) {

@@ -85,7 +85,7 @@ traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& r
     MonitorFile m{rel, false, {}};
     if (const auto* s = walk.stats->Find(dir, name)) {
       m.hasStamp = true;
-      m.stamp = {s->size, s->mtimeNs, s->ctimeNs, s->inode, s->device};
+      m.stamp = *s;
     }
     st.files.push_back(m);
   }

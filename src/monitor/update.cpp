@@ -215,10 +215,7 @@ traverser::WalkResult Update::Result(bool remember) {
         flush();
         lastDir = dir;
       }
-      if (f.hasStamp)
-        files.push_back(
-            {std::string(name),
-             {f.stamp.size, f.stamp.mtimeNs, f.stamp.ctimeNs, f.stamp.inode, f.stamp.device}});
+      if (f.hasStamp) files.push_back({std::string(name), f.stamp});
     }
     flush();
     stats->Seal();
@@ -363,7 +360,7 @@ Status Update::walkNewDirs(std::vector<std::string> dirs) {
       const auto* s = sub.stats->Find(dir, name);
       own_.emplace_back(rel);
       MonitorFile m{own_.back(), s != nullptr, {}};
-      if (s) m.stamp = {s->size, s->mtimeNs, s->ctimeNs, s->inode, s->device};
+      if (s) m.stamp = *s;
       added_.push_back(m);
       changed_ = true;
     }

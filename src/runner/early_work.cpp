@@ -38,7 +38,7 @@ EarlyWork::EarlyWork(std::string root, const std::string& cwd, const std::string
           return RecallListings(cachePath_, root_, cache::FileHasher::kRacyWindowNs);
         });
         options.recallWhenWalking = [&recalling] { return recalling.get(); };
-        walkStartedAt_ = WallClockNs();
+        walkStartedAt_ = fs::WallClockNs();
         return traverser::FindFilesFromPath(stop, root_, cwd, options);
       };
       auto walk = monitored ? monitor::ListFiles(stop, root_, cachePath_,

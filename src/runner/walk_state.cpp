@@ -1,7 +1,5 @@
 #include "runner/walk_state.hpp"
 
-#include <time.h>
-
 #include "base/task_group.hpp"
 #include "state/dir_listing.hpp"
 #include "state/store.hpp"
@@ -10,10 +8,6 @@ namespace quillmere::runner {
 
 namespace {
 
-state::FileStamp stampOf(const traverser::FileStat& st) {
-  return state::FileStamp{st.size, st.mtimeNs, st.ctimeNs, st.inode, st.device};
-}
-
 class StoredListings : public traverser::ListingRecall {
  public:
   explicit StoredListings(state::DirListingIndex index) : index_(std::move(index)) {}
@@ -21,7 +15,7 @@ class StoredListings : public traverser::ListingRecall {
   bool Recall(std::string_view rel, const traverser::FileStat& stamp,
               std::vector<traverser::DirEntry>& out) const override {
     const auto* dir = index_.Find(rel);
-    if (!dir || dir->stamp != stampOf(stamp)) return false;
+    if (!dir || dir->stamp != stamp) return false;
     out.clear();
     out.reserve(dir->count);
     state::DirListingIndex::ForEachEntry(*dir, [&](std::string_view name, unsigned char type) {
@@ -51,7 +45,7 @@ Status RememberListings(const std::string& cachePath, const std::string& root,
   if (!listings.changed()) return Ok();
   state::DirListingWriter writer;
   for (const auto& d : listings.dirs) {
-    writer.Dir(d.rel, stampOf(d.stamp), static_cast<uint32_t>(d.entries.size()));
+    writer.Dir(d.rel, d.stamp, static_cast<uint32_t>(d.entries.size()));
     for (const auto& e : d.entries) writer.Entry(e.name, e.type);
   }
   return writer.Write(state::ProjectFile(cachePath, root, state::kDirListingExt), startedAtNs);
@@ -72,18 +66,11 @@ std::vector<uint8_t> VerifyAgainstWalk(const state::StatMemoIndex& memo,
         key.append(f.name);
         int64_t slot = memo.find(key);
         if (slot < 0) continue;
-        verified[static_cast<size_t>(slot)] =
-            memo.at(static_cast<size_t>(slot)).stamp == stampOf(f.st);
+        verified[static_cast<size_t>(slot)] = memo.at(static_cast<size_t>(slot)).stamp == f.st;
       }
     }
   });
   return verified;
-}
-
-int64_t WallClockNs() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace quillmere::runner

@@ -32,7 +32,4 @@ std::shared_ptr<const traverser::ListingRecall> RecallListings(const std::string
 std::vector<uint8_t> VerifyAgainstWalk(const state::StatMemoIndex& memo,
                                        const traverser::FileStats& stats, size_t threads);
 
-// Now, in ns since the epoch, as file times count.
-int64_t WallClockNs();
-
 }  // namespace quillmere::runner

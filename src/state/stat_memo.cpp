@@ -214,20 +214,9 @@ std::string_view keyAt(std::string_view bytes, uint32_t offset) {
 
 }  // namespace
 
-namespace {
-int64_t toNs(const struct timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-}  // namespace
-
 bool IsRacy(const FileStamp& stamp, int64_t atNs, int64_t windowNs) {
   int64_t latest = stamp.mtimeNs > stamp.ctimeNs ? stamp.mtimeNs : stamp.ctimeNs;
   return latest >= atNs - windowNs;
-}
-
-FileStamp StampOf(const struct stat& st) {
-  return FileStamp{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
-                   static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
 }
 
 Result<std::vector<StatMemoRecord>> ParseStatMemo(std::string_view bytes, int64_t windowNs) {

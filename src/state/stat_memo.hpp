@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_stamp.hpp"
 #include "base/fs.hpp"
 #include "base/result.hpp"
 
@@ -32,15 +33,8 @@ namespace quillmere::state {
 // What stat says about a file's identity and last change. Two equal stamps
 // mean the content is unchanged unless the file was rewritten within the
 // timestamp granularity of its last change (see FileHasher).
-struct FileStamp {
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
-  uint64_t inode = 0;
-  uint64_t device = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp StampOf(const struct stat& st);
+using fs::FileStamp;
+using fs::StampOf;
 
 // A file whose mtime or ctime lies within windowNs before atNs (or later)
 // may change again without its stamp moving (coarse clocks, filesystems

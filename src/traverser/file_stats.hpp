@@ -8,16 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_stamp.hpp"
+
 namespace quillmere::traverser {
 
-struct FileStat {
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  int64_t ctimeNs = 0;
-  uint64_t inode = 0;
-  uint64_t device = 0;
-  bool operator==(const FileStat&) const = default;
-};
+using FileStat = fs::FileStamp;
 
 class FileStats {
  public:

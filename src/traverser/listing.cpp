@@ -18,19 +18,6 @@ bool Listings::changed() const {
   return recalled != dirs.size() || !from || recalled != from->size();
 }
 
-namespace {
-
-int64_t toNs(const struct timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-}  // namespace
-
-FileStat StatOf(const struct stat& st) {
-  return FileStat{static_cast<int64_t>(st.st_size), toNs(st.st_mtim), toNs(st.st_ctim),
-                  static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
-}
-
 Status ReadEntries(int dfd, const std::string& path, ListedDir& out) {
   constexpr size_t kBufferSize = 32 * 1024;
   thread_local std::unique_ptr<char[]> buffer(new char[kBufferSize]);

@@ -63,7 +63,4 @@ struct Listings {
 // keeps, so reading allocates only the names.
 Status ReadEntries(int dfd, const std::string& path, ListedDir& out);
 
-// The stamp of a stat result.
-FileStat StatOf(const struct stat& st);
-
 }  // namespace quillmere::traverser

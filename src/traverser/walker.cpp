@@ -191,7 +191,7 @@ void listDir(WalkShared& sh, int dfd, DirTask& t, const std::vector<DirEntry>& e
       // Names are followed by a NUL wherever they are kept.
       struct stat st {};
       if (::fstatat(dfd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        out.stats.push_back({std::string(e.name), StatOf(st)});
+        out.stats.push_back({std::string(e.name), fs::StampOf(st)});
     }
     out.files.push_back(joinName(t.path, e.name));
   }
@@ -225,7 +225,7 @@ void walkDir(WalkShared& sh, DirTask t) {
     // the stamp past the one kept with them.
     struct stat st {};
     if (::fstat(dfd, &st) == 0) {
-      read.stamp = StatOf(st);
+      read.stamp = fs::StampOf(st);
       read.recalled = sh.recall && sh.recall->Recall(t.rel, read.stamp, read.entries);
     }
   }

@@ -61,7 +61,7 @@ V gitView(const std::string& root) {
 // Walks once and keeps the listings, as a run from the root does.
 void remember(const std::string& cache, const std::string& root,
               std::shared_ptr<const ListingRecall> recall = nullptr) {
-  int64_t started = runner::WallClockNs();
+  int64_t started = fs::WallClockNs();
   auto first = walk(root, std::move(recall));
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(first.listings);

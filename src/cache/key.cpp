@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/fs.hpp"
+#include "base/process.hpp"
 #include "base/sha256.hpp"
 #include "cache/cache.hpp"
 
@@ -62,18 +63,7 @@ namespace {
 std::optional<std::string> lookPath(const std::string& name, const std::string& path,
                                     const std::string& base) {
   if (name.find('/') != std::string::npos) return fs::IsAbs(name) ? name : fs::Join(base, name);
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st {};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
-      return cand;
-    start = end + 1;
-  }
-  return std::nullopt;
+  return process::FindOnPath(name, path);
 }
 
 }  // namespace

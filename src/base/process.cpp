@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -238,16 +239,29 @@ Outcome Run(const Options& options) {
     envPtr = envp.data();
   }
 
-  // posix_spawnp searches PATH of the parent; with a custom environment
-  // the child's PATH decides where the program is found.
+  // With a custom environment the child's PATH decides where the program is
+  // found. Otherwise the parent's PATH is searched here with stat rather than
+  // by posix_spawnp, which tries one execve per entry in the child (ten failed
+  // ones before git on a typical PATH); a PATH with a relative entry, which
+  // the child would resolve against its own working directory, is left to
+  // posix_spawnp. Not found, posix_spawnp gives its own error.
   pid_t pid = -1;
   int rc;
   std::string program = options.argv[0];
-  if (options.env && program.find('/') == std::string::npos) {
+  if (program.find('/') == std::string::npos) {
     std::string_view path;
-    for (auto& e : *options.env)
-      if (e.starts_with("PATH=")) path = std::string_view(e).substr(5);
-    if (!path.empty()) program = FindOnPath(program, path).value_or(program);
+    bool search = false;
+    if (options.env) {
+      for (auto& e : *options.env)
+        if (e.starts_with("PATH=")) path = std::string_view(e).substr(5);
+      search = !path.empty();
+    } else if (const char* p = std::getenv("PATH")) {
+      path = p;
+      search = !path.empty();
+      for (const std::string& dir : strings::Split(path, ':'))
+        search = search && dir.starts_with('/');
+    }
+    if (search) program = FindOnPath(program, path).value_or(program);
   }
   rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envPtr);
   posix_spawn_file_actions_destroy(&fa);

@@ -1,6 +1,9 @@
 #include "base/process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -35,6 +38,43 @@ TEST(Process, MissingProgramGivesMinusOneAndAReason) {
   EXPECT_EQ(r.exitCode, -1);
   EXPECT_FALSE(r.started());
   EXPECT_NE(r.startError.find("executable file not found"), std::string::npos);
+}
+
+// The parent's PATH is searched without the child: entries are tried in
+// order, a file that is not executable or not a regular file is passed over,
+// and a PATH with a relative entry resolves against the child's working
+// directory, as the exec family does.
+TEST(Process, ProgramFoundOnTheParentsPath) {
+  testing::TempDir dir;
+  auto script = [&](const std::string& rel, const std::string& word, mode_t mode) {
+    ::chmod(dir.Write(rel, "#!/bin/sh\necho " + word + "\n").c_str(), mode);
+  };
+  script("a/qm-prog", "a", 0644);
+  script("b/qm-prog", "b", 0755);
+  script("c/qm-prog", "c", 0755);
+  dir.Write("d/qm-prog/x", "");
+  struct Row {
+    std::string path, cwd, output;
+  } rows[] = {
+      {dir.path() + "/none:" + dir.path() + "/d:" + dir.path() + "/a:" + dir.path() +
+           "/b:" + dir.path() + "/c",
+       "", "b\n"},
+      {dir.path() + "/c:" + dir.path() + "/b", "", "c\n"},
+      {"c:" + dir.path() + "/b", dir.path(), "c\n"},
+  };
+  const char* saved = std::getenv("PATH");
+  std::string old = saved ? saved : "";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    ::setenv("PATH", r.path.c_str(), 1);
+    Options o;
+    o.argv = {"qm-prog"};
+    o.cwd = r.cwd;
+    auto out = process::Run(o);
+    EXPECT_EQ(out.exitCode, 0) << out.startError;
+    EXPECT_EQ(out.output, r.output);
+  }
+  ::setenv("PATH", old.c_str(), 1);
 }
 
 TEST(Process, WorkingDirectoryAndEnvironmentOverride) {

@@ -22,14 +22,6 @@ bool initDryRun = false;
 
 void say(const std::string& s) { output::Say(s); }
 
-Result<std::string> executablePath() {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return Fail("readlink /proc/self/exe: " + fs::ErrnoText(errno));
-  buf.resize(static_cast<size_t>(n));
-  return buf;
-}
-
 Status runInitCommands(const std::string& rootPath, const std::vector<std::string>& projectTypes,
                        const config::Config& cfg, bool dryRun) {
   auto registry = binmanager::BinManager::New(&cfg.Apps);
@@ -60,7 +52,7 @@ Status setupGitHooks(const std::string& rootPath, const config::Config& cfg, boo
     say("ℹ️  Git hooks disabled in config\n");
     return Ok();
   }
-  std::string binaryPath = TRY_WRAP(executablePath(), "failed to get executable path");
+  std::string binaryPath = TRY_WRAP(fs::ExecutablePath(), "failed to get executable path");
   auto manager = githooks::NewManager(rootPath, cfg.GitHooks, binaryPath);
   auto results = TRY(manager.InstallAll({}, dryRun));
   std::vector<std::string> failed;

@@ -51,14 +51,6 @@ const char* BuildArch() {
 
 namespace {
 
-Result<std::string> executablePath() {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return Fail("readlink /proc/self/exe: " + fs::ErrnoText(errno));
-  buf.resize(static_cast<size_t>(n));
-  return buf;
-}
-
 Result<std::string> workingDir() {
   // $PWD keeps the path the shell used (through symbolic links) when it
   // still names the current directory, as the platform's getwd does.
@@ -94,7 +86,7 @@ Result<Facts> Collect(std::stop_token stop, const std::string& binaryCommandOver
   f.PackageName = "quillmere";
   f.OS = BuildOS();
   f.Arch = BuildArch();
-  f.BinaryPath = TRY(executablePath());
+  f.BinaryPath = TRY(fs::ExecutablePath());
   const char* envCommand = ::getenv("QUILLMERE_BINARY_COMMAND");
   if (!binaryCommandOverride.empty()) {
     f.BinaryCommand = binaryCommandOverride;

@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <functional>
 #include <memory>
@@ -76,8 +77,9 @@ class FileBytes {
   FileBytes& operator=(FileBytes&&) noexcept = default;
 
   // Errors read like ReadFile's ("open <path>: <cause>", NotFound for a
-  // missing file; "read <path>: ..." for the rest).
-  [[nodiscard]] static Result<FileBytes> Open(const std::string& path);
+  // missing file; "read <path>: ..." for the rest). With `st`, what fstat
+  // said of the file that was read.
+  [[nodiscard]] static Result<FileBytes> Open(const std::string& path, struct stat* st = nullptr);
   std::string_view bytes() const { return {data_.get(), size_}; }
 
  private:

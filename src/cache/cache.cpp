@@ -1,6 +1,8 @@
 #include "cache/cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,8 @@
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
+#include "state/cache_journal.hpp"
+#include "state/cache_slots.hpp"
 #include "state/stat_memo.hpp"
 #include "state/store.hpp"
 
@@ -19,6 +23,9 @@ namespace quillmere::cache {
 namespace {
 
 constexpr auto kPruneInterval = std::chrono::hours(24);
+// Most entries a save puts in the journal rather than rewriting the file:
+// the journal is written whole each time, so its cost stays small.
+constexpr size_t kJournalEntries = 1024;
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -62,6 +69,8 @@ void Cache::startFresh() {
   std::unique_lock lk(mu_);
   changed_ = {};
   mustWrite_ = true;
+  stamp_.reset();
+  slotsWanted_ = false;
   if (view) {
     view_ = std::move(*view);
     data_.reset();
@@ -82,6 +91,60 @@ void Cache::materialize() {
 
 namespace {
 
+// Opens the file for lookups through its slots; false when they cannot
+// serve and the file is to be read whole.
+bool probe(CachePreload& out) {
+  int fd = ::open(out.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.missing = errno == ENOENT;
+    return out.missing;
+  }
+  struct stat st {};
+  std::optional<state::CacheSlots> slots;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    slots =
+        state::CacheSlots::Read(state::SiblingFile(out.path, state::kSlotsExt), fs::StampOf(st));
+  out.slotsWanted = true;
+  if (!slots) {
+    ::close(fd);
+    return false;
+  }
+  auto view = CacheFileView::OpenProbed(fd, out.path, st.st_size, std::move(*slots));
+  if (!view) return false;
+  out.view = std::move(*view);
+  out.stamp = fs::StampOf(st);
+  out.slotsWanted = false;
+  return true;
+}
+
+void readWhole(CachePreload& out) {
+  // Read whole, not mapped: another program truncating the file must make
+  // a miss, never a SIGBUS.
+  struct stat st {};
+  auto bytes = fs::FileBytes::Open(out.path, &st);
+  if (!bytes) {
+    const std::string& why = bytes.error().message();
+    if (bytes.error().kind() == ErrorKind::NotFound) {
+      out.missing = true;
+    } else if (why.rfind("open ", 0) == 0) {
+      out.view = Fail("failed to open cache file: " + why);
+    } else {
+      out.view = Fail("failed to read cache file: " + why);
+    }
+    return;
+  }
+  // The stamp stands for these bytes only when they are all the file held.
+  if (static_cast<int64_t>(bytes->bytes().size()) == st.st_size) out.stamp = fs::StampOf(st);
+  // Until something is recorded, lookups are answered from the file's
+  // own bytes: a run that only finds passes never decodes the entries.
+  auto view = CacheFileView::Open(std::move(*bytes));
+  if (view) {
+    out.view = std::move(*view);
+  } else {
+    out.view = FailWrap(view.error(), "failed to decode cache");
+  }
+}
+
 std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t racyWindowNs,
                                              const std::string& projectPath = {},
                                              const std::optional<std::string>& checkBelow = {},
@@ -99,28 +162,12 @@ std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t ra
         if (out->memo && checkBelow)
           out->verified = state::VerifyStatMemo(*out->memo, projectPath, *checkBelow, threads);
       });
-    // Read whole, not mapped: another program truncating the file must make
-    // a miss, never a SIGBUS.
-    auto bytes = fs::FileBytes::Open(out->path);
-    if (!bytes) {
-      const std::string& why = bytes.error().message();
-      if (bytes.error().kind() == ErrorKind::NotFound) {
-        out->missing = true;
-      } else if (why.rfind("open ", 0) == 0) {
-        out->view = Fail("failed to open cache file: " + why);
-      } else {
-        out->view = Fail("failed to read cache file: " + why);
-      }
-    } else {
-      // Until something is recorded, lookups are answered from the file's
-      // own bytes: a run that only finds passes never decodes the entries.
-      auto view = CacheFileView::Open(std::move(*bytes));
-      if (view) {
-        out->view = std::move(*view);
-      } else {
-        out->view = FailWrap(view.error(), "failed to decode cache");
-      }
-    }
+    // A run over a few files finds their entries through the slots beside
+    // the file, when they were made for it, and reads nothing else of it.
+    if (readMemo || !probe(*out)) readWhole(*out);
+    if (out->view && out->stamp)
+      out->journal = state::ReadCacheJournal(state::SiblingFile(out->path, state::kJournalExt),
+                                             *out->stamp, (*out->view)->InvalidationKey());
   }
   return out;
 }
@@ -160,6 +207,12 @@ Status Cache::Load(std::unique_ptr<CachePreload> preload) {
     std::unique_lock lk(mu_);
     data_.reset();
     view_ = std::move(view);
+    changed_ = {};
+    stamp_ = preload->stamp;
+    slotsWanted_ = preload->slotsWanted && view_->Searchable();
+    // What earlier runs journaled over this file reads as recorded over it.
+    if (preload->journal)
+      for (const auto& [rel, e] : preload->journal->Entries) changed_.Set(rel, e);
     if (!view_->Searchable()) materialize();
   }
   TimePoint now = clock_();
@@ -178,14 +231,33 @@ Status Cache::Load(std::unique_ptr<CachePreload> preload) {
 Status Cache::Save() {
   std::lock_guard saveLk(saveMu_);
   std::shared_lock lk(mu_);
-  if (view_ && changed_.empty() && !mustWrite_) {
+  if (view_ && !recorded_ && !mustWrite_) {
     // Nothing was recorded since the file was read: writing the same bytes
     // back could only replace what a concurrent run saved meanwhile.
+    writeSlots();
     lk.unlock();
     SaveStatMemo();
     return Ok();
   }
   if (!view_ && !data_) return Fail("cache data is nil");
+  std::string journal = state::SiblingFile(path_, state::kJournalExt);
+  if (view_ && !mustWrite_ && stamp_ && changed_.size() <= kJournalEntries) {
+    // A few entries over the file as it is: they go beside it, and the
+    // file, whose size follows the repository, stays as it was.
+    CacheFile entries{view_->InvalidationKey(), projectPath_, view_->LastPruned(), {}};
+    changed_.ForEach([&](std::string_view rel, const FileEntry& e) {
+      entries.Entries.emplace(std::string(rel), e);
+    });
+    if (auto st = state::WriteCacheJournal(journal, *stamp_, entries); st) {
+      recorded_ = false;
+      writeSlots();
+      lk.unlock();
+      SaveStatMemo();
+      return Ok();
+    } else {
+      logger_.Debug("failed to write cache journal", {{"error", st.error().message()}});
+    }
+  }
   // A view writes its changes merged with its own untouched bytes, decoded
   // data is encoded as it is written: both under the lock, so that a large
   // cache is never held twice.
@@ -204,8 +276,26 @@ Status Cache::Save() {
   if (!written)
     return FailWrap(written.error(),
                     encodeFailed ? "failed to encode cache" : "failed to write cache");
+  // The journal is folded in; were it left, it names the old file's stamp
+  // and no run would read it.
+  ::unlink(journal.c_str());
+  stamp_.reset();
+  slotsWanted_ = false;
   mustWrite_ = false;
+  recorded_ = false;
   return Ok();
+}
+
+void Cache::writeSlots() {
+  if (!slotsWanted_ || !view_ || !stamp_) return;
+  slotsWanted_ = false;
+  std::vector<std::string_view> keys;
+  std::vector<uint32_t> offsets;
+  view_->Slots(keys, offsets);
+  if (auto st = state::CacheSlots::Write(state::SiblingFile(path_, state::kSlotsExt), *stamp_, keys,
+                                         offsets);
+      !st)
+    logger_.Debug("failed to write cache slots", {{"error", st.error().message()}});
 }
 
 void Cache::SaveStatMemo() {
@@ -256,6 +346,7 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   // view) or in data_; one from the file as read is looked up in its bytes.
   const FileEntry* entry = nullptr;
   std::optional<state::ChangedEntries::Found> changed;
+  std::string scratch;
   if (view_) {
     changed = changed_.Find(*rel, tool, fix);
   } else if (auto it = data_->Entries.find(std::string(*rel)); it != data_->Entries.end()) {
@@ -268,7 +359,7 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
     if (!contains(fix ? entry->Fix : entry->Lint, tool)) return run();
     recorded = entry->ContentHash;
   } else if (view_) {
-    auto h = view_->FindHashListing(*rel, tool, fix);
+    auto h = view_->FindHashListing(*rel, tool, fix, scratch);
     if (!h) return run();
     recorded = *h;
   } else {

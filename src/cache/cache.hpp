@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_stamp.hpp"
 #include "base/result.hpp"
 #include "cache/hashing.hpp"
 #include "cache/reader_lock.hpp"
@@ -92,6 +93,12 @@ struct CachePreload {
   Result<StatMemoIndex> memo;
   std::vector<uint8_t> verified;  // see FileHasher::AdoptMemo
   bool memoLeftAlone = false;     // see FileHasher::LeaveMemoAlone
+  // What stat said of the cache file that was read (when it is known), and
+  // the journal of entries recorded over that file since.
+  std::optional<fs::FileStamp> stamp;
+  std::optional<CacheFile> journal;
+  // The file was read whole where its slots would have served.
+  bool slotsWanted = false;
 };
 // Reads the cache file of projectPath under cacheDir and its memo (the two
 // side by side). With `checkBelow` (a directory relative to projectPath,
@@ -130,7 +137,9 @@ class Cache {
   // fresh data. Prunes (and saves) when the last prune is more than 24 hours
   // old.
   [[nodiscard]] Status Load(std::unique_ptr<CachePreload> preload = nullptr);
-  // Rewrites the whole file through a unique temporary file and a rename.
+  // Saves what was recorded: a few entries over a file that was read go to
+  // its journal (state/cache_journal), anything more rewrites the whole
+  // file, journal folded in, through a unique temporary file and a rename.
   [[nodiscard]] Status Save();
   // Drops the entries whose files no longer exist.
   void Prune();
@@ -225,6 +234,14 @@ class Cache {
   // Fresh data replaces what the file held: written even with nothing
   // recorded.
   std::atomic<bool> mustWrite_{false};
+  // Something was recorded since the last save.
+  std::atomic<bool> recorded_{false};
+  // The stamp of the file view_ holds, while it is the one on disk; and
+  // whether its slots are to be written beside it.
+  std::optional<fs::FileStamp> stamp_;
+  bool slotsWanted_ = false;
+  // Writes the slots of view_ beside the file when they are wanted.
+  void writeSlots();
   // Counted and locked per thread's stripe: the checks of a large task run
   // on many threads, one lookup each per file.
   StripedCounter hits_;

@@ -286,6 +286,15 @@ Status Cache::Save() {
   return Ok();
 }
 
+void Cache::SaveBeside() {
+  {
+    std::lock_guard saveLk(saveMu_);
+    std::shared_lock lk(mu_);
+    writeSlots();
+  }
+  SaveStatMemo();
+}
+
 void Cache::writeSlots() {
   if (!slotsWanted_ || !view_ || !stamp_) return;
   slotsWanted_ = false;

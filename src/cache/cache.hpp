@@ -146,6 +146,9 @@ class Cache {
   // Writes the stat memo beside the cache file when it learnt something
   // (Save does this too); failures only cost speed and are logged.
   void SaveStatMemo();
+  // At the end of a run: SaveStatMemo, and the slots of a cache file that
+  // was read whole where they would have served (Save does this too).
+  void SaveBeside();
 
   // True when `tool` must run on `file` (absolute path) for op "lint"/"fix".
   bool ShouldRun(const std::string& file, const std::string& tool, std::string_view op,

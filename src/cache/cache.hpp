@@ -113,6 +113,12 @@ std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
                                            int64_t racyWindowNs = FileHasher::kRacyWindowNs,
                                            bool readMemo = true);
 
+// PreloadCache for the cache file at `path`.
+std::unique_ptr<CachePreload> PreloadCacheFile(const std::string& path, int64_t racyWindowNs,
+                                               const std::string& projectPath = {},
+                                               const std::optional<std::string>& checkBelow = {},
+                                               size_t threads = 1, bool readMemo = true);
+
 // Opens the cache of projectPath under cacheDir: creates
 // "<cacheDir>/projects", computes the invalidation key and loads the file.
 // A file that cannot be loaded is logged ("failed to load cache, creating

@@ -44,6 +44,8 @@ class FdWriter {
   void write(const char* p, size_t n);
   void write(std::string_view s) { write(s.data(), s.size()); }
   [[nodiscard]] Status Finish();
+  // The descriptor written to (for fstat; writes go through write()).
+  int fd() const { return fd_; }
 
  private:
   void flush();

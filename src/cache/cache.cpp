@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "base/fs.hpp"
@@ -173,10 +174,13 @@ Status Cache::Save() {
   // Concurrent runs on one repository each rename a complete file into
   // place, so a reader never sees a half-written cache.
   bool encodeFailed = false;
+  state::EntrySlots slots;
+  struct stat made {};
   Status written = state::Write(path_, [&](fs::FdWriter& out) {
-    if (fromView) return view_->WriteWith(changed_, out);
-    Status st = state::EncodeCacheFileTo(*data_, out);
-    encodeFailed = !st;
+    Status st = fromView ? view_->WriteWith(changed_, out, &slots)
+                         : state::EncodeCacheFileTo(*data_, out, &slots);
+    encodeFailed = !fromView && !st;
+    if (st && ::fstat(out.fd(), &made) != 0) made = {};
     return st;
   });
   if (!written)
@@ -185,11 +189,26 @@ Status Cache::Save() {
   // The journal is folded in; were it left, it names the old file's stamp
   // and no run would read it.
   ::unlink(journal.c_str());
+  writeSlotsOfSaved(made, slots);
   stamp_.reset();
   slotsWanted_ = false;
   mustWrite_ = false;
   recorded_ = false;
   return Ok();
+}
+
+void Cache::writeSlotsOfSaved(const struct stat& made, const state::EntrySlots& slots) {
+  // Only while the file in place is the one just written (the same inode),
+  // and its stamp now, after the rename: another run may have renamed its
+  // own over it meanwhile.
+  struct stat now {};
+  if (made.st_ino == 0 || ::stat(path_.c_str(), &now) != 0 || now.st_ino != made.st_ino ||
+      now.st_dev != made.st_dev || now.st_size > std::numeric_limits<uint32_t>::max())
+    return;
+  if (auto st = state::CacheSlots::Write(state::SiblingFile(path_, state::kSlotsExt),
+                                         fs::StampOf(now), slots.keys, slots.offsets);
+      !st)
+    logger_.Debug("failed to write cache slots", {{"error", st.error().message()}});
 }
 
 void Cache::SaveBeside() {

@@ -8,6 +8,8 @@
 // A Cache is shared by the task workers of one run: ShouldRun, AfterLint,
 // AfterFix, their batch forms, markPassed, Prune, Save and GetStats may be
 // called from any number of threads at once.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -251,6 +253,8 @@ class Cache {
   bool slotsWanted_ = false;
   // Writes the slots of view_ beside the file when they are wanted.
   void writeSlots();
+  // Writes the slots of the file Save just wrote (`made`: its fstat).
+  void writeSlotsOfSaved(const struct stat& made, const state::EntrySlots& slots);
   // Counted and locked per thread's stripe: the checks of a large task run
   // on many threads, one lookup each per file.
   StripedCounter hits_;

@@ -16,7 +16,16 @@ namespace {
 struct StringSink {
   std::string bytes;
   fs::FdWriter* out = nullptr;
+  size_t written = 0;
+  EntrySlots* slots = nullptr;
+  // Notes that rel's entry starts `ahead` bytes past what was written.
+  void entryAt(std::string_view rel, size_t ahead = 0) {
+    if (!slots) return;
+    slots->keys.push_back(rel);
+    slots->offsets.push_back(static_cast<uint32_t>(written + ahead));
+  }
   void write(const char* p, size_t n) {
+    written += n;
     if (out)
       out->write(p, n);
     else
@@ -151,7 +160,10 @@ namespace {
 Status encodeInto(const CacheFile& file, StringSink& buf) {
   Packer pk(buf);
   TRY(packHeader(pk, file.InvalidationKey, file.ProjectPath, file.LastPruned, file.Entries.size()));
-  for (const auto& [rel, e] : file.Entries) TRY(packEntry(pk, rel, e));
+  for (const auto& [rel, e] : file.Entries) {
+    buf.entryAt(rel);
+    TRY(packEntry(pk, rel, e));
+  }
   return Ok();
 }
 
@@ -163,9 +175,10 @@ Result<std::string> EncodeCacheFile(const CacheFile& file) {
   return std::move(buf.bytes);
 }
 
-Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out) {
+Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out, EntrySlots* slots) {
   StringSink buf;
   buf.out = &out;
+  buf.slots = slots;
   return encodeInto(file, buf);
 }
 
@@ -298,11 +311,13 @@ std::optional<FileEntry> CacheFileView::FindEntry(std::string_view rel) const {
   return e;
 }
 
-Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const {
+Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out,
+                                EntrySlots* slots) const {
   if (!whole()) return Fail("cache file can no longer be read");
   if (!searchable_) return Fail("cache view is not searchable");
   StringSink buf;
   buf.out = &out;
+  buf.slots = slots;
   const std::vector<uint32_t> order = changed.Sorted();
   size_t added = 0;
   for (uint32_t k : order)
@@ -324,6 +339,7 @@ Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out
     for (; next < order.size() && changed.KeyAt(order[next]).compare(key) <= 0; ++next) {
       flushRun();
       std::string_view rel = changed.KeyAt(order[next]);
+      buf.entryAt(rel);
       TRY(packEntry(pk, rel, changed.At(order[next])));
       replaced = replaced || rel == key;
     }
@@ -333,11 +349,14 @@ Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out
       flushRun();
       runStart = slots_[i];
     }
+    buf.entryAt(key, slots_[i] - runStart);
     runEnd = end;
   }
   flushRun();
-  for (; next < order.size(); ++next)
+  for (; next < order.size(); ++next) {
+    buf.entryAt(changed.KeyAt(order[next]));
     TRY(packEntry(pk, changed.KeyAt(order[next]), changed.At(order[next])));
+  }
   return Ok();
 }
 

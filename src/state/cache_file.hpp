@@ -40,10 +40,18 @@ struct CacheFile {
   bool operator==(const CacheFile&) const = default;
 };
 
+// Where the entries of a file being written start, in file order, with
+// their keys (views into what is being written); for CacheSlots::Write.
+struct EntrySlots {
+  std::vector<std::string_view> keys;
+  std::vector<uint32_t> offsets;
+};
+
 [[nodiscard]] Result<std::string> EncodeCacheFile(const CacheFile& file);
 // The same bytes written as they are made, so that a large cache is never
-// held twice.
-[[nodiscard]] Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out);
+// held twice; with `slots`, where each entry went.
+[[nodiscard]] Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out,
+                                       EntrySlots* slots = nullptr);
 
 // Decodes bytes written by EncodeCacheFile (through CacheFileView, the one
 // reader). Anything else (truncated data, trailing bytes, wrong shapes or
@@ -72,7 +80,7 @@ class CacheFileView {
   const std::string& InvalidationKey() const { return invalidationKey_; }
   TimePoint LastPruned() const { return lastPruned_; }
   // How many entries the file holds.
-  size_t Size() const { return slots_.size(); }
+  size_t Size() const;
   // False when the entries are not in ascending order (a file we did not
   // write): lookups then need the decoded form.
   bool Searchable() const { return searchable_; }
@@ -93,7 +101,9 @@ class CacheFileView {
   // own. Entries left alone go out as they are, straight from the view's
   // bytes, so for a file we wrote the result is what EncodeCacheFile writes
   // for the merged record. Needs a Searchable view.
-  [[nodiscard]] Status WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const;
+  // With `slots`, where each entry went.
+  [[nodiscard]] Status WriteWith(const ChangedEntries& changed, fs::FdWriter& out,
+                                 EntrySlots* slots = nullptr) const;
 
  private:
   CacheFileView() = default;

@@ -58,6 +58,11 @@ Result<std::unique_ptr<CacheFileView>> CacheFileView::OpenProbed(int fd, std::st
   return v;
 }
 
+size_t CacheFileView::Size() const {
+  if (probe_ && !wholeRead_.load(std::memory_order_acquire)) return probe_->size();
+  return slots_.size();
+}
+
 std::string_view CacheFileView::entry(std::string_view rel, std::string& chunk) const {
   if (!probe_ || wholeRead_.load(std::memory_order_acquire)) {
     const char* at = find(rel);

@@ -1,5 +1,6 @@
 #include "cache/cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -558,8 +559,10 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
   for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects"))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_THAT(names, ::testing::ElementsAre(fs::Base(first->path()),
-                                            fs::Base(state::StatMemoFile(first->path()))))
+  EXPECT_THAT(names,
+              ::testing::ElementsAre(fs::Base(first->path()),
+                                     fs::Base(state::SiblingFile(first->path(), state::kSlotsExt)),
+                                     fs::Base(state::StatMemoFile(first->path()))))
       << "no temporary file left behind";
 }
 
@@ -665,6 +668,21 @@ TEST_F(CacheTest, SmallSavesGoToTheJournalUntilALargerSaveFoldsThemIn) {
     ASSERT_TRUE(c->AfterLint(a, "eslint", true));
     ASSERT_TRUE(c->Save());
   }
+  // A file written whole has its slots beside it, which find each entry.
+  auto slotsServe = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(mainFile().c_str(), &st), 0);
+    auto slots = state::CacheSlots::Read(beside(state::kSlotsExt), fs::StampOf(st));
+    ASSERT_TRUE(slots);
+    auto decoded = state::DecodeCacheFile(quillmere::testing::ReadFile(mainFile()));
+    ASSERT_TRUE(decoded);
+    auto view = CacheFileView::OpenProbed(::open(mainFile().c_str(), O_RDONLY), mainFile(),
+                                          st.st_size, std::move(*slots));
+    ASSERT_TRUE(view) << view.error().message();
+    ASSERT_EQ((*view)->Size(), decoded->Entries.size());
+    for (const auto& [rel, e] : decoded->Entries) EXPECT_EQ((*view)->FindEntry(rel), e) << rel;
+  };
+  slotsServe();
   const std::string before = quillmere::testing::ReadFile(mainFile());
   EXPECT_FALSE(std::filesystem::exists(beside(state::kJournalExt)));
   for (int round = 0; round < 2; ++round) {
@@ -674,8 +692,7 @@ TEST_F(CacheTest, SmallSavesGoToTheJournalUntilALargerSaveFoldsThemIn) {
     ASSERT_TRUE(c->Save());
     EXPECT_EQ(quillmere::testing::ReadFile(mainFile()), before) << "the file is left as it was";
     EXPECT_TRUE(std::filesystem::exists(beside(state::kJournalExt)));
-    // The first small run read the file whole and left its slots for the next.
-    EXPECT_TRUE(std::filesystem::exists(beside(state::kSlotsExt)));
+    slotsServe();
   }
   for (bool small : {true, false}) {
     SCOPED_TRACE(small ? "small run" : "large run");
@@ -701,6 +718,7 @@ TEST_F(CacheTest, SmallSavesGoToTheJournalUntilALargerSaveFoldsThemIn) {
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(onDisk->Entries.size(), 1102u);
   EXPECT_EQ(onDisk->Entries["b.ts"], (FileEntry{sha256::HexOf("b"), {"eslint", "tsc"}, {}}));
+  slotsServe();
 
   // A prune sees journaled entries as the file's own.
   std::string d = file("d.ts", "d");
@@ -718,6 +736,7 @@ TEST_F(CacheTest, SmallSavesGoToTheJournalUntilALargerSaveFoldsThemIn) {
   EXPECT_EQ(snap->Entries.size(), 1101u);
   EXPECT_FALSE(std::filesystem::exists(beside(state::kJournalExt)));
   EXPECT_EQ(state::DecodeCacheFile(quillmere::testing::ReadFile(mainFile())).value(), *snap);
+  slotsServe();
 }
 
 // Whatever happened to the files beside the cache file, no lookup answers

@@ -130,12 +130,14 @@ EOF2
   restage="$work/restage3-$n.sh"
   cat >"$restage" <<EOF2
 #!/usr/bin/env bash
-# Gives the 3 staged files new content and stages it.
+# Gives the 3 staged files new content and stages it, then writes the
+# index's cache tree as git commit does before its hooks run.
 set -e
 cd "$repo"
 files=(pkg0000/sub0/file000001.txt pkg0000/sub5/file000100.txt pkg0004/sub9/file000999.txt)
 for f in "\${files[@]}"; do printf 'staged edit %s\\n' "\$(date +%s%N)" >>"\$f"; done
 git add -- "\${files[@]}"
+git write-tree >/dev/null
 EOF2
   chmod +x "$restage"
   watchman --no-spawn --no-local --sockname="$wmsock" watch-project "$repo" >/dev/null

@@ -55,6 +55,7 @@ static void sameAsView(std::string_view bytes, const CacheFile& decoded) {
     std::fprintf(stderr, "view header differs from the decoder's\n");
     abort();
   }
+  std::string scratch;
   for (const auto& [rel, e] : decoded.Entries) {
     if (v.FindEntry(rel) != e) {
       std::fprintf(stderr, "view entry differs from the decoder's\n");
@@ -62,7 +63,8 @@ static void sameAsView(std::string_view bytes, const CacheFile& decoded) {
     }
     for (bool fix : {false, true})
       for (const auto& tool : fix ? e.Fix : e.Lint)
-        if (v.FindHashListing(rel, tool, fix) != std::optional<std::string_view>(e.ContentHash)) {
+        if (v.FindHashListing(rel, tool, fix, scratch) !=
+            std::optional<std::string_view>(e.ContentHash)) {
           std::fprintf(stderr, "view misses a listed tool\n");
           abort();
         }

@@ -3,12 +3,13 @@
 # 100,000 committed files (300,000 with --large or BENCH_LARGE=1), each with
 # one trivial batch tool. Per size, in one hyperfine run: quillmere lint
 # cold, warm (nothing changed), warm after editing 10 files, and lint
-# --file-scoped with 3 staged files; lefthook and pre-commit running the same
-# tool over all files and over the staged files; git status and git diff
-# --cached; and warm runs, unchanged and after 10 edits, with a watchman
-# server of the benchmark's own watching the repository. Then peak memory of
-# a cold run against lefthook's, and the log-log slope of CPU time against
-# the number of files.
+# --file-scoped with 3 staged files, cached and with new content staged
+# before each run (so that passes are recorded, as in a real commit);
+# lefthook and pre-commit running the same tool over all files and over the
+# staged files; git status and git diff --cached; and warm runs, unchanged
+# and after 10 edits, with a watchman server of the benchmark's own watching
+# the repository. Then peak memory of a cold run against lefthook's, and the
+# log-log slope of CPU time against the number of files.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/bench/lib.sh"
@@ -126,6 +127,19 @@ for i in \$(seq 1 10); do
 done
 EOF2
   chmod +x "$edit"
+  restage="$work/restage3-$n.sh"
+  cat >"$restage" <<EOF2
+#!/usr/bin/env bash
+# Gives the 3 staged files new content and stages it, then writes the
+# index's cache tree as git commit does before its hooks run.
+set -e
+cd "$repo"
+files=(pkg0000/sub0/file000001.txt pkg0000/sub5/file000100.txt pkg0004/sub9/file000999.txt)
+for f in "\${files[@]}"; do printf 'staged edit %s\\n' "\$(date +%s%N)" >>"\$f"; done
+git add -- "\${files[@]}"
+git write-tree >/dev/null
+EOF2
+  chmod +x "$restage"
   watchman --no-spawn --no-local --sockname="$wmsock" watch-project "$repo" >/dev/null
   (
     cd "$repo"
@@ -141,12 +155,13 @@ EOF2
     cd "$repo"
     hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
       --prepare "rm -rf $QUILLMERE_CACHE_DIR/projects" --prepare true --prepare "$edit" \
-      --prepare "$restore" --prepare true --prepare true --prepare true --prepare true \
-      --prepare true --prepare true --prepare true --prepare "$edit" \
+      --prepare "$restore" --prepare "$restage" --prepare true --prepare true --prepare true \
+      --prepare true --prepare true --prepare true --prepare true --prepare "$edit" \
       --command-name cold "$bin lint" \
       --command-name warm "$bin lint" \
       --command-name warm10 "$bin lint" \
       --command-name staged "$bin lint --file-scoped" \
+      --command-name staged-new "$bin lint --file-scoped" \
       --command-name lefthook-all "$lhbin run all" \
       --command-name lefthook-staged "$lhbin run pre-commit" \
       --command-name pre-commit-all "pre-commit run --all-files" \
@@ -184,10 +199,11 @@ def slope(cmd):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 for n in sizes:
     k = f"{n // 1000}k"
-    for c in ("cold", "warm", "warm10", "staged", "warm-monitor", "warm10-monitor"):
-        print(f"| scale {k}: {c} vs lefthook (cpu {cpu(n, c):.1f} ms) | {wall(n, c):.2f} ms | "
-              f"{wall(n, 'lefthook-all' if c != 'staged' else 'lefthook-staged'):.2f} ms | "
-              f"{wall(n, c) / wall(n, 'lefthook-all' if c != 'staged' else 'lefthook-staged'):.2f}x | (reported) | - |")
+    for c in ("cold", "warm", "warm10", "staged", "staged-new", "warm-monitor", "warm10-monitor"):
+        peer = "lefthook-staged" if c.startswith("staged") else "lefthook-all"
+        name = "staged, new content" if c == "staged-new" else c
+        print(f"| scale {k}: {name} vs lefthook (cpu {cpu(n, c):.1f} ms) | {wall(n, c):.2f} ms | "
+              f"{wall(n, peer):.2f} ms | {wall(n, c) / wall(n, peer):.2f}x | (reported) | - |")
     print(f"| scale {k}: references | git status {wall(n, 'git-status'):.2f} ms | git diff --cached "
           f"{wall(n, 'git-diff-cached'):.2f} ms | - | pre-commit all {wall(n, 'pre-commit-all'):.0f} ms, "
           f"staged {wall(n, 'pre-commit-staged'):.0f} ms | - |")
@@ -199,6 +215,9 @@ row(f"scale: 3 staged files at {big // 1000}k files vs lefthook's staged run", w
 s = slope("staged")
 print(f"| scale: 3 staged files, slope of cpu time, {sizes[0] // 1000}k to {sizes[-1] // 1000}k | {s:.2f} | "
       f"lefthook {slope('lefthook-staged'):.2f} | - | <= 0.2 | {'pass' if s <= 0.2 else 'FAIL'} |")
+print(f"| scale: 3 staged files, new content, slope of cpu time, {sizes[0] // 1000}k to "
+      f"{sizes[-1] // 1000}k | {slope('staged-new'):.2f} | cpu {cpu(sizes[0], 'staged-new'):.1f} ms to "
+      f"{cpu(sizes[-1], 'staged-new'):.1f} ms | - | (reported) | - |")
 row(f"scale: warm, nothing changed, {big // 1000}k files vs git status", wall(big, "warm"),
     wall(big, "git-status"), "<= 0.5x", wall(big, "warm") <= 0.5 * wall(big, "git-status"))
 row(f"scale: warm, nothing changed, {big // 1000}k files, with a file monitor", wall(big, "warm-monitor"),

@@ -82,7 +82,7 @@ Status ReadPieces(int fd, const std::string& name, int64_t limit,
   return Ok();
 }
 
-Result<FileBytes> FileBytes::Open(const std::string& path) {
+Result<FileBytes> FileBytes::Open(const std::string& path, struct stat* statOut) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -99,6 +99,7 @@ Result<FileBytes> FileBytes::Open(const std::string& path) {
     ::close(fd);
     return Fail("read " + path + ": not a regular file");
   }
+  if (statOut) *statOut = st;
   // The size is only a hint: the file may shrink or grow while we read, and
   // the bytes we got are what the caller's checks then judge.
   size_t cap = static_cast<size_t>(st.st_size) + 1;

@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ class FdWriter {
   void write(const char* p, size_t n);
   void write(std::string_view s) { write(s.data(), s.size()); }
   [[nodiscard]] Status Finish();
+  // The descriptor written to (for fstat; writes go through write()).
+  int fd() const { return fd_; }
 
  private:
   void flush();
@@ -79,8 +82,9 @@ class FileBytes {
   FileBytes& operator=(FileBytes&&) noexcept = default;
 
   // Errors read like ReadFile's ("open <path>: <cause>", NotFound for a
-  // missing file; "read <path>: ..." for the rest).
-  [[nodiscard]] static Result<FileBytes> Open(const std::string& path);
+  // missing file; "read <path>: ..." for the rest). With `st`, what fstat
+  // said of the file that was read.
+  [[nodiscard]] static Result<FileBytes> Open(const std::string& path, struct stat* st = nullptr);
   std::string_view bytes() const { return {data_.get(), size_}; }
 
  private:

@@ -1,16 +1,20 @@
 #include "cache/cache.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
+#include "state/cache_journal.hpp"
+#include "state/cache_slots.hpp"
 #include "state/stat_memo.hpp"
 #include "state/store.hpp"
 
@@ -19,6 +23,9 @@ namespace quillmere::cache {
 namespace {
 
 constexpr auto kPruneInterval = std::chrono::hours(24);
+// Most entries a save puts in the journal rather than rewriting the file:
+// the journal is written whole each time, so its cost stays small.
+constexpr size_t kJournalEntries = 1024;
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -62,6 +69,8 @@ void Cache::startFresh() {
   std::unique_lock lk(mu_);
   changed_ = {};
   mustWrite_ = true;
+  stamp_.reset();
+  slotsWanted_ = false;
   if (view) {
     view_ = std::move(*view);
     data_.reset();
@@ -80,63 +89,8 @@ void Cache::materialize() {
   view_.reset();
 }
 
-namespace {
-
-std::unique_ptr<CachePreload> readCacheFiles(const std::string& path, int64_t racyWindowNs,
-                                             const std::string& projectPath = {},
-                                             const std::optional<std::string>& checkBelow = {},
-                                             size_t threads = 1, bool readMemo = true) {
-  auto out = std::make_unique<CachePreload>();
-  out->path = path;
-  out->memoLeftAlone = !readMemo;
-  {
-    // The stat memo only saves hashing; whatever is wrong with it, the run
-    // goes on with the files read afresh.
-    std::jthread memo;
-    if (readMemo)
-      memo = std::jthread([&] {
-        out->memo = state::ReadStatMemoIndex(state::StatMemoFile(out->path), racyWindowNs);
-        if (out->memo && checkBelow)
-          out->verified = state::VerifyStatMemo(*out->memo, projectPath, *checkBelow, threads);
-      });
-    // Read whole, not mapped: another program truncating the file must make
-    // a miss, never a SIGBUS.
-    auto bytes = fs::FileBytes::Open(out->path);
-    if (!bytes) {
-      const std::string& why = bytes.error().message();
-      if (bytes.error().kind() == ErrorKind::NotFound) {
-        out->missing = true;
-      } else if (why.rfind("open ", 0) == 0) {
-        out->view = Fail("failed to open cache file: " + why);
-      } else {
-        out->view = Fail("failed to read cache file: " + why);
-      }
-    } else {
-      // Until something is recorded, lookups are answered from the file's
-      // own bytes: a run that only finds passes never decodes the entries.
-      auto view = CacheFileView::Open(std::move(*bytes));
-      if (view) {
-        out->view = std::move(*view);
-      } else {
-        out->view = FailWrap(view.error(), "failed to decode cache");
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
-                                           const std::string& projectPath,
-                                           std::optional<std::string> checkBelow, size_t threads,
-                                           int64_t racyWindowNs, bool readMemo) {
-  return readCacheFiles(state::ProjectFile(cacheDir, projectPath), racyWindowNs, projectPath,
-                        checkBelow, threads, readMemo);
-}
-
 Status Cache::Load(std::unique_ptr<CachePreload> preload) {
-  if (!preload || preload->path != path_) preload = readCacheFiles(path_, hasher_.RacyWindow());
+  if (!preload || preload->path != path_) preload = PreloadCacheFile(path_, hasher_.RacyWindow());
   if (preload->memoLeftAlone) {
     hasher_.LeaveMemoAlone();
   } else if (auto st = hasher_.AdoptMemo(std::move(preload->memo), std::move(preload->verified));
@@ -160,6 +114,12 @@ Status Cache::Load(std::unique_ptr<CachePreload> preload) {
     std::unique_lock lk(mu_);
     data_.reset();
     view_ = std::move(view);
+    changed_ = {};
+    stamp_ = preload->stamp;
+    slotsWanted_ = preload->slotsWanted && view_->Searchable();
+    // What earlier runs journaled over this file reads as recorded over it.
+    if (preload->journal)
+      for (const auto& [rel, e] : preload->journal->Entries) changed_.Set(rel, e);
     if (!view_->Searchable()) materialize();
   }
   TimePoint now = clock_();
@@ -178,14 +138,33 @@ Status Cache::Load(std::unique_ptr<CachePreload> preload) {
 Status Cache::Save() {
   std::lock_guard saveLk(saveMu_);
   std::shared_lock lk(mu_);
-  if (view_ && changed_.empty() && !mustWrite_) {
+  if (view_ && !recorded_ && !mustWrite_) {
     // Nothing was recorded since the file was read: writing the same bytes
     // back could only replace what a concurrent run saved meanwhile.
+    writeSlots();
     lk.unlock();
     SaveStatMemo();
     return Ok();
   }
   if (!view_ && !data_) return Fail("cache data is nil");
+  std::string journal = state::SiblingFile(path_, state::kJournalExt);
+  if (view_ && !mustWrite_ && stamp_ && changed_.size() <= kJournalEntries) {
+    // A few entries over the file as it is: they go beside it, and the
+    // file, whose size follows the repository, stays as it was.
+    CacheFile entries{view_->InvalidationKey(), projectPath_, view_->LastPruned(), {}};
+    changed_.ForEach([&](std::string_view rel, const FileEntry& e) {
+      entries.Entries.emplace(std::string(rel), e);
+    });
+    if (auto st = state::WriteCacheJournal(journal, *stamp_, entries); st) {
+      recorded_ = false;
+      writeSlots();
+      lk.unlock();
+      SaveStatMemo();
+      return Ok();
+    } else {
+      logger_.Debug("failed to write cache journal", {{"error", st.error().message()}});
+    }
+  }
   // A view writes its changes merged with its own untouched bytes, decoded
   // data is encoded as it is written: both under the lock, so that a large
   // cache is never held twice.
@@ -195,17 +174,62 @@ Status Cache::Save() {
   // Concurrent runs on one repository each rename a complete file into
   // place, so a reader never sees a half-written cache.
   bool encodeFailed = false;
+  state::EntrySlots slots;
+  struct stat made {};
   Status written = state::Write(path_, [&](fs::FdWriter& out) {
-    if (fromView) return view_->WriteWith(changed_, out);
-    Status st = state::EncodeCacheFileTo(*data_, out);
-    encodeFailed = !st;
+    Status st = fromView ? view_->WriteWith(changed_, out, &slots)
+                         : state::EncodeCacheFileTo(*data_, out, &slots);
+    encodeFailed = !fromView && !st;
+    if (st && ::fstat(out.fd(), &made) != 0) made = {};
     return st;
   });
   if (!written)
     return FailWrap(written.error(),
                     encodeFailed ? "failed to encode cache" : "failed to write cache");
+  // The journal is folded in; were it left, it names the old file's stamp
+  // and no run would read it.
+  ::unlink(journal.c_str());
+  writeSlotsOfSaved(made, slots);
+  stamp_.reset();
+  slotsWanted_ = false;
   mustWrite_ = false;
+  recorded_ = false;
   return Ok();
+}
+
+void Cache::writeSlotsOfSaved(const struct stat& made, const state::EntrySlots& slots) {
+  // Only while the file in place is the one just written (the same inode),
+  // and its stamp now, after the rename: another run may have renamed its
+  // own over it meanwhile.
+  struct stat now {};
+  if (made.st_ino == 0 || ::stat(path_.c_str(), &now) != 0 || now.st_ino != made.st_ino ||
+      now.st_dev != made.st_dev || now.st_size > std::numeric_limits<uint32_t>::max())
+    return;
+  if (auto st = state::CacheSlots::Write(state::SiblingFile(path_, state::kSlotsExt),
+                                         fs::StampOf(now), slots.keys, slots.offsets);
+      !st)
+    logger_.Debug("failed to write cache slots", {{"error", st.error().message()}});
+}
+
+void Cache::SaveBeside() {
+  {
+    std::lock_guard saveLk(saveMu_);
+    std::shared_lock lk(mu_);
+    writeSlots();
+  }
+  SaveStatMemo();
+}
+
+void Cache::writeSlots() {
+  if (!slotsWanted_ || !view_ || !stamp_) return;
+  slotsWanted_ = false;
+  std::vector<std::string_view> keys;
+  std::vector<uint32_t> offsets;
+  view_->Slots(keys, offsets);
+  if (auto st = state::CacheSlots::Write(state::SiblingFile(path_, state::kSlotsExt), *stamp_, keys,
+                                         offsets);
+      !st)
+    logger_.Debug("failed to write cache slots", {{"error", st.error().message()}});
 }
 
 void Cache::SaveStatMemo() {
@@ -256,6 +280,7 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
   // view) or in data_; one from the file as read is looked up in its bytes.
   const FileEntry* entry = nullptr;
   std::optional<state::ChangedEntries::Found> changed;
+  std::string scratch;
   if (view_) {
     changed = changed_.Find(*rel, tool, fix);
   } else if (auto it = data_->Entries.find(std::string(*rel)); it != data_->Entries.end()) {
@@ -268,7 +293,7 @@ bool Cache::ShouldRun(const std::string& file, const std::string& tool, std::str
     if (!contains(fix ? entry->Fix : entry->Lint, tool)) return run();
     recorded = entry->ContentHash;
   } else if (view_) {
-    auto h = view_->FindHashListing(*rel, tool, fix);
+    auto h = view_->FindHashListing(*rel, tool, fix, scratch);
     if (!h) return run();
     recorded = *h;
   } else {

@@ -8,6 +8,8 @@
 // A Cache is shared by the task workers of one run: ShouldRun, AfterLint,
 // AfterFix, their batch forms, markPassed, Prune, Save and GetStats may be
 // called from any number of threads at once.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_stamp.hpp"
 #include "base/result.hpp"
 #include "cache/hashing.hpp"
 #include "cache/reader_lock.hpp"
@@ -92,6 +95,12 @@ struct CachePreload {
   Result<StatMemoIndex> memo;
   std::vector<uint8_t> verified;  // see FileHasher::AdoptMemo
   bool memoLeftAlone = false;     // see FileHasher::LeaveMemoAlone
+  // What stat said of the cache file that was read (when it is known), and
+  // the journal of entries recorded over that file since.
+  std::optional<fs::FileStamp> stamp;
+  std::optional<CacheFile> journal;
+  // The file was read whole where its slots would have served.
+  bool slotsWanted = false;
 };
 // Reads the cache file of projectPath under cacheDir and its memo (the two
 // side by side). With `checkBelow` (a directory relative to projectPath,
@@ -105,6 +114,12 @@ std::unique_ptr<CachePreload> PreloadCache(const std::string& cacheDir,
                                            size_t threads = 1,
                                            int64_t racyWindowNs = FileHasher::kRacyWindowNs,
                                            bool readMemo = true);
+
+// PreloadCache for the cache file at `path`.
+std::unique_ptr<CachePreload> PreloadCacheFile(const std::string& path, int64_t racyWindowNs,
+                                               const std::string& projectPath = {},
+                                               const std::optional<std::string>& checkBelow = {},
+                                               size_t threads = 1, bool readMemo = true);
 
 // Opens the cache of projectPath under cacheDir: creates
 // "<cacheDir>/projects", computes the invalidation key and loads the file.
@@ -130,13 +145,18 @@ class Cache {
   // fresh data. Prunes (and saves) when the last prune is more than 24 hours
   // old.
   [[nodiscard]] Status Load(std::unique_ptr<CachePreload> preload = nullptr);
-  // Rewrites the whole file through a unique temporary file and a rename.
+  // Saves what was recorded: a few entries over a file that was read go to
+  // its journal (state/cache_journal), anything more rewrites the whole
+  // file, journal folded in, through a unique temporary file and a rename.
   [[nodiscard]] Status Save();
   // Drops the entries whose files no longer exist.
   void Prune();
   // Writes the stat memo beside the cache file when it learnt something
   // (Save does this too); failures only cost speed and are logged.
   void SaveStatMemo();
+  // At the end of a run: SaveStatMemo, and the slots of a cache file that
+  // was read whole where they would have served (Save does this too).
+  void SaveBeside();
 
   // True when `tool` must run on `file` (absolute path) for op "lint"/"fix".
   bool ShouldRun(const std::string& file, const std::string& tool, std::string_view op,
@@ -225,6 +245,16 @@ class Cache {
   // Fresh data replaces what the file held: written even with nothing
   // recorded.
   std::atomic<bool> mustWrite_{false};
+  // Something was recorded since the last save.
+  std::atomic<bool> recorded_{false};
+  // The stamp of the file view_ holds, while it is the one on disk; and
+  // whether its slots are to be written beside it.
+  std::optional<fs::FileStamp> stamp_;
+  bool slotsWanted_ = false;
+  // Writes the slots of view_ beside the file when they are wanted.
+  void writeSlots();
+  // Writes the slots of the file Save just wrote (`made`: its fstat).
+  void writeSlotsOfSaved(const struct stat& made, const state::EntrySlots& slots);
   // Counted and locked per thread's stripe: the checks of a large task run
   // on many threads, one lookup each per file.
   StripedCounter hits_;

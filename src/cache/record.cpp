@@ -45,6 +45,7 @@ Status Cache::markPassedAs(const std::string& file, const std::string& tool, std
 
 bool Cache::record(std::string_view rel, const std::string& tool, bool lint,
                    std::string_view hash) {
+  recorded_ = true;
   if (view_) return changed_.Record(rel, tool, lint, hash, [&] { return view_->FindEntry(rel); });
   FileEntry* entry = &data_->Entries[std::string(rel)];
   // Passes recorded for other content say nothing about this one.

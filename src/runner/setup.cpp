@@ -17,8 +17,9 @@ class CacheAdapter : public tooling::ResultCache {
  public:
   explicit CacheAdapter(std::unique_ptr<cache::Cache> c) : cache_(std::move(c)) {}
   // A run where every check was a hit saves no cache file, yet its stat
-  // memo may have learnt files; keep them for the next run.
-  ~CacheAdapter() override { cache_->SaveStatMemo(); }
+  // memo may have learnt files, and its cache file may want its slots;
+  // keep them for the next run.
+  ~CacheAdapter() override { cache_->SaveBeside(); }
   CacheAdapter(const CacheAdapter&) = delete;
   CacheAdapter& operator=(const CacheAdapter&) = delete;
   bool ShouldRun(const std::string& file, const std::string& tool, const std::string& op,

@@ -16,7 +16,16 @@ namespace {
 struct StringSink {
   std::string bytes;
   fs::FdWriter* out = nullptr;
+  size_t written = 0;
+  EntrySlots* slots = nullptr;
+  // Notes that rel's entry starts `ahead` bytes past what was written.
+  void entryAt(std::string_view rel, size_t ahead = 0) {
+    if (!slots) return;
+    slots->keys.push_back(rel);
+    slots->offsets.push_back(static_cast<uint32_t>(written + ahead));
+  }
   void write(const char* p, size_t n) {
+    written += n;
     if (out)
       out->write(p, n);
     else
@@ -151,7 +160,10 @@ namespace {
 Status encodeInto(const CacheFile& file, StringSink& buf) {
   Packer pk(buf);
   TRY(packHeader(pk, file.InvalidationKey, file.ProjectPath, file.LastPruned, file.Entries.size()));
-  for (const auto& [rel, e] : file.Entries) TRY(packEntry(pk, rel, e));
+  for (const auto& [rel, e] : file.Entries) {
+    buf.entryAt(rel);
+    TRY(packEntry(pk, rel, e));
+  }
   return Ok();
 }
 
@@ -163,9 +175,10 @@ Result<std::string> EncodeCacheFile(const CacheFile& file) {
   return std::move(buf.bytes);
 }
 
-Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out) {
+Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out, EntrySlots* slots) {
   StringSink buf;
   buf.out = &out;
+  buf.slots = slots;
   return encodeInto(file, buf);
 }
 
@@ -173,8 +186,6 @@ Result<CacheFile> DecodeCacheFile(std::string_view bytes) {
   auto view = TRY(CacheFileView::Open(std::string(bytes)));
   return view->Decode();
 }
-
-CacheFileView::~CacheFileView() = default;
 
 Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(std::string bytes) {
   std::unique_ptr<CacheFileView> v(new CacheFileView());
@@ -191,43 +202,64 @@ Result<std::unique_ptr<CacheFileView>> CacheFileView::Open(fs::FileBytes file) {
 }
 
 Result<std::unique_ptr<CacheFileView>> CacheFileView::index(std::unique_ptr<CacheFileView> v) {
-  std::string_view b = v->bytes_;
+  Header h;
+  TRY(v->scan(h));
+  v->invalidationKey_ = std::string(h.key);
+  v->projectPath_ = std::string(h.project);
+  v->lastPruned_ = h.lastPruned;
+  return v;
+}
+
+Status CacheFileView::scanHeader(Scanner& sc, size_t total, Header& h) {
+  uint32_t fields = 0;
+  std::string_view body;
+  int8_t type = 0;
+  if (!sc.array(fields) || fields != 4) return Fail("cache is not an array of 4 fields");
+  if (!sc.str(h.key)) return Fail("InvalidationKey is not a string");
+  if (!sc.str(h.project)) return Fail("ProjectPath is not a string");
+  if (!sc.ext(type, body) || type != -1) return Fail("LastPruned is not a timestamp");
+  h.lastPruned = TRY(DecodeTimestamp(body));
+  // Every entry takes at least two bytes, so no larger count is genuine.
+  h.count = 0;
+  if (!sc.nil() && !(sc.map(h.count) && h.count <= total / 2)) return Fail("Entries is not a map");
+  return Ok();
+}
+
+bool CacheFileView::scanEntry(Scanner& sc, std::string_view& rel) {
+  std::string_view hash;
+  uint32_t n = 0;
+  return sc.str(rel) && sc.array(n) && n == 3 && sc.str(hash) && sc.strList() && sc.strList();
+}
+
+Status CacheFileView::scan(Header& h) const {
+  std::string_view b = bytes_;
   if (b.empty()) return Fail("empty file");
   if (b.size() > kMaxLen) return Fail("cache file of " + std::to_string(b.size()) + " bytes");
   Scanner sc(b, 0);
-  uint32_t fields = 0, count = 0;
-  std::string_view key, project, body;
-  int8_t type = 0;
-  if (!sc.array(fields) || fields != 4) return Fail("cache is not an array of 4 fields");
-  if (!sc.str(key)) return Fail("InvalidationKey is not a string");
-  if (!sc.str(project)) return Fail("ProjectPath is not a string");
-  if (!sc.ext(type, body) || type != -1) return Fail("LastPruned is not a timestamp");
-  v->lastPruned_ = TRY(DecodeTimestamp(body));
-  // Every entry takes at least two bytes, so no larger count is genuine.
-  if (!sc.nil() && !(sc.map(count) && count <= b.size() / 2)) return Fail("Entries is not a map");
-  v->slots_.reserve(count);
+  TRY(scanHeader(sc, b.size(), h));
+  slots_.clear();
+  slots_.reserve(h.count);
   std::string_view previous;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < h.count; ++i) {
     auto slot = static_cast<uint32_t>(sc.pos() - b.data());
-    std::string_view rel, hash;
-    uint32_t n = 0;
-    if (!sc.str(rel)) return Fail("entry key is not a string");
-    if (!(sc.array(n) && n == 3 && sc.str(hash) && sc.strList() && sc.strList()))
+    std::string_view rel;
+    if (!scanEntry(sc, rel)) {
+      if (!Scanner(b, slot).str(rel)) return Fail("entry key is not a string");
       return Fail("entry " + std::string(rel) + ": not an array of 3 fields of strings");
+    }
     // Sorted and without repeats, as EncodeCacheFile writes them.
-    if (i > 0 && !(previous < rel)) v->searchable_ = false;
+    if (i > 0 && !(previous < rel)) searchable_ = false;
     previous = rel;
-    v->slots_.push_back(slot);
+    slots_.push_back(slot);
   }
   if (!sc.done())
     return Fail(std::to_string(b.data() + b.size() - sc.pos()) + " bytes after the cache value");
-  v->invalidationKey_ = std::string(key);
-  v->projectPath_ = std::string(project);
-  return v;
+  return Ok();
 }
 
 CacheFile CacheFileView::Decode() const {
   CacheFile c{invalidationKey_, projectPath_, lastPruned_, {}};
+  if (!whole()) return c;
   for (uint32_t slot : slots_) {
     FileEntry e;
     e.ContentHash = readEntry(bytes_, slot, [&](bool fix, std::string_view tool) {
@@ -258,32 +290,34 @@ const char* CacheFileView::find(std::string_view rel) const {
 }
 
 std::optional<std::string_view> CacheFileView::FindHashListing(std::string_view rel,
-                                                               std::string_view tool,
-                                                               bool fix) const {
-  const char* at = find(rel);
-  if (at == nullptr) return std::nullopt;
+                                                               std::string_view tool, bool fix,
+                                                               std::string& scratch) const {
+  std::string_view at = entry(rel, scratch);
+  if (at.empty()) return std::nullopt;
   bool listed = false;
-  auto hash =
-      readEntry(bytes_, static_cast<uint32_t>(at - bytes_.data()),
-                [&](bool f, std::string_view t) { listed = listed || (f == fix && t == tool); });
+  auto hash = readEntry(
+      at, 0, [&](bool f, std::string_view t) { listed = listed || (f == fix && t == tool); });
   if (!listed) return std::nullopt;
   return hash;
 }
 
 std::optional<FileEntry> CacheFileView::FindEntry(std::string_view rel) const {
-  const char* at = find(rel);
-  if (at == nullptr) return std::nullopt;
+  std::string chunk;
+  std::string_view at = entry(rel, chunk);
+  if (at.empty()) return std::nullopt;
   FileEntry e;
   e.ContentHash = readEntry(
-      bytes_, static_cast<uint32_t>(at - bytes_.data()),
-      [&](bool fix, std::string_view tool) { (fix ? e.Fix : e.Lint).emplace_back(tool); });
+      at, 0, [&](bool fix, std::string_view tool) { (fix ? e.Fix : e.Lint).emplace_back(tool); });
   return e;
 }
 
-Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out) const {
+Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out,
+                                EntrySlots* slots) const {
+  if (!whole()) return Fail("cache file can no longer be read");
   if (!searchable_) return Fail("cache view is not searchable");
   StringSink buf;
   buf.out = &out;
+  buf.slots = slots;
   const std::vector<uint32_t> order = changed.Sorted();
   size_t added = 0;
   for (uint32_t k : order)
@@ -305,6 +339,7 @@ Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out
     for (; next < order.size() && changed.KeyAt(order[next]).compare(key) <= 0; ++next) {
       flushRun();
       std::string_view rel = changed.KeyAt(order[next]);
+      buf.entryAt(rel);
       TRY(packEntry(pk, rel, changed.At(order[next])));
       replaced = replaced || rel == key;
     }
@@ -314,11 +349,14 @@ Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out
       flushRun();
       runStart = slots_[i];
     }
+    buf.entryAt(key, slots_[i] - runStart);
     runEnd = end;
   }
   flushRun();
-  for (; next < order.size(); ++next)
+  for (; next < order.size(); ++next) {
+    buf.entryAt(changed.KeyAt(order[next]));
     TRY(packEntry(pk, changed.KeyAt(order[next]), changed.At(order[next])));
+  }
   return Ok();
 }
 

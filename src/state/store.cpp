@@ -90,8 +90,9 @@ Status RemoveProjectFiles(const std::string& cacheDir, const std::string& root) 
     int err = errno;
     return Fail("failed to remove project cache: remove " + file + ": " + fs::ErrnoText(err));
   }
-  // The files beside it are only speed-ups; stale ones are harmless.
-  for (auto ext : {kStatMemoExt, kSnapshotExt, kMonitorExt, kDirListingExt})
+  // The files beside it are only speed-ups, and the journal is tied to the
+  // file removed: stale ones are harmless.
+  for (auto ext : {kJournalExt, kSlotsExt, kStatMemoExt, kSnapshotExt, kMonitorExt, kDirListingExt})
     ::unlink(SiblingFile(file, ext).c_str());
   return Ok();
 }

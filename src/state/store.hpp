@@ -27,6 +27,8 @@ inline constexpr std::string_view kStatMemoExt = ".stat";
 inline constexpr std::string_view kSnapshotExt = ".config";
 inline constexpr std::string_view kMonitorExt = ".watch";    // state/monitor_state
 inline constexpr std::string_view kDirListingExt = ".dirs";  // state/dir_listing
+inline constexpr std::string_view kSlotsExt = ".slots";      // state/cache_slots
+inline constexpr std::string_view kJournalExt = ".journal";  // state/cache_journal
 std::string ProjectsDir(const std::string& cacheDir);
 std::string ProjectFile(const std::string& cacheDir, const std::string& root,
                         std::string_view ext = kCacheExt);

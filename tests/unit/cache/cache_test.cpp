@@ -1,5 +1,6 @@
 #include "cache/cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -84,9 +85,25 @@ class CacheTest : public ::testing::Test {
     return std::move(*c);
   }
 
+  // A cache opened as a run over a few named files opens it: the memo left
+  // alone, the file looked up through its slots when they serve.
+  std::unique_ptr<Cache> openSmall(const config::Config& cfg = configWith("eslint", "eslint")) {
+    auto preload = PreloadCache(cacheDir.path(), repo.path(), std::nullopt, 1,
+                                FileHasher::kRacyWindowNs, false);
+    auto c = NewCache(
+        cacheDir.path(), repo.path(), {}, {}, log, cfg, encodeTools, [] { return t0(); },
+        std::move(preload));
+    EXPECT_TRUE(c) << c.error().message();
+    if (!c) return nullptr;
+    (*c)->hasher().SetRacyWindow(0);
+    return std::move(*c);
+  }
+
   std::string file(const std::string& rel, const std::string& content = "x") {
     return repo.Write(rel, content);
   }
+  std::string mainFile() const { return state::ProjectFile(cacheDir.path(), repo.path()); }
+  std::string beside(std::string_view ext) const { return state::SiblingFile(mainFile(), ext); }
 
   TempDir repo;
   TempDir cacheDir;
@@ -418,10 +435,12 @@ TEST_F(CacheTest, SaveWritesAtomicallyWithTheUmask) {
 
   // The cache directory vanished since the cache was opened: Save recreates it.
   std::filesystem::remove_all(cacheDir.path() + "/projects");
+  ASSERT_TRUE(c->AfterLint(a, "tsc", true));
   EXPECT_TRUE(c->Save());
   // A file where the directory should be.
   std::filesystem::remove_all(cacheDir.path() + "/projects");
   WriteFile(cacheDir.path() + "/projects", "");
+  ASSERT_TRUE(c->AfterLint(a, "prettier", true));
   EXPECT_THAT(c->Save().error().message(), HasSubstr("failed to create cache directory: "));
 }
 
@@ -540,8 +559,10 @@ TEST_F(CacheTest, TwoCachesSavingAtOnceNeverExposeAHalfWrittenFile) {
   for (const auto& e : std::filesystem::directory_iterator(cacheDir.path() + "/projects"))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_THAT(names, ::testing::ElementsAre(fs::Base(first->path()),
-                                            fs::Base(state::StatMemoFile(first->path()))))
+  EXPECT_THAT(names,
+              ::testing::ElementsAre(fs::Base(first->path()),
+                                     fs::Base(state::SiblingFile(first->path(), state::kSlotsExt)),
+                                     fs::Base(state::StatMemoFile(first->path()))))
       << "no temporary file left behind";
 }
 
@@ -628,6 +649,175 @@ TEST(ClearCache, RemovesProjectsOrOneProjectAndToleratesMissing) {
               HasSubstr("failed to remove project cache: remove "));
   EXPECT_THAT(ClearAll(notADir).error().message(),
               HasSubstr("failed to remove projects cache directory: remove "));
+}
+
+}  // namespace
+}  // namespace quillmere::cache
+
+namespace quillmere::cache {
+namespace {
+
+// A run that records a few entries writes them beside the file, whose size
+// follows the repository; the next runs, small or large, read them over it,
+// and a save of more entries (or a prune) folds them into the file.
+TEST_F(CacheTest, SmallSavesGoToTheJournalUntilALargerSaveFoldsThemIn) {
+  std::string a = file("a.ts", "a");
+  std::string b = file("b.ts", "b");
+  {
+    auto c = open();
+    ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+    ASSERT_TRUE(c->Save());
+  }
+  // A file written whole has its slots beside it, which find each entry.
+  auto slotsServe = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(mainFile().c_str(), &st), 0);
+    auto slots = state::CacheSlots::Read(beside(state::kSlotsExt), fs::StampOf(st));
+    ASSERT_TRUE(slots);
+    auto decoded = state::DecodeCacheFile(quillmere::testing::ReadFile(mainFile()));
+    ASSERT_TRUE(decoded);
+    auto view = CacheFileView::OpenProbed(::open(mainFile().c_str(), O_RDONLY), mainFile(),
+                                          st.st_size, std::move(*slots));
+    ASSERT_TRUE(view) << view.error().message();
+    ASSERT_EQ((*view)->Size(), decoded->Entries.size());
+    for (const auto& [rel, e] : decoded->Entries) EXPECT_EQ((*view)->FindEntry(rel), e) << rel;
+  };
+  slotsServe();
+  const std::string before = quillmere::testing::ReadFile(mainFile());
+  EXPECT_FALSE(std::filesystem::exists(beside(state::kJournalExt)));
+  for (int round = 0; round < 2; ++round) {
+    auto c = openSmall();
+    EXPECT_FALSE(c->ShouldRun(a, "eslint", "lint", true));
+    ASSERT_TRUE(c->AfterLint(b, round == 0 ? "eslint" : "tsc", true));
+    ASSERT_TRUE(c->Save());
+    EXPECT_EQ(quillmere::testing::ReadFile(mainFile()), before) << "the file is left as it was";
+    EXPECT_TRUE(std::filesystem::exists(beside(state::kJournalExt)));
+    slotsServe();
+  }
+  for (bool small : {true, false}) {
+    SCOPED_TRACE(small ? "small run" : "large run");
+    auto c = small ? openSmall() : open();
+    EXPECT_FALSE(c->ShouldRun(a, "eslint", "lint", true));
+    EXPECT_FALSE(c->ShouldRun(b, "eslint", "lint", true));
+    EXPECT_FALSE(c->ShouldRun(b, "tsc", "lint", true));
+    EXPECT_EQ(c->GetStats().Hits, 3);
+    EXPECT_EQ(c->Snapshot()->Entries.size(), 2u);
+    ASSERT_TRUE(c->Save());
+    EXPECT_EQ(quillmere::testing::ReadFile(mainFile()), before) << "nothing recorded";
+  }
+
+  // More entries than a journal takes: the file is rewritten, journal in it.
+  {
+    auto c = open();
+    for (size_t i = 0; i < 1100; ++i)
+      ASSERT_TRUE(c->AfterLint(file(numbered("many/f", i), "m"), "eslint", true));
+    ASSERT_TRUE(c->Save());
+  }
+  EXPECT_FALSE(std::filesystem::exists(beside(state::kJournalExt)));
+  auto onDisk = state::DecodeCacheFile(quillmere::testing::ReadFile(mainFile()));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->Entries.size(), 1102u);
+  EXPECT_EQ(onDisk->Entries["b.ts"], (FileEntry{sha256::HexOf("b"), {"eslint", "tsc"}, {}}));
+  slotsServe();
+
+  // A prune sees journaled entries as the file's own.
+  std::string d = file("d.ts", "d");
+  {
+    auto c = openSmall();
+    ASSERT_TRUE(c->AfterLint(d, "eslint", true));
+    ASSERT_TRUE(c->Save());
+  }
+  ASSERT_TRUE(std::filesystem::exists(beside(state::kJournalExt)));
+  std::filesystem::remove(d);
+  std::filesystem::remove(a);
+  auto c = open(configWith("eslint", "eslint"), {}, {}, t0() + std::chrono::hours(25));
+  auto snap = c->Snapshot();
+  EXPECT_EQ(snap->Entries.count("d.ts") + snap->Entries.count("a.ts"), 0u);
+  EXPECT_EQ(snap->Entries.size(), 1101u);
+  EXPECT_FALSE(std::filesystem::exists(beside(state::kJournalExt)));
+  EXPECT_EQ(state::DecodeCacheFile(quillmere::testing::ReadFile(mainFile())).value(), *snap);
+  slotsServe();
+}
+
+// Whatever happened to the files beside the cache file, no lookup answers
+// from what they no longer vouch for.
+TEST_F(CacheTest, DamagedOrStaleJournalAndSlotsAreNeverTrusted) {
+  std::string a = file("a.ts", "v1");
+  // b's content is a's first one, so that a's entry taken for b's would pass.
+  std::string b = file("b.ts", "v1");
+  auto rewrite = [](const std::string& path, const std::function<std::string(std::string)>& f) {
+    ASSERT_TRUE(fs::WriteFileAtomic(path, f(quillmere::testing::ReadFile(path))));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    bool journalUsed;
+    bool slotsMislead = false;  // a small run finds b's entry nowhere
+  } cases[] = {
+      {"as written", [] {}, true},
+      {"torn journal",
+       [&] {
+         rewrite(beside(state::kJournalExt),
+                 [](std::string s) { return s.substr(0, s.size() / 2); });
+       },
+       false},
+      {"flipped byte in the journal",
+       [&] {
+         rewrite(beside(state::kJournalExt), [](std::string s) {
+           s[s.size() - 3] ^= 1;
+           return s;
+         });
+       },
+       false},
+      {"journal over another version of the file",
+       [&] { rewrite(mainFile(), [](std::string s) { return s; }); }, false},
+      {"slots pointing at other entries",
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(mainFile().c_str(), &st), 0);
+         auto view = CacheFileView::Open(quillmere::testing::ReadFile(mainFile()));
+         ASSERT_TRUE(view);
+         std::vector<std::string_view> keys;
+         std::vector<uint32_t> offsets;
+         (*view)->Slots(keys, offsets);
+         std::reverse(offsets.begin(), offsets.end());
+         ASSERT_TRUE(
+             state::CacheSlots::Write(beside(state::kSlotsExt), fs::StampOf(st), keys, offsets));
+       },
+       true, true},
+      {"garbage slots", [&] { WriteFile(beside(state::kSlotsExt), "quillmere-slots 1 00\n"); },
+       true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::filesystem::remove_all(cacheDir.path() + "/projects");
+    file("a.ts", "v1");
+    {
+      auto c = open();
+      ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+      ASSERT_TRUE(c->AfterLint(b, "eslint", true));
+      ASSERT_TRUE(c->Save());
+    }
+    // The journal says v2 passed; the file, v1.
+    file("a.ts", "v2");
+    {
+      auto c = openSmall();
+      ASSERT_TRUE(c->AfterLint(a, "eslint", true));
+      ASSERT_TRUE(c->Save());
+    }
+    tc.damage();
+    for (bool small : {true, false}) {
+      SCOPED_TRACE(small ? "small run" : "large run");
+      auto c = small ? openSmall() : open();
+      file("a.ts", "v2");
+      EXPECT_EQ(c->ShouldRun(a, "eslint", "lint", true), !tc.journalUsed);
+      file("a.ts", "v1");
+      EXPECT_EQ(c->ShouldRun(a, "eslint", "lint", true), tc.journalUsed)
+          << "v1's pass stands unless the journal replaced it";
+      EXPECT_TRUE(c->ShouldRun(a, "tsc", "lint", true));
+      EXPECT_EQ(c->ShouldRun(b, "eslint", "lint", true), small && tc.slotsMislead);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "state/cache_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -190,21 +193,78 @@ TEST(CacheFile, ViewFindsEachOfManyEntriesAndNoNearMiss) {
     std::string rel = numbered("pkg/sub" + std::to_string(i % 7) + "/file", i) + ".txt";
     file.Entries[rel] = FileEntry{numbered(std::string(60, 'a'), i % 1000), {numbered("t", i)}, {}};
   }
+  // One entry longer than a first read from the file.
+  file.Entries["pkg/long"] =
+      FileEntry{"h", std::vector<std::string>(100, std::string(20, 'x')), {}};
   auto bytes = EncodeCacheFile(file);
   ASSERT_TRUE(bytes);
-  auto view = CacheFileView::Open(*bytes);
-  ASSERT_TRUE(view);
-  auto check = [&](const std::string& rel, const FileEntry& e) {
-    auto found = (*view)->FindHashListing(rel, e.Lint[0], false);
-    ASSERT_TRUE(found) << rel;
-    EXPECT_EQ(*found, e.ContentHash) << rel;
+  // The same lookups over the bytes in memory, and over the file read entry
+  // by entry through the slots made beside it.
+  TempDir dir;
+  std::string path = dir.Write("c.msgpack", *bytes);
+  for (bool probed : {false, true}) {
+    SCOPED_TRACE(probed ? "probed" : "in memory");
+    auto view = CacheFileView::Open(*bytes);
+    ASSERT_TRUE(view);
+    if (probed) {
+      std::vector<std::string_view> keys;
+      std::vector<uint32_t> offsets;
+      (*view)->Slots(keys, offsets);
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      ASSERT_TRUE(CacheSlots::Write(path + ".slots", fs::StampOf(st), keys, offsets));
+      auto slots = CacheSlots::Read(path + ".slots", fs::StampOf(st));
+      ASSERT_TRUE(slots);
+      view = CacheFileView::OpenProbed(::open(path.c_str(), O_RDONLY), path, st.st_size,
+                                       std::move(*slots));
+      ASSERT_TRUE(view) << view.error().message();
+      ASSERT_TRUE((*view)->Probed());
+    }
+    std::string scratch;
+    auto check = [&](const std::string& rel, const FileEntry& e) {
+      auto found = (*view)->FindHashListing(rel, e.Lint[0], false, scratch);
+      ASSERT_TRUE(found) << rel;
+      EXPECT_EQ(*found, e.ContentHash) << rel;
+    };
+    for (const auto& [rel, e] : file.Entries) check(rel, e);
+    for (auto it = file.Entries.rbegin(); it != file.Entries.rend(); ++it)
+      check(it->first, it->second);
+    EXPECT_EQ((*view)->FindEntry("pkg/long"), file.Entries["pkg/long"]);
+    for (std::string_view miss : {"pkg/sub0/file0", "pkg/sub0/file0.txtx", "pkg/sub1/file0.txt", "",
+                                  "pkg/sub0/file0.tx", "pkg/sub0/file5000.txt"})
+      EXPECT_FALSE((*view)->FindEntry(miss)) << miss;
+    // Decoding and writing read a probed file whole.
+    EXPECT_EQ((*view)->Decode(), file);
+    std::string out = dir.Sub("out");
+    ASSERT_TRUE(fs::WriteFileAtomicWith(
+        out, [&](fs::FdWriter& w) { return (*view)->WriteWith(ChangedEntries{}, w); }));
+    EXPECT_EQ(fs::ReadFile(out).value(), *bytes);
+  }
+}
+
+TEST(CacheFile, SlotsOfAnotherVersionOfTheFileOrDamagedOnesAreNotUsed) {
+  TempDir dir;
+  fs::FileStamp stamp{100, 5, 6, 7, 8};
+  std::vector<std::string_view> keys{"a", "b"};
+  std::vector<uint32_t> offsets{10, 20};
+  std::string path = dir.Sub("c.slots");
+  ASSERT_TRUE(CacheSlots::Write(path, stamp, keys, offsets));
+  ASSERT_TRUE(CacheSlots::Read(path, stamp));
+  std::string good = fs::ReadFile(path).value();
+  struct Case {
+    const char* name;
+    fs::FileStamp stamp;
+    std::string bytes;
   };
-  for (const auto& [rel, e] : file.Entries) check(rel, e);
-  for (auto it = file.Entries.rbegin(); it != file.Entries.rend(); ++it)
-    check(it->first, it->second);
-  for (std::string_view miss : {"pkg/sub0/file0", "pkg/sub0/file0.txtx", "pkg/sub1/file0.txt", "",
-                                "pkg/sub0/file0.tx", "pkg/sub0/file5000.txt"})
-    EXPECT_FALSE((*view)->FindEntry(miss)) << miss;
+  fs::FileStamp other = stamp;
+  other.mtimeNs += 1;
+  std::string flipped = good;
+  flipped.back() ^= 1;
+  for (const Case& c : {Case{"other stamp", other, good}, Case{"torn", stamp, good.substr(0, 60)},
+                        Case{"flipped byte", stamp, flipped}, Case{"empty", stamp, ""}}) {
+    ASSERT_TRUE(fs::WriteFileAtomic(path, c.bytes));
+    EXPECT_FALSE(CacheSlots::Read(path, c.stamp)) << c.name;
+  }
 }
 
 TEST(CacheFile, ViewWritesChangesOverItsOwnBytesAsTheEncoderWould) {
@@ -261,8 +321,9 @@ TEST(CacheFile, DecodesNonMinimalFormsAndNilLists) {
   ASSERT_TRUE((*v)->Searchable());
   EXPECT_EQ((*v)->InvalidationKey(), "k");
   EXPECT_EQ((*v)->LastPruned(), at(5'000'000'000));
-  EXPECT_EQ((*v)->FindHashListing("a", "x", true), std::optional<std::string_view>("h"));
-  EXPECT_FALSE((*v)->FindHashListing("a", "x", false));
+  std::string scratch;
+  EXPECT_EQ((*v)->FindHashListing("a", "x", true, scratch), std::optional<std::string_view>("h"));
+  EXPECT_FALSE((*v)->FindHashListing("a", "x", false, scratch));
   EXPECT_FALSE((*v)->FindEntry("b"));
 }
 

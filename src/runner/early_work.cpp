@@ -56,8 +56,12 @@ EarlyWork::EarlyWork(std::string root, const std::string& cwd, const std::string
                                         cache::FileHasher::kRacyWindowNs, !targeted);
       if (below && loaded->memo && loaded->memo->size() > 0) {
         auto stats = seenLater.get();
-        loaded->verified = stats ? VerifyAgainstWalk(*loaded->memo, *stats, threads)
-                                 : state::VerifyStatMemo(*loaded->memo, root, *below, threads);
+        // The check waits for the walk and the run waits for the check:
+        // it gets the cores the walk had.
+        loaded->verified =
+            stats ? VerifyAgainstWalk(*loaded->memo, *stats,
+                                      std::max(threads, traverser::DefaultWalkWorkers()))
+                  : state::VerifyStatMemo(*loaded->memo, root, *below, threads);
       }
       return loaded;
     });

@@ -241,13 +241,23 @@ Status withHashLen(
 TrackedFiles::TrackedFiles(std::vector<Entry> entries, std::shared_ptr<const void> storage)
     : entries_(std::move(entries)) {
   keep(std::move(storage));
-  auto byPath = [](const Entry& a, const Entry& b) { return a.path < b.path; };
-  if (!std::is_sorted(entries_.begin(), entries_.end(), byPath))
-    std::sort(entries_.begin(), entries_.end(), byPath);
-  // Conflict stages repeat a path.
-  entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                             [](const Entry& a, const Entry& b) { return a.path == b.path; }),
-                 entries_.end());
+  // One pass tells whether the entries are in order and whether a path
+  // repeats (conflict stages do); an index read as git wrote it needs no
+  // more.
+  bool sorted = true;
+  bool repeats = false;
+  for (size_t i = 1; i < entries_.size() && sorted; ++i) {
+    int order = entries_[i - 1].path.compare(entries_[i].path);
+    sorted = order <= 0;
+    repeats = repeats || order == 0;
+  }
+  if (!sorted)
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  if (!sorted || repeats)
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const Entry& a, const Entry& b) { return a.path == b.path; }),
+                   entries_.end());
 }
 
 TrackedFiles::Dir TrackedFiles::In(std::string_view rel) const {
@@ -315,6 +325,8 @@ Result<TrackedFiles> ParseIndex(std::string_view b, std::shared_ptr<const void> 
   std::vector<std::pair<size_t, size_t>> spelled;
   std::vector<TrackedFiles::Entry> entries;
   const bool v4 = b.size() >= 8 && be32(b.data() + 4) == 4;
+  // The header's entry count, bounded by what the bytes can hold.
+  if (b.size() >= 12) entries.reserve(std::min<size_t>(be32(b.data() + 8), b.size() / 62));
   TRY(VisitIndex(b, [&](const IndexEntry& e) {
     if (e.path.empty()) {  // start over
       entries.clear();

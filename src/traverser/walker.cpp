@@ -334,9 +334,13 @@ WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
   constexpr size_t kJoiners = 4;
   ParallelSlices(sh.dirs.size(), kJoiners, 64, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const auto& d = sh.dirs[i];
+      auto& d = sh.dirs[i];
       for (size_t k = 0; k < d.names.size(); ++k)
         out.files[at[i] + k] = joinName(d.path, d.names[k]);
+      // Freed here, by several threads, rather than one by one at the end.
+      d.names = {};
+      d.read = {};
+      d.path = {};
     }
   });
   std::shared_ptr<FileStats> stats;

@@ -264,9 +264,11 @@ void addExcludeFile(GitIgnore& into, const std::string& path) {
 
 }  // namespace
 
+// The walk's threads mostly wait in the kernel for stats; with nothing
+// shared between them but the queue, each core takes its part.
 size_t DefaultWalkWorkers() {
   size_t hw = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(hw, 2, 8);
+  return std::clamp<size_t>(hw, 2, 16);
 }
 
 Walker::Walker(std::string rootPath, std::string path, std::shared_ptr<const GitIgnore> git,

@@ -283,8 +283,9 @@ Walker& Walker::WithTracked(std::shared_ptr<const TrackedFiles> tracked) {
   return *this;
 }
 
-Walker& Walker::WithStats() {
+Walker& Walker::WithStats(StatsReady ready) {
   stats_ = true;
+  statsReady_ = std::move(ready);
   return *this;
 }
 
@@ -328,6 +329,15 @@ WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
   WalkResult out;
   std::sort(sh.dirs.begin(), sh.dirs.end(),
             [](const auto& a, const auto& b) { return a.rel < b.rel; });
+  // The stats need no paths: whoever checks them starts while the paths
+  // are made.
+  std::shared_ptr<FileStats> stats;
+  if (sh.stats) {
+    stats = std::make_shared<FileStats>();
+    for (auto& d : sh.dirs) stats->AddDir(std::move(d.rel), std::move(d.stats));
+    stats->Seal();
+    if (statsReady_) statsReady_(stats);
+  }
   // Each directory's paths go to their place in the listing. A few threads
   // make them: more only wait for each other's allocations.
   std::vector<size_t> at(sh.dirs.size() + 1, 0);
@@ -345,11 +355,6 @@ WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
       d.path = {};
     }
   });
-  std::shared_ptr<FileStats> stats;
-  if (sh.stats) stats = std::make_shared<FileStats>();
-  if (stats)
-    for (auto& d : sh.dirs) stats->AddDir(std::move(d.rel), std::move(d.stats));
-  if (stats) stats->Seal();
   out.stats = std::move(stats);
   if (sh.record) {
     auto listings = std::make_shared<Listings>();
@@ -396,7 +401,7 @@ WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
   auto recall = options.recall;
   if (!recall && options.recallWhenWalking) recall = options.recallWhenWalking();
   walker.WithListings(options.record, std::move(recall));
-  if (options.stats) walker.WithStats();
+  if (options.stats) walker.WithStats(options.statsReady);
   return walker.Walk();
 }
 

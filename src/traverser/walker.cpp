@@ -18,6 +18,7 @@
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
+#include "traverser/dir_rules.hpp"
 #include "traverser/git_dir.hpp"
 #include "traverser/listing.hpp"
 #include "traverser/paths.hpp"
@@ -80,50 +81,6 @@ struct DirTask {
   bool excluded = false;
   bool start = false;
   std::shared_ptr<const GitIgnore> git;
-};
-
-// The patterns that can decide for the entries of one directory, last
-// pattern first. A name pattern that already matches a segment of the
-// directory's own path matches every entry alike, so that work is done once
-// per directory; and once such a pattern is reached, nothing before it can
-// decide any more.
-class DirRules {
- public:
-  DirRules(const GitIgnore& git, std::string_view rel) : segs_(SplitRel(rel)) {
-    auto patterns = git.patterns();
-    for (auto it = patterns.rbegin(); it != patterns.rend(); ++it) {
-      const Pattern* p = *it;
-      if (!p->appliesBelow(segs_)) continue;
-      bool within = !p->isAnchored() && p->nameMatchesWithin(segs_);
-      checks_.push_back({p, within});
-      if (within) break;
-    }
-    segs_.emplace_back();  // the slot for the entry's own name
-  }
-
-  bool ignored(std::string_view name, bool isDir) {
-    for (const auto& c : checks_) {
-      bool match;
-      if (c.within) {
-        match = true;
-      } else if (c.pattern->isAnchored()) {
-        segs_.back() = name;
-        match = c.pattern->Match(segs_, isDir);
-      } else {
-        match = c.pattern->nameMatchesEntry(name, isDir);
-      }
-      if (match) return !c.pattern->isInclude();
-    }
-    return false;
-  }
-
- private:
-  struct Check {
-    const Pattern* pattern;
-    bool within;
-  };
-  std::vector<std::string_view> segs_;
-  std::vector<Check> checks_;
 };
 
 std::string joinName(const std::string& dir, std::string_view name) {

@@ -268,6 +268,7 @@ TrackedFiles::Dir TrackedFiles::In(std::string_view rel) const {
                             [](const Entry& e, std::string_view k) { return e.path < k; });
   };
   auto it = at(prefix);
+  std::string past;
   while (it != entries_.end() && it->path.substr(0, prefix.size()) == prefix) {
     std::string_view rest = it->path.substr(prefix.size());
     size_t slash = rest.find('/');
@@ -279,7 +280,8 @@ TrackedFiles::Dir TrackedFiles::In(std::string_view rel) const {
     std::string_view name = rest.substr(0, slash);
     out.dirs.push_back(name);
     // Past everything below this subdirectory: '0' follows '/'.
-    it = at(prefix + std::string(name) + '0');
+    past.assign(prefix).append(name).push_back('0');
+    it = at(past);
   }
   // "a-b/..." sorts before "a/..." in the index, not by name.
   std::sort(out.dirs.begin(), out.dirs.end());

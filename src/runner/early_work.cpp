@@ -28,9 +28,18 @@ EarlyWork::EarlyWork(std::string root, const std::string& cwd, const std::string
     scan_ = std::async(std::launch::async, [this, cwd, stop = stop_.get_token(),
                                             seen = std::move(seen), takeStats, threads, monitored,
                                             fromRoot = below == "."]() mutable {
+      // The memo check starts on the walk's stats as soon as they are
+      // complete; a listing that came without a walk hands over its own.
+      bool told = false;
+      auto tell = [&](const std::shared_ptr<const traverser::FileStats>& stats) {
+        if (told) return;
+        told = true;
+        seen.set_value(stats);
+      };
       auto walkTree = [&](bool stats) {
         traverser::WalkOptions options;
         options.stats = stats;
+        options.statsReady = tell;
         options.workers = std::max(threads, traverser::DefaultWalkWorkers());
         // Only a walk from the root sees every directory worth keeping.
         options.record = fromRoot;
@@ -45,7 +54,7 @@ EarlyWork::EarlyWork(std::string root, const std::string& cwd, const std::string
                                                  {env::MayStartFileMonitor(), takeStats, walkTree},
                                                  [](bool) {})
                             : walkTree(takeStats);
-      seen.set_value(walk.stats);
+      tell(walk.stats);
       return walk;
     });
   if (preload)
@@ -56,8 +65,12 @@ EarlyWork::EarlyWork(std::string root, const std::string& cwd, const std::string
                                         cache::FileHasher::kRacyWindowNs, !targeted);
       if (below && loaded->memo && loaded->memo->size() > 0) {
         auto stats = seenLater.get();
-        loaded->verified = stats ? VerifyAgainstWalk(*loaded->memo, *stats, threads)
-                                 : state::VerifyStatMemo(*loaded->memo, root, *below, threads);
+        // The check waits for the walk and the run waits for the check:
+        // it gets the cores the walk had.
+        loaded->verified =
+            stats ? VerifyAgainstWalk(*loaded->memo, *stats,
+                                      std::max(threads, traverser::DefaultWalkWorkers()))
+                  : state::VerifyStatMemo(*loaded->memo, root, *below, threads);
       }
       return loaded;
     });

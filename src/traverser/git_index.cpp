@@ -1,7 +1,6 @@
 #include "traverser/git_index.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
@@ -241,13 +240,23 @@ Status withHashLen(
 TrackedFiles::TrackedFiles(std::vector<Entry> entries, std::shared_ptr<const void> storage)
     : entries_(std::move(entries)) {
   keep(std::move(storage));
-  auto byPath = [](const Entry& a, const Entry& b) { return a.path < b.path; };
-  if (!std::is_sorted(entries_.begin(), entries_.end(), byPath))
-    std::sort(entries_.begin(), entries_.end(), byPath);
-  // Conflict stages repeat a path.
-  entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                             [](const Entry& a, const Entry& b) { return a.path == b.path; }),
-                 entries_.end());
+  // One pass tells whether the entries are in order and whether a path
+  // repeats (conflict stages do); an index read as git wrote it needs no
+  // more.
+  bool sorted = true;
+  bool repeats = false;
+  for (size_t i = 1; i < entries_.size() && sorted; ++i) {
+    int order = entries_[i - 1].path.compare(entries_[i].path);
+    sorted = order <= 0;
+    repeats = repeats || order == 0;
+  }
+  if (!sorted)
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  if (!sorted || repeats)
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const Entry& a, const Entry& b) { return a.path == b.path; }),
+                   entries_.end());
 }
 
 TrackedFiles::Dir TrackedFiles::In(std::string_view rel) const {
@@ -259,6 +268,7 @@ TrackedFiles::Dir TrackedFiles::In(std::string_view rel) const {
                             [](const Entry& e, std::string_view k) { return e.path < k; });
   };
   auto it = at(prefix);
+  std::string past;
   while (it != entries_.end() && it->path.substr(0, prefix.size()) == prefix) {
     std::string_view rest = it->path.substr(prefix.size());
     size_t slash = rest.find('/');
@@ -270,7 +280,8 @@ TrackedFiles::Dir TrackedFiles::In(std::string_view rel) const {
     std::string_view name = rest.substr(0, slash);
     out.dirs.push_back(name);
     // Past everything below this subdirectory: '0' follows '/'.
-    it = at(prefix + std::string(name) + '0');
+    past.assign(prefix).append(name).push_back('0');
+    it = at(past);
   }
   // "a-b/..." sorts before "a/..." in the index, not by name.
   std::sort(out.dirs.begin(), out.dirs.end());
@@ -315,6 +326,8 @@ Result<TrackedFiles> ParseIndex(std::string_view b, std::shared_ptr<const void> 
   std::vector<std::pair<size_t, size_t>> spelled;
   std::vector<TrackedFiles::Entry> entries;
   const bool v4 = b.size() >= 8 && be32(b.data() + 4) == 4;
+  // The header's entry count, bounded by what the bytes can hold.
+  if (b.size() >= 12) entries.reserve(std::min<size_t>(be32(b.data() + 8), b.size() / 62));
   TRY(VisitIndex(b, [&](const IndexEntry& e) {
     if (e.path.empty()) {  // start over
       entries.clear();
@@ -333,38 +346,6 @@ Result<TrackedFiles> ParseIndex(std::string_view b, std::shared_ptr<const void> 
   TrackedFiles out(std::move(entries), std::move(owner));
   out.keep(std::move(arena));
   return out;
-}
-
-Result<std::shared_ptr<const MappedFile>> MappedFile::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return Fail("open " + path + ": " + std::strerror(err),
-                err == ENOENT ? ErrorKind::NotFound : ErrorKind::Generic);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail("read " + path + ": not a regular file");
-  }
-  auto file = std::shared_ptr<MappedFile>(new MappedFile());
-  file->size_ = static_cast<size_t>(st.st_size);
-  if (file->size_ > 0) {
-    // Populated at once: one call instead of a fault per page.
-    void* map = ::mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
-      int err = errno;
-      ::close(fd);
-      return Fail("map " + path + ": " + std::strerror(err));
-    }
-    file->data_ = static_cast<const char*>(map);
-  }
-  ::close(fd);
-  return std::shared_ptr<const MappedFile>(std::move(file));
-}
-
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
 }
 
 TrackedFiles ParseLsFilesStage(std::string output) {

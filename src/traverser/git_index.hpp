@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "traverser/mapped_file.hpp"
 
 namespace quillmere::traverser {
 
@@ -89,23 +90,6 @@ struct IndexSummary {
 // only the tree. Fails like VisitIndex for anything else it cannot read.
 [[nodiscard]] Status SummarizeIndex(std::string_view bytes, std::vector<CacheTreeNode>& tree,
                                     IndexSummary& summary);
-
-// A file mapped read-only, for git's index: git replaces its index by
-// renaming a new file over it, never by writing into it, so a mapping stays
-// whole while it is read, and a big index costs no copy.
-class MappedFile {
- public:
-  [[nodiscard]] static Result<std::shared_ptr<const MappedFile>> Open(const std::string& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return {data_, size_}; }
-
- private:
-  MappedFile() = default;
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-};
 
 // The entries of an index file's bytes (versions 2, 3 and 4). Fails for
 // anything this reader does not handle fully: the caller then asks git.

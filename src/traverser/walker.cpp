@@ -18,6 +18,7 @@
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
+#include "traverser/dir_rules.hpp"
 #include "traverser/git_dir.hpp"
 #include "traverser/listing.hpp"
 #include "traverser/paths.hpp"
@@ -27,11 +28,16 @@ namespace quillmere::traverser {
 namespace {
 
 // The files one directory contributes, in name order, and the stats of its
-// regular files.
+// regular files. The names view the directory's entries (kept in `read`, in
+// the walk's recorded listings or in the recall) and are joined to `path`
+// only once the walk is done: reading threads that allocate a string per
+// file spend much of their time waiting for each other in the allocator.
 struct DirListing {
   std::string rel;
-  std::vector<std::string> files;
+  std::string path;
+  std::vector<std::string_view> names;
   std::vector<FileStats::Named> stats;
+  std::vector<char> read;  // the entries' names, when no one else keeps them
 };
 
 // State shared by all directory tasks of one walk.
@@ -77,50 +83,6 @@ struct DirTask {
   std::shared_ptr<const GitIgnore> git;
 };
 
-// The patterns that can decide for the entries of one directory, last
-// pattern first. A name pattern that already matches a segment of the
-// directory's own path matches every entry alike, so that work is done once
-// per directory; and once such a pattern is reached, nothing before it can
-// decide any more.
-class DirRules {
- public:
-  DirRules(const GitIgnore& git, std::string_view rel) : segs_(SplitRel(rel)) {
-    auto patterns = git.patterns();
-    for (auto it = patterns.rbegin(); it != patterns.rend(); ++it) {
-      const Pattern* p = *it;
-      if (!p->appliesBelow(segs_)) continue;
-      bool within = !p->isAnchored() && p->nameMatchesWithin(segs_);
-      checks_.push_back({p, within});
-      if (within) break;
-    }
-    segs_.emplace_back();  // the slot for the entry's own name
-  }
-
-  bool ignored(std::string_view name, bool isDir) {
-    for (const auto& c : checks_) {
-      bool match;
-      if (c.within) {
-        match = true;
-      } else if (c.pattern->isAnchored()) {
-        segs_.back() = name;
-        match = c.pattern->Match(segs_, isDir);
-      } else {
-        match = c.pattern->nameMatchesEntry(name, isDir);
-      }
-      if (match) return !c.pattern->isInclude();
-    }
-    return false;
-  }
-
- private:
-  struct Check {
-    const Pattern* pattern;
-    bool within;
-  };
-  std::vector<std::string_view> segs_;
-  std::vector<Check> checks_;
-};
-
 std::string joinName(const std::string& dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
@@ -151,9 +113,10 @@ std::shared_ptr<const GitIgnore> withOwnFile(std::shared_ptr<const GitIgnore> gi
 
 void walkDir(WalkShared& sh, DirTask t);
 
-// Lists one open directory from its entries and queues its kept
+// Lists one open directory from its entries into `out` and queues its kept
 // subdirectories.
-void listDir(WalkShared& sh, int dfd, DirTask& t, const std::vector<DirEntry>& entries) {
+void listDir(WalkShared& sh, int dfd, DirTask& t, const std::vector<DirEntry>& entries,
+             DirListing& out) {
   auto named = [&](std::string_view name) {
     auto it = std::lower_bound(entries.begin(), entries.end(), name,
                                [](const DirEntry& a, std::string_view k) { return a.name < k; });
@@ -171,8 +134,8 @@ void listDir(WalkShared& sh, int dfd, DirTask& t, const std::vector<DirEntry>& e
     if (t.relOk && !t.git->patterns().empty()) rules.emplace(*t.git, t.rel);
   }
 
-  DirListing out;
-  out.rel = t.rel;
+  out.names.reserve(entries.size());
+  if (sh.stats) out.stats.reserve(entries.size());
   std::vector<std::pair<std::string_view, bool>> subdirs;  // name, excluded
   for (const auto& e : entries) {
     if (e.name == ".git") continue;
@@ -193,12 +156,7 @@ void listDir(WalkShared& sh, int dfd, DirTask& t, const std::vector<DirEntry>& e
       if (::fstatat(dfd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         out.stats.push_back({std::string(e.name), fs::StampOf(st)});
     }
-    out.files.push_back(joinName(t.path, e.name));
-  }
-
-  if (!out.files.empty()) {
-    std::lock_guard lock(sh.filesMu);
-    sh.dirs.push_back(std::move(out));
+    out.names.push_back(e.name);
   }
 
   for (auto [name, excluded] : subdirs) {
@@ -236,11 +194,20 @@ void walkDir(WalkShared& sh, DirTask t) {
       return;
     }
   }
-  listDir(sh, dfd, t, read.entries);
+  DirListing out;
+  listDir(sh, dfd, t, read.entries, out);
   ::close(dfd);
-  if (remember && sh.record && read.stamp.inode != 0) {
-    read.rel = t.rel;
-    std::lock_guard lock(sh.filesMu);
+  const bool keep = remember && sh.record && read.stamp.inode != 0;
+  // Moving the names' buffer keeps the views into it valid.
+  if (!keep && !out.names.empty() && !read.recalled) out.read = std::move(read.names);
+  if (!out.names.empty()) {
+    out.rel = t.rel;
+    out.path = std::move(t.path);
+  }
+  std::lock_guard lock(sh.filesMu);
+  if (!out.names.empty()) sh.dirs.push_back(std::move(out));
+  if (keep) {
+    read.rel = std::move(t.rel);
     sh.listed.push_back(std::move(read));
   }
 }
@@ -254,9 +221,11 @@ void addExcludeFile(GitIgnore& into, const std::string& path) {
 
 }  // namespace
 
+// The walk's threads mostly wait in the kernel for stats; with nothing
+// shared between them but the queue, each core takes its part.
 size_t DefaultWalkWorkers() {
   size_t hw = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(hw, 2, 8);
+  return std::clamp<size_t>(hw, 2, 16);
 }
 
 Walker::Walker(std::string rootPath, std::string path, std::shared_ptr<const GitIgnore> git,
@@ -271,8 +240,9 @@ Walker& Walker::WithTracked(std::shared_ptr<const TrackedFiles> tracked) {
   return *this;
 }
 
-Walker& Walker::WithStats() {
+Walker& Walker::WithStats(StatsReady ready) {
   stats_ = true;
+  statsReady_ = std::move(ready);
   return *this;
 }
 
@@ -316,17 +286,32 @@ WalkResult Walker::walk(const std::unordered_set<std::string>* only) const {
   WalkResult out;
   std::sort(sh.dirs.begin(), sh.dirs.end(),
             [](const auto& a, const auto& b) { return a.rel < b.rel; });
-  size_t total = 0;
-  for (const auto& d : sh.dirs) total += d.files.size();
-  out.files.reserve(total);
+  // The stats need no paths: whoever checks them starts while the paths
+  // are made.
   std::shared_ptr<FileStats> stats;
-  if (sh.stats) stats = std::make_shared<FileStats>();
-  for (auto& d : sh.dirs) {
-    if (stats) stats->AddDir(std::move(d.rel), std::move(d.stats));
-    out.files.insert(out.files.end(), std::make_move_iterator(d.files.begin()),
-                     std::make_move_iterator(d.files.end()));
+  if (sh.stats) {
+    stats = std::make_shared<FileStats>();
+    for (auto& d : sh.dirs) stats->AddDir(std::move(d.rel), std::move(d.stats));
+    stats->Seal();
+    if (statsReady_) statsReady_(stats);
   }
-  if (stats) stats->Seal();
+  // Each directory's paths go to their place in the listing. A few threads
+  // make them: more only wait for each other's allocations.
+  std::vector<size_t> at(sh.dirs.size() + 1, 0);
+  for (size_t i = 0; i < sh.dirs.size(); ++i) at[i + 1] = at[i] + sh.dirs[i].names.size();
+  out.files.resize(at.back());
+  constexpr size_t kJoiners = 4;
+  ParallelSlices(sh.dirs.size(), kJoiners, 64, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      auto& d = sh.dirs[i];
+      for (size_t k = 0; k < d.names.size(); ++k)
+        out.files[at[i] + k] = joinName(d.path, d.names[k]);
+      // Freed here, by several threads, rather than one by one at the end.
+      d.names = {};
+      d.read = {};
+      d.path = {};
+    }
+  });
   out.stats = std::move(stats);
   if (sh.record) {
     auto listings = std::make_shared<Listings>();
@@ -373,7 +358,7 @@ WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
   auto recall = options.recall;
   if (!recall && options.recallWhenWalking) recall = options.recallWhenWalking();
   walker.WithListings(options.record, std::move(recall));
-  if (options.stats) walker.WithStats();
+  if (options.stats) walker.WithStats(options.statsReady);
   return walker.Walk();
 }
 

@@ -46,8 +46,11 @@ class Walker {
   // rules say, enters an ignored directory only for them, and never enters
   // a submodule. Without, the rules alone decide.
   Walker& WithTracked(std::shared_ptr<const TrackedFiles> tracked);
-  // Stat each regular file listed, relative to its open directory.
-  Walker& WithStats();
+  // Stat each regular file listed, relative to its open directory; with
+  // `ready`, hand the stats over as soon as they are complete, while the
+  // listing's paths are still being made.
+  using StatsReady = std::function<void(const std::shared_ptr<const FileStats>&)>;
+  Walker& WithStats(StatsReady ready = {});
   // Take a directory's entries from `recall` while its stamp has not moved,
   // and with `record` keep every directory read in the result.
   Walker& WithListings(bool record, std::shared_ptr<const ListingRecall> recall);
@@ -69,12 +72,14 @@ class Walker {
   size_t workers_;
   std::shared_ptr<const TrackedFiles> tracked_;
   bool stats_ = false;
+  StatsReady statsReady_;
   bool record_ = false;
   std::shared_ptr<const ListingRecall> recall_;
 };
 
 struct WalkOptions {
   bool stats = false;                           // the stat of each regular file listed
+  Walker::StatsReady statsReady;                // called with them before the walk returns
   size_t workers = 0;                           // reading threads; 0: DefaultWalkWorkers()
   bool record = false;                          // the directories read, in the result
   std::shared_ptr<const ListingRecall> recall;  // entries of unchanged directories

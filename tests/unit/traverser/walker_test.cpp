@@ -106,6 +106,7 @@ TEST(Walker, ListsSymbolicLinksWithoutFollowingThem) {
 
 // The stat memo trusts these stats in place of its own: each must be the
 // lstat of the file it is found under, and only regular files listed have one.
+// They may be handed over before the walk returns, and then complete.
 TEST(Walker, StatsEachRegularFileItListsAndNothingElse) {
   TempDir t;
   t.Write(".gitignore", "ignored.txt\n");
@@ -113,8 +114,17 @@ TEST(Walker, StatsEachRegularFileItListsAndNothingElse) {
   t.Write("d/b.txt", "hello");
   t.Write("ignored.txt", "x");
   ASSERT_EQ(::symlink("a.txt", t.Sub("link").c_str()), 0);
-  auto r = FindFilesFromPath({}, t.path(), t.path(), true);
+  WalkOptions options;
+  options.stats = true;
+  std::vector<std::pair<const FileStats*, size_t>> handed;  // the stats, their size then
+  options.statsReady = [&](const std::shared_ptr<const FileStats>& s) {
+    handed.emplace_back(s.get(), s->size());
+  };
+  auto r = FindFilesFromPath({}, t.path(), t.path(), options);
   ASSERT_TRUE(r.stats);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].first, r.stats.get());
+  EXPECT_EQ(handed[0].second, 3u);  // .gitignore, a.txt, d/b.txt
   struct Case {
     const char* dir;
     const char* name;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <optional>
 
 #include "base/fs.hpp"
@@ -113,15 +114,21 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
     return walkTree(stop, root, options, options.statsWithoutMonitor);
   };
   const std::string file = state::ProjectFile(cacheDir, root, state::kMonitorExt);
+  // The head comes first, so that the monitor is reached and asked while
+  // the listing is read and checked beside.
+  const auto head = state::PeekMonitorHead(file);
   fs::FileBytes bytes;
-  auto st = state::ReadMonitorState(file, bytes);
+  std::future<std::optional<MonitorState>> reading;
+  if (head)
+    reading = std::async(std::launch::async,
+                         [&file, &bytes] { return state::ReadMonitorState(file, bytes); });
 
   // The socket: the one named in the environment, else the one that
   // answered last time, else watchman's default. Asking the watchman
   // program would cost a process in every run where no server runs.
   std::string socket = SocketFromEnvironment();
   const bool fromEnv = !socket.empty();
-  if (!fromEnv && st) socket = st->socket;
+  if (!fromEnv && head) socket = head->socket;
   auto conn = Watchman::Connect(socket, kAnswerTimeoutMs);
   if (!conn && !fromEnv && socket != DefaultSocket()) {
     socket = DefaultSocket();
@@ -145,10 +152,16 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
     from = Source::Walk;
     return walkAndRemember(stop, root, file, *conn, *watch, socket, why, options);
   };
-  if (!st) return walk("no clock from an earlier run");
-  if (st->watchRoot != watch->root || st->relativeRoot != watch->relative)
+  if (!head) return walk("no clock from an earlier run");
+  if (head->watchRoot != watch->root || head->relativeRoot != watch->relative)
     return walk("another watch covers the root");
-  auto ch = Since(*conn, *watch, st->clock);
+  auto ch = Since(*conn, *watch, head->clock);
+  auto st = reading.get();
+  if (!st) return walk("no clock from an earlier run");
+  // Written again since the head was read: the answer may be to another
+  // question.
+  if (!(static_cast<const state::MonitorHead&>(*st) == *head))
+    return walk("the monitor's state changed while read");
   if (!ch) return walk(ch.error().message());
   if (ch->freshInstance) return walk("the monitor started afresh");
   // The rule files, by stamp, and the list of them, which follows the

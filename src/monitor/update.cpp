@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
@@ -197,43 +196,53 @@ traverser::WalkResult Update::Result(bool remember) {
 
   traverser::WalkResult out;
   out.files.resize(count);
-  auto stats = std::make_shared<traverser::FileStats>();
-  // The paths are made on the cores, the stats beside them.
   // Files come in the walk's order, so each directory's files are together
-  // and in name order, as FileStats wants them.
-  std::jthread statsBuilder([&] {
-    std::string_view lastDir = "\n";
+  // and in name order, as FileStats wants them. The list is cut into pieces
+  // that end where a directory does; each piece makes its paths and its
+  // directories' stats on a core of its own, and the directories are then
+  // handed over in order.
+  struct Dir {
+    std::string_view rel;
     std::vector<traverser::FileStats::Named> files;
-    auto flush = [&] {
-      if (lastDir != "\n") stats->AddDir(std::string(lastDir), std::move(files));
-      files.clear();
-    };
-    for (size_t i = 0; i < count; ++i) {
-      const MonitorFile& f = at(i);
-      auto [dir, name] = SplitRel(f.rel);
-      if (dir != lastDir) {
-        flush();
-        lastDir = dir;
+  };
+  auto dirOf = [&](size_t i) { return SplitRel(at(i).rel).first; };
+  constexpr size_t kPiece = 4096;
+  std::vector<size_t> cuts{0};
+  while (cuts.back() < count) {
+    size_t c = std::min(count, cuts.back() + kPiece);
+    while (c < count && dirOf(c) == dirOf(c - 1)) ++c;
+    cuts.push_back(c);
+  }
+  std::vector<std::vector<Dir>> pieces(cuts.size() - 1);
+  ParallelSlices(pieces.size(), traverser::DefaultWalkWorkers(), 1, [&](size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p) {
+      std::vector<Dir>& dirs = pieces[p];
+      for (size_t i = cuts[p]; i < cuts[p + 1];) {
+        std::string_view dir = dirOf(i);
+        size_t j = i;
+        while (j < cuts[p + 1] && dirOf(j) == dir) ++j;
+        Dir& d = dirs.emplace_back(Dir{dir, {}});
+        d.files.reserve(j - i);
+        for (; i < j; ++i) {
+          const MonitorFile& f = at(i);
+          std::string& path = out.files[i];
+          path.reserve(root_.size() + 1 + f.rel.size());
+          path.append(root_).push_back('/');
+          path.append(f.rel);
+          if (f.hasStamp) d.files.push_back({std::string(SplitRel(f.rel).second), f.stamp});
+        }
       }
-      if (f.hasStamp) files.push_back({std::string(name), f.stamp});
-    }
-    flush();
-    stats->Seal();
-  });
-  ParallelSlices(count, traverser::DefaultWalkWorkers(), 4096, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      std::string& path = out.files[i];
-      path.reserve(root_.size() + 1 + at(i).rel.size());
-      path.append(root_).push_back('/');
-      path.append(at(i).rel);
     }
   });
+  auto stats = std::make_shared<traverser::FileStats>();
+  for (auto& dirs : pieces)
+    for (auto& d : dirs) stats->AddDir(std::string(d.rel), std::move(d.files));
+  stats->Seal();
   kept_.clear();
   if (remember) {
     kept_.reserve(count);
     for (size_t i = 0; i < count; ++i) kept_.push_back(at(i));
   }
-  statsBuilder.join();
   out.stats = std::move(stats);
   return out;
 }

@@ -1,6 +1,8 @@
 #include "state/monitor_state.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -69,6 +71,13 @@ struct Reader {
   }
 };
 
+void readHead(Reader& in, MonitorHead& h) {
+  h.clock = in.str();
+  h.socket = in.str();
+  h.watchRoot = in.str();
+  h.relativeRoot = in.str();
+}
+
 // Size of one listed file's record besides its path.
 constexpr size_t kFileFixed = sizeof(uint32_t) + 1 + 5 * sizeof(uint64_t);
 
@@ -115,10 +124,7 @@ std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
   if (!body) return std::nullopt;
   Reader in{*body};
   MonitorState s;
-  s.clock = in.str();
-  s.socket = in.str();
-  s.watchRoot = in.str();
-  s.relativeRoot = in.str();
+  readHead(in, s);
   auto rules = in.get<uint32_t>();
   for (uint32_t i = 0; in.ok && i < rules; ++i) {
     RuleStamp r;
@@ -150,6 +156,25 @@ std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBy
   if (!read) return std::nullopt;
   bytes = std::move(*read);
   return DecodeMonitorState(bytes.bytes());
+}
+
+std::optional<MonitorHead> PeekMonitorHead(const std::string& file) {
+  // Four paths and a clock; a longer head is read the slow way.
+  constexpr size_t kHeadBytes = 16384;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string buf(kHeadBytes, '\0');
+  ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  size_t head = SealLineSize(kMagic);
+  if (buf.size() < head || buf.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
+  Reader in{std::string_view(buf).substr(head)};
+  MonitorHead h;
+  readHead(in, h);
+  if (!in.ok || h.clock.empty()) return std::nullopt;
+  return h;
 }
 
 Status WriteMonitorState(const std::string& file, const MonitorState& s) {

@@ -43,11 +43,17 @@ struct MonitorFile {
   FileStamp stamp;
 };
 
-struct MonitorState {
+// Where the monitor was reached and its clock: what a run needs to ask it
+// what changed.
+struct MonitorHead {
   std::string clock;
   std::string socket;
   std::string watchRoot;
   std::string relativeRoot;  // empty when the watch is the root itself
+  bool operator==(const MonitorHead&) const = default;
+};
+
+struct MonitorState : MonitorHead {
   std::vector<RuleStamp> rules;
   // The index's gitlinks when the listing was taken: an index that changed
   // with the same ones changes the listing only where it tracks files.
@@ -65,6 +71,10 @@ std::optional<MonitorState> DecodeMonitorState(std::string_view bytes);
 // Reads the file into `bytes` (which the files' paths then view) and
 // decodes it; nothing when it is missing, unreadable or damaged.
 std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes);
+// The head of the file from its first bytes alone, unchecked: the question
+// to the monitor can then be asked while the whole file is read, and the
+// answer is used only when the checked file has the same head.
+std::optional<MonitorHead> PeekMonitorHead(const std::string& file);
 [[nodiscard]] Status WriteMonitorState(const std::string& file, const MonitorState& s);
 
 }  // namespace quillmere::state

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <future>
 
+#include "base/task_group.hpp"
 #include "state/store.hpp"
 
 namespace quillmere::state {
@@ -78,6 +81,9 @@ void readHead(Reader& in, MonitorHead& h) {
   h.relativeRoot = in.str();
 }
 
+// Threads that decode a long listing.
+constexpr size_t kDecodeThreads = 8;
+
 // Size of one listed file's record besides its path.
 constexpr size_t kFileFixed = sizeof(uint32_t) + 1 + 5 * sizeof(uint64_t);
 
@@ -120,9 +126,14 @@ std::string EncodeMonitorState(const MonitorState& s) {
 }
 
 std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
-  auto body = Unseal(bytes, kMagic);
-  if (!body) return std::nullopt;
-  Reader in{*body};
+  const size_t head = SealLineSize(kMagic);
+  if (bytes.size() < head) return std::nullopt;
+  // The checksum is taken on another core while the body is decoded; what
+  // a body that fails it decoded to is dropped. The reader stays within the
+  // bytes whatever they hold.
+  auto sealed =
+      std::async(std::launch::async, [bytes] { return Unseal(bytes, kMagic).has_value(); });
+  Reader in{bytes.substr(head)};
   MonitorState s;
   readHead(in, s);
   auto rules = in.get<uint32_t>();
@@ -139,15 +150,34 @@ std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
   // Every record takes at least its fixed part: a count the body cannot
   // hold is damage, not a reason to reserve.
   if (!in.ok || files > in.rest.size() / kFileFixed) return std::nullopt;
-  s.files.reserve(files);
+  // One pass hops from record to record and notes where each piece of them
+  // starts; the pieces are then decoded on the cores.
+  constexpr size_t kPiece = 8192;
+  std::vector<std::string_view> pieces;
+  pieces.reserve(files / kPiece + 1);
   for (uint64_t i = 0; in.ok && i < files; ++i) {
-    MonitorFile f;
-    f.rel = in.str();
-    f.hasStamp = in.get<uint8_t>() != 0;
-    f.stamp = in.stamp();
-    s.files.push_back(f);
+    if (i % kPiece == 0) pieces.push_back(in.rest);
+    size_t n = in.get<uint32_t>();
+    if (!in.ok || in.rest.size() < n + kFileFixed - sizeof(uint32_t)) {
+      in.ok = false;
+      break;
+    }
+    in.rest.remove_prefix(n + kFileFixed - sizeof(uint32_t));
   }
   if (!in.ok || !in.rest.empty() || s.clock.empty()) return std::nullopt;
+  s.files.resize(files);
+  ParallelSlices(pieces.size(), kDecodeThreads, 1, [&](size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p) {
+      Reader piece{pieces[p]};
+      for (size_t i = p * kPiece; i < std::min<size_t>(files, (p + 1) * kPiece); ++i) {
+        MonitorFile& f = s.files[i];
+        f.rel = piece.str();
+        f.hasStamp = piece.get<uint8_t>() != 0;
+        f.stamp = piece.stamp();
+      }
+    }
+  });
+  if (!sealed.get()) return std::nullopt;
   return s;
 }
 

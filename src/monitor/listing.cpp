@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <optional>
 
@@ -179,6 +180,24 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   // tracked and which are submodules: that is followed without a walk.
   const bool indexChanged = !(now[0] == st->rules[0]);
 
+  // Nothing named that changes what git shows (only git's own directory):
+  // the listing is the remembered one, taken straight from its records.
+  if (!indexChanged && ch->files.size() <= kRememberAfter &&
+      std::all_of(ch->files.begin(), ch->files.end(),
+                  [](const Change& c) { return InGitDir(c.name); })) {
+    auto out = ListRemembered(root, st->records);
+    from = Source::Monitor;
+    log().Debug("files from the file monitor, unchanged",
+                {{"changes", ch->files.size()}, {"files", out.files.size()}});
+    if (!fromEnv && socket != st->socket) {
+      MonitorState next = *st;
+      next.socket = socket;
+      next.files = state::ListedFiles(st->records);
+      (void)state::WriteMonitorState(file, next);
+    }
+    return out;
+  }
+  st->files = state::ListedFiles(st->records);
   Update update(stop, root, *st);
   if (auto applied = update.Apply(*ch); !applied) return walk(applied.error().message());
   if (indexChanged)
@@ -195,6 +214,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
     next.clock = ch->clock;
     next.socket = socket;
     next.files = update.Kept();
+    next.records = {};
     if (auto saved = state::WriteMonitorState(file, next); !saved)
       log().Debug("file monitor: state not saved", {{"error", saved.error().message()}});
   } else if (!fromEnv && socket != st->socket) {

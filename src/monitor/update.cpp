@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
@@ -25,7 +26,78 @@ std::optional<FileStamp> regularStamp(const struct stat& st) {
   return state::StampOf(st);
 }
 
+// Threads that make a listing's paths: each allocates as many as there are
+// files, and more threads than malloc has arenas (main.cpp) wait on each
+// other.
+constexpr size_t kBuildThreads = 4;
+
+// The walk's result for `count` files in the walk's order, made in pieces
+// on the cores: fill(p, files) puts the files of piece p, in order, into
+// `files` and returns the position of the first. Each directory's files
+// are together and in name order, as FileStats wants them; one that
+// straddles two pieces is joined up when the pieces are handed over.
+template <typename Fill>
+traverser::WalkResult buildListing(const std::string& root, size_t count, size_t pieces,
+                                   Fill fill) {
+  using Named = traverser::FileStats::Named;
+  struct Dir {
+    std::string_view rel;
+    std::vector<Named> files;
+  };
+  traverser::WalkResult out;
+  out.files.resize(count);
+  std::vector<std::vector<Dir>> made(pieces);
+  ParallelSlices(pieces, kBuildThreads, 1, [&](size_t begin, size_t end) {
+    std::vector<MonitorFile> files;
+    for (size_t p = begin; p < end; ++p) {
+      files.clear();
+      const size_t first = fill(p, files);
+      for (size_t k = 0; k < files.size();) {
+        std::string_view dir = SplitRel(files[k].rel).first;
+        size_t j = k;
+        while (j < files.size() && SplitRel(files[j].rel).first == dir) ++j;
+        Dir& d = made[p].emplace_back(Dir{dir, {}});
+        d.files.reserve(j - k);
+        for (; k < j; ++k) {
+          const MonitorFile& f = files[k];
+          std::string& path = out.files[first + k];
+          path.reserve(root.size() + 1 + f.rel.size());
+          path.append(root).push_back('/');
+          path.append(f.rel);
+          if (f.hasStamp) d.files.push_back({std::string(SplitRel(f.rel).second), f.stamp});
+        }
+      }
+    }
+  });
+  auto stats = std::make_shared<traverser::FileStats>();
+  std::optional<Dir> open;
+  for (auto& dirs : made)
+    for (auto& d : dirs) {
+      if (open && open->rel == d.rel) {
+        std::move(d.files.begin(), d.files.end(), std::back_inserter(open->files));
+        continue;
+      }
+      if (open) stats->AddDir(std::string(open->rel), std::move(open->files));
+      open = std::move(d);
+    }
+  if (open) stats->AddDir(std::string(open->rel), std::move(open->files));
+  stats->Seal();
+  out.stats = std::move(stats);
+  return out;
+}
+
 }  // namespace
+
+bool InGitDir(std::string_view rel) { return rel == ".git" || rel.rfind(".git/", 0) == 0; }
+
+traverser::WalkResult ListRemembered(const std::string& root,
+                                     const state::MonitorRecords& records) {
+  return buildListing(
+      root, records.count, records.pieces.size(), [&](size_t p, std::vector<MonitorFile>& files) {
+        state::ForEachListed(records, p, [&](size_t, const MonitorFile& f) { files.push_back(f); });
+        return p * state::MonitorRecords::kRecordPiece;
+      });
+}
 
 std::pair<std::string_view, std::string_view> SplitRel(std::string_view rel) {
   size_t slash = rel.rfind('/');
@@ -50,7 +122,7 @@ Status Update::Apply(const Changes& ch) {
   std::vector<std::string> newDirs;
   for (const auto& c : ch.files) {
     std::string_view name = c.name;
-    if (name == ".git" || name.rfind(".git/", 0) == 0) continue;
+    if (InGitDir(name)) continue;
     if (fs::Base(name) == ".gitignore") return Fail("an ignore file changed: " + c.name);
     // Inside a nested repository's own directory: nothing git shows.
     if (name.find("/.git/") != std::string_view::npos) continue;
@@ -194,56 +266,18 @@ traverser::WalkResult Update::Result(bool remember) {
   const size_t count = same ? files_.size() : order.size();
   auto at = [&](size_t i) -> const MonitorFile& { return same ? files_[i] : *order[i]; };
 
-  traverser::WalkResult out;
-  out.files.resize(count);
-  // Files come in the walk's order, so each directory's files are together
-  // and in name order, as FileStats wants them. The list is cut into pieces
-  // that end where a directory does; each piece makes its paths and its
-  // directories' stats on a core of its own, and the directories are then
-  // handed over in order.
-  struct Dir {
-    std::string_view rel;
-    std::vector<traverser::FileStats::Named> files;
-  };
-  auto dirOf = [&](size_t i) { return SplitRel(at(i).rel).first; };
-  constexpr size_t kPiece = 4096;
-  std::vector<size_t> cuts{0};
-  while (cuts.back() < count) {
-    size_t c = std::min(count, cuts.back() + kPiece);
-    while (c < count && dirOf(c) == dirOf(c - 1)) ++c;
-    cuts.push_back(c);
-  }
-  std::vector<std::vector<Dir>> pieces(cuts.size() - 1);
-  ParallelSlices(pieces.size(), traverser::DefaultWalkWorkers(), 1, [&](size_t begin, size_t end) {
-    for (size_t p = begin; p < end; ++p) {
-      std::vector<Dir>& dirs = pieces[p];
-      for (size_t i = cuts[p]; i < cuts[p + 1];) {
-        std::string_view dir = dirOf(i);
-        size_t j = i;
-        while (j < cuts[p + 1] && dirOf(j) == dir) ++j;
-        Dir& d = dirs.emplace_back(Dir{dir, {}});
-        d.files.reserve(j - i);
-        for (; i < j; ++i) {
-          const MonitorFile& f = at(i);
-          std::string& path = out.files[i];
-          path.reserve(root_.size() + 1 + f.rel.size());
-          path.append(root_).push_back('/');
-          path.append(f.rel);
-          if (f.hasStamp) d.files.push_back({std::string(SplitRel(f.rel).second), f.stamp});
-        }
-      }
-    }
-  });
-  auto stats = std::make_shared<traverser::FileStats>();
-  for (auto& dirs : pieces)
-    for (auto& d : dirs) stats->AddDir(std::string(d.rel), std::move(d.files));
-  stats->Seal();
+  constexpr size_t kPiece = state::MonitorRecords::kRecordPiece;
+  auto out = buildListing(root_, count, (count + kPiece - 1) / kPiece,
+                          [&](size_t p, std::vector<MonitorFile>& files) {
+                            for (size_t i = p * kPiece; i < std::min(count, (p + 1) * kPiece); ++i)
+                              files.push_back(at(i));
+                            return p * kPiece;
+                          });
   kept_.clear();
   if (remember) {
     kept_.reserve(count);
     for (size_t i = 0; i < count; ++i) kept_.push_back(at(i));
   }
-  out.stats = std::move(stats);
   return out;
 }
 

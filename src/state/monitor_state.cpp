@@ -125,12 +125,24 @@ std::string EncodeMonitorState(const MonitorState& s) {
   return Seal(kMagic, body);
 }
 
-std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
+namespace {
+
+MonitorFile readFile(Reader& in) {
+  MonitorFile f;
+  f.rel = in.str();
+  f.hasStamp = in.get<uint8_t>() != 0;
+  f.stamp = in.stamp();
+  return f;
+}
+
+// The head, rules and submodules, and where the records lie, without
+// decoding them.
+std::optional<MonitorState> decodeAllButFiles(std::string_view bytes) {
   const size_t head = SealLineSize(kMagic);
   if (bytes.size() < head) return std::nullopt;
-  // The checksum is taken on another core while the body is decoded; what
-  // a body that fails it decoded to is dropped. The reader stays within the
-  // bytes whatever they hold.
+  // The checksum is taken on another core meanwhile; what a body that fails
+  // it holds is dropped. The reader stays within the bytes whatever they
+  // hold.
   auto sealed =
       std::async(std::launch::async, [bytes] { return Unseal(bytes, kMagic).has_value(); });
   Reader in{bytes.substr(head)};
@@ -151,12 +163,12 @@ std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
   // hold is damage, not a reason to reserve.
   if (!in.ok || files > in.rest.size() / kFileFixed) return std::nullopt;
   // One pass hops from record to record and notes where each piece of them
-  // starts; the pieces are then decoded on the cores.
-  constexpr size_t kPiece = 8192;
-  std::vector<std::string_view> pieces;
-  pieces.reserve(files / kPiece + 1);
+  // starts.
+  constexpr size_t kPiece = MonitorRecords::kRecordPiece;
+  s.records.count = files;
+  s.records.pieces.reserve(files / kPiece + 1);
   for (uint64_t i = 0; in.ok && i < files; ++i) {
-    if (i % kPiece == 0) pieces.push_back(in.rest);
+    if (i % kPiece == 0) s.records.pieces.push_back(in.rest);
     size_t n = in.get<uint32_t>();
     if (!in.ok || in.rest.size() < n + kFileFixed - sizeof(uint32_t)) {
       in.ok = false;
@@ -164,20 +176,32 @@ std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
     }
     in.rest.remove_prefix(n + kFileFixed - sizeof(uint32_t));
   }
-  if (!in.ok || !in.rest.empty() || s.clock.empty()) return std::nullopt;
-  s.files.resize(files);
-  ParallelSlices(pieces.size(), kDecodeThreads, 1, [&](size_t begin, size_t end) {
-    for (size_t p = begin; p < end; ++p) {
-      Reader piece{pieces[p]};
-      for (size_t i = p * kPiece; i < std::min<size_t>(files, (p + 1) * kPiece); ++i) {
-        MonitorFile& f = s.files[i];
-        f.rel = piece.str();
-        f.hasStamp = piece.get<uint8_t>() != 0;
-        f.stamp = piece.stamp();
-      }
-    }
+  if (!sealed.get() || !in.ok || !in.rest.empty() || s.clock.empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+std::vector<MonitorFile> ListedFiles(const MonitorRecords& records) {
+  std::vector<MonitorFile> out(records.count);
+  ParallelSlices(records.pieces.size(), kDecodeThreads, 1, [&](size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p)
+      ForEachListed(records, p, [&](size_t i, const MonitorFile& f) { out[i] = f; });
   });
-  if (!sealed.get()) return std::nullopt;
+  return out;
+}
+
+void ForEachListed(const MonitorRecords& records, size_t piece,
+                   const std::function<void(size_t, const MonitorFile&)>& fn) {
+  constexpr size_t kPiece = MonitorRecords::kRecordPiece;
+  Reader in{records.pieces[piece]};
+  const size_t end = std::min<size_t>(records.count, (piece + 1) * kPiece);
+  for (size_t i = piece * kPiece; i < end; ++i) fn(i, readFile(in));
+}
+
+std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
+  auto s = decodeAllButFiles(bytes);
+  if (s) s->files = ListedFiles(s->records);
   return s;
 }
 
@@ -185,7 +209,7 @@ std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBy
   auto read = fs::FileBytes::Open(file);
   if (!read) return std::nullopt;
   bytes = std::move(*read);
-  return DecodeMonitorState(bytes.bytes());
+  return decodeAllButFiles(bytes.bytes());
 }
 
 std::optional<MonitorHead> PeekMonitorHead(const std::string& file) {

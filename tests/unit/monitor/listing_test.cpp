@@ -129,6 +129,20 @@ TEST_F(MonitorListing, AnswersForAnUnchangedTreeAndForEachKindOfChange) {
   }
 }
 
+// The listing is made in pieces of some thousands of files: a directory
+// that straddles two pieces, listed from the records and after a change.
+TEST_F(MonitorListing, AListingOfManyPiecesIsTheWalks) {
+  Sh("mkdir many && cd many && seq -f 'f%05g.txt' 9000 | xargs touch && cd .. && "
+     "mkdir -p zz && echo z > zz/z.txt",
+     root_);
+  watch();
+  EXPECT_EQ(list(), Source::Walk);
+  EXPECT_EQ(list(), Source::Monitor);
+  Sh("echo more >> many/f08200.txt && rm many/f08191.txt && echo n > many/f08192a.txt", root_);
+  EXPECT_EQ(list(), Source::Monitor);
+  EXPECT_EQ(list(), Source::Monitor);
+}
+
 TEST_F(MonitorListing, RuleChangesWalkTheTree) {
   watch();
   list();

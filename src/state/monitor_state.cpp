@@ -213,7 +213,7 @@ std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBy
 }
 
 std::optional<MonitorHead> PeekMonitorHead(const std::string& file) {
-  // Four paths and a clock; a longer head is read the slow way.
+  // Enough for a clock and three paths of the longest kind.
   constexpr size_t kHeadBytes = 16384;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

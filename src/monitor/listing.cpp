@@ -122,7 +122,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   std::future<std::optional<MonitorState>> reading;
   if (head)
     reading = std::async(std::launch::async,
-                         [&file, &bytes] { return state::ReadMonitorState(file, bytes); });
+                         [&file, &bytes] { return state::ReadMonitorState(file, bytes, false); });
 
   // The socket: the one named in the environment, else the one that
   // answered last time, else watchman's default. Asking the watchman
@@ -159,6 +159,11 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   auto ch = Since(*conn, *watch, head->clock);
   auto st = reading.get();
   if (!st) return walk("no clock from an earlier run");
+  // Checked on another core while the listing is made; nothing of it is
+  // kept or returned before.
+  auto sealed =
+      std::async(std::launch::async, [&bytes] { return state::MonitorStateSealed(bytes.bytes()); });
+  auto damaged = [&] { return !sealed.get(); };
   // Written again since the head was read: the answer may be to another
   // question.
   if (!(static_cast<const state::MonitorHead&>(*st) == *head))
@@ -186,6 +191,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
       std::all_of(ch->files.begin(), ch->files.end(),
                   [](const Change& c) { return InGitDir(c.name); })) {
     auto out = ListRemembered(root, st->records);
+    if (damaged()) return walk("the monitor's state is damaged");
     from = Source::Monitor;
     log().Debug("files from the file monitor, unchanged",
                 {{"changes", ch->files.size()}, {"files", out.files.size()}});
@@ -197,6 +203,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
     }
     return out;
   }
+  if (damaged()) return walk("the monitor's state is damaged");
   st->files = state::ListedFiles(st->records);
   Update update(stop, root, *st);
   if (auto applied = update.Apply(*ch); !applied) return walk(applied.error().message());

@@ -137,14 +137,14 @@ MonitorFile readFile(Reader& in) {
 
 // The head, rules and submodules, and where the records lie, without
 // decoding them.
-std::optional<MonitorState> decodeAllButFiles(std::string_view bytes) {
+std::optional<MonitorState> decodeAllButFiles(std::string_view bytes, bool check) {
   const size_t head = SealLineSize(kMagic);
   if (bytes.size() < head) return std::nullopt;
   // The checksum is taken on another core meanwhile; what a body that fails
   // it holds is dropped. The reader stays within the bytes whatever they
   // hold.
-  auto sealed =
-      std::async(std::launch::async, [bytes] { return Unseal(bytes, kMagic).has_value(); });
+  auto sealed = std::async(check ? std::launch::async : std::launch::deferred,
+                           [bytes, check] { return !check || MonitorStateSealed(bytes); });
   Reader in{bytes.substr(head)};
   MonitorState s;
   readHead(in, s);
@@ -200,16 +200,19 @@ void ForEachListed(const MonitorRecords& records, size_t piece,
 }
 
 std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
-  auto s = decodeAllButFiles(bytes);
+  auto s = decodeAllButFiles(bytes, true);
   if (s) s->files = ListedFiles(s->records);
   return s;
 }
 
-std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes) {
+bool MonitorStateSealed(std::string_view bytes) { return Unseal(bytes, kMagic).has_value(); }
+
+std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes,
+                                             bool check) {
   auto read = fs::FileBytes::Open(file);
   if (!read) return std::nullopt;
   bytes = std::move(*read);
-  return decodeAllButFiles(bytes.bytes());
+  return decodeAllButFiles(bytes.bytes(), check);
 }
 
 std::optional<MonitorHead> PeekMonitorHead(const std::string& file) {

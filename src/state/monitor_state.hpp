@@ -83,8 +83,13 @@ std::optional<MonitorState> DecodeMonitorState(std::string_view bytes);
 // Reads the file into `bytes` (which the files' paths then view) and
 // checks it whole; nothing when it is missing, unreadable or damaged. The
 // files are left in `records`: a run where nothing changed lists them
-// straight from there.
-std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes);
+// straight from there. Without `check`, the checksum is left to
+// MonitorStateSealed, so that work can start beside it: nothing of the
+// state may be kept or handed on before that says yes.
+std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes,
+                                             bool check = true);
+// Whether the bytes of a monitor file carry their checksum.
+bool MonitorStateSealed(std::string_view bytes);
 
 // The files of `records`, decoded on the cores.
 std::vector<MonitorFile> ListedFiles(const MonitorRecords& records);

@@ -235,11 +235,18 @@ TEST_F(MonitorListing, AFreshInstanceOrDamagedStateWalksTheTree) {
   EXPECT_EQ(list(), Source::Walk);
   EXPECT_EQ(list(), Source::Monitor);
   std::string file = state::ProjectFile(cache_.path(), root_, state::kMonitorExt);
-  auto bytes = quillmere::testing::ReadFile(file);
-  ASSERT_GT(bytes.size(), 100u);
-  bytes[bytes.size() - 3] ^= 1;
-  quillmere::testing::WriteFile(file, bytes);
-  EXPECT_EQ(list(), Source::Walk);
+  // Damage only the checksum can tell, with nothing changed and with a
+  // change to look at.
+  for (const char* script : {"true", "echo more >> a.txt"}) {
+    SCOPED_TRACE(script);
+    auto bytes = quillmere::testing::ReadFile(file);
+    ASSERT_GT(bytes.size(), 100u);
+    bytes[bytes.size() - 3] ^= 1;
+    quillmere::testing::WriteFile(file, bytes);
+    Sh(script, root_);
+    EXPECT_EQ(list(), Source::Walk);
+    EXPECT_EQ(list(), Source::Monitor);
+  }
 }
 
 TEST_F(MonitorListing, StartsNothingUnlessAllowed) {

@@ -49,6 +49,7 @@ traverser::WalkResult buildListing(const std::string& root, size_t count, size_t
   std::vector<std::vector<Dir>> made(pieces);
   ParallelSlices(pieces, kBuildThreads, 1, [&](size_t begin, size_t end) {
     std::vector<MonitorFile> files;
+    files.reserve(std::min(count, state::MonitorRecords::kRecordPiece));
     for (size_t p = begin; p < end; ++p) {
       files.clear();
       const size_t first = fill(p, files);

@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "env/settings.hpp"
 #include "logger/logger.hpp"
+#include "monitor/build_listing.hpp"
 #include "monitor/update.hpp"
 #include "monitor/watchman.hpp"
 #include "state/monitor_state.hpp"

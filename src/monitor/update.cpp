@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
+#include "monitor/build_listing.hpp"
 #include "traverser/git_dir.hpp"
 
 namespace quillmere::monitor {
@@ -26,79 +26,9 @@ std::optional<FileStamp> regularStamp(const struct stat& st) {
   return state::StampOf(st);
 }
 
-// Threads that make a listing's paths: each allocates as many as there are
-// files, and more threads than malloc has arenas (main.cpp) wait on each
-// other.
-constexpr size_t kBuildThreads = 4;
-
-// The walk's result for `count` files in the walk's order, made in pieces
-// on the cores: fill(p, files) puts the files of piece p, in order, into
-// `files` and returns the position of the first. Each directory's files
-// are together and in name order, as FileStats wants them; one that
-// straddles two pieces is joined up when the pieces are handed over.
-template <typename Fill>
-traverser::WalkResult buildListing(const std::string& root, size_t count, size_t pieces,
-                                   Fill fill) {
-  using Named = traverser::FileStats::Named;
-  struct Dir {
-    std::string_view rel;
-    std::vector<Named> files;
-  };
-  traverser::WalkResult out;
-  out.files.resize(count);
-  std::vector<std::vector<Dir>> made(pieces);
-  ParallelSlices(pieces, kBuildThreads, 1, [&](size_t begin, size_t end) {
-    std::vector<MonitorFile> files;
-    files.reserve(std::min(count, state::MonitorRecords::kRecordPiece));
-    for (size_t p = begin; p < end; ++p) {
-      files.clear();
-      const size_t first = fill(p, files);
-      for (size_t k = 0; k < files.size();) {
-        std::string_view dir = SplitRel(files[k].rel).first;
-        size_t j = k;
-        while (j < files.size() && SplitRel(files[j].rel).first == dir) ++j;
-        Dir& d = made[p].emplace_back(Dir{dir, {}});
-        d.files.reserve(j - k);
-        for (; k < j; ++k) {
-          const MonitorFile& f = files[k];
-          std::string& path = out.files[first + k];
-          path.reserve(root.size() + 1 + f.rel.size());
-          path.append(root).push_back('/');
-          path.append(f.rel);
-          if (f.hasStamp) d.files.push_back({std::string(SplitRel(f.rel).second), f.stamp});
-        }
-      }
-    }
-  });
-  auto stats = std::make_shared<traverser::FileStats>();
-  std::optional<Dir> open;
-  for (auto& dirs : made)
-    for (auto& d : dirs) {
-      if (open && open->rel == d.rel) {
-        std::move(d.files.begin(), d.files.end(), std::back_inserter(open->files));
-        continue;
-      }
-      if (open) stats->AddDir(std::string(open->rel), std::move(open->files));
-      open = std::move(d);
-    }
-  if (open) stats->AddDir(std::string(open->rel), std::move(open->files));
-  stats->Seal();
-  out.stats = std::move(stats);
-  return out;
-}
-
 }  // namespace
 
 bool InGitDir(std::string_view rel) { return rel == ".git" || rel.rfind(".git/", 0) == 0; }
-
-traverser::WalkResult ListRemembered(const std::string& root,
-                                     const state::MonitorRecords& records) {
-  return buildListing(
-      root, records.count, records.pieces.size(), [&](size_t p, std::vector<MonitorFile>& files) {
-        state::ForEachListed(records, p, [&](size_t, const MonitorFile& f) { files.push_back(f); });
-        return p * state::MonitorRecords::kRecordPiece;
-      });
-}
 
 std::pair<std::string_view, std::string_view> SplitRel(std::string_view rel) {
   size_t slash = rel.rfind('/');
@@ -268,7 +198,7 @@ traverser::WalkResult Update::Result(bool remember) {
   auto at = [&](size_t i) -> const MonitorFile& { return same ? files_[i] : *order[i]; };
 
   constexpr size_t kPiece = state::MonitorRecords::kRecordPiece;
-  auto out = buildListing(root_, count, (count + kPiece - 1) / kPiece,
+  auto out = BuildListing(root_, count, (count + kPiece - 1) / kPiece,
                           [&](size_t p, std::vector<MonitorFile>& files) {
                             for (size_t i = p * kPiece; i < std::min(count, (p + 1) * kPiece); ++i)
                               files.push_back(at(i));

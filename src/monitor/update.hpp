@@ -30,10 +30,6 @@ bool WalkLess(std::string_view a, std::string_view b);
 // which shows nothing.
 bool InGitDir(std::string_view rel);
 
-// The remembered listing as the walk gives it, straight from its records:
-// for a run where the monitor named nothing that changes it.
-traverser::WalkResult ListRemembered(const std::string& root, const state::MonitorRecords& records);
-
 // The submodules an index names, in its order.
 std::vector<std::string> Gitlinks(const traverser::TrackedFiles& tracked);
 

@@ -1,0 +1,28 @@
+#pragma once
+// The walk's result (paths below the root and stats) for a listing of files
+// in the walk's order, made in pieces on the cores: from the records of the
+// monitor's file when nothing changed, or from what an update made of them.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "state/monitor_state.hpp"
+#include "traverser/walker.hpp"
+
+namespace quillmere::monitor {
+
+// Puts the files of piece `p`, in order, into `files` and returns the
+// position of the first among all.
+using PieceFill = std::function<size_t(size_t p, std::vector<state::MonitorFile>& files)>;
+
+// The walk's result for `count` files in `pieces` pieces. Each directory's
+// files are together and in name order, as FileStats wants them; one that
+// straddles two pieces is joined up when the pieces are handed over.
+traverser::WalkResult BuildListing(const std::string& root, size_t count, size_t pieces,
+                                   const PieceFill& fill);
+
+// The remembered listing as the walk gives it, straight from its records:
+// for a run where the monitor named nothing that changes it.
+traverser::WalkResult ListRemembered(const std::string& root, const state::MonitorRecords& records);
+
+}  // namespace quillmere::monitor

@@ -22,13 +22,14 @@ constexpr size_t kBuildThreads = 4;
 }  // namespace
 
 traverser::WalkResult BuildListing(const std::string& root, size_t count, size_t pieces,
-                                   const PieceFill& fill) {
+                                   const PieceFill& fill, std::vector<std::string> paths) {
   using Named = traverser::FileStats::Named;
   struct Dir {
     std::string_view rel;
     std::vector<Named> files;
   };
   traverser::WalkResult out;
+  out.files = std::move(paths);
   out.files.resize(count);
   std::vector<std::vector<Dir>> made(pieces);
   ParallelSlices(pieces, kBuildThreads, 1, [&](size_t begin, size_t end) {
@@ -71,13 +72,15 @@ traverser::WalkResult BuildListing(const std::string& root, size_t count, size_t
   return out;
 }
 
-traverser::WalkResult ListRemembered(const std::string& root,
-                                     const state::MonitorRecords& records) {
+traverser::WalkResult ListRemembered(const std::string& root, const state::MonitorRecords& records,
+                                     std::vector<std::string> paths) {
   return BuildListing(
-      root, records.count, records.pieces.size(), [&](size_t p, std::vector<MonitorFile>& files) {
+      root, records.count, records.pieces.size(),
+      [&](size_t p, std::vector<MonitorFile>& files) {
         state::ForEachListed(records, p, [&](size_t, const MonitorFile& f) { files.push_back(f); });
         return p * state::MonitorRecords::kRecordPiece;
-      });
+      },
+      std::move(paths));
 }
 
 }  // namespace quillmere::monitor

@@ -17,12 +17,15 @@ using PieceFill = std::function<size_t(size_t p, std::vector<state::MonitorFile>
 
 // The walk's result for `count` files in `pieces` pieces. Each directory's
 // files are together and in name order, as FileStats wants them; one that
-// straddles two pieces is joined up when the pieces are handed over.
+// straddles two pieces is joined up when the pieces are handed over. The
+// paths go into `paths`, which may come sized already (made while the
+// caller waited for something else).
 traverser::WalkResult BuildListing(const std::string& root, size_t count, size_t pieces,
-                                   const PieceFill& fill);
+                                   const PieceFill& fill, std::vector<std::string> paths = {});
 
 // The remembered listing as the walk gives it, straight from its records:
 // for a run where the monitor named nothing that changes it.
-traverser::WalkResult ListRemembered(const std::string& root, const state::MonitorRecords& records);
+traverser::WalkResult ListRemembered(const std::string& root, const state::MonitorRecords& records,
+                                     std::vector<std::string> paths = {});
 
 }  // namespace quillmere::monitor

@@ -118,7 +118,8 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   const std::string file = state::ProjectFile(cacheDir, root, state::kMonitorExt);
   // The head comes first, so that the monitor is reached and asked while
   // the listing is read and checked beside.
-  const auto head = state::PeekMonitorHead(file);
+  uint64_t listed = 0;
+  const auto head = state::PeekMonitorHead(file, &listed);
   fs::FileBytes bytes;
   std::future<std::optional<MonitorState>> reading;
   if (head)
@@ -158,6 +159,8 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   if (head->watchRoot != watch->root || head->relativeRoot != watch->relative)
     return walk("another watch covers the root");
   auto ch = Since(*conn, *watch, head->clock);
+  // The result's paths, made empty while the listing is still being read.
+  std::vector<std::string> listedPaths(listed);
   auto st = reading.get();
   if (!st) return walk("no clock from an earlier run");
   // Checked on another core while the listing is made; nothing of it is
@@ -191,7 +194,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   if (!indexChanged && ch->files.size() <= kRememberAfter &&
       std::all_of(ch->files.begin(), ch->files.end(),
                   [](const Change& c) { return InGitDir(c.name); })) {
-    auto out = ListRemembered(root, st->records);
+    auto out = ListRemembered(root, st->records, std::move(listedPaths));
     if (damaged()) return walk("the monitor's state is damaged");
     from = Source::Monitor;
     log().Debug("files from the file monitor, unchanged",
@@ -211,7 +214,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   if (indexChanged)
     if (auto followed = update.FollowIndex(); !followed) return walk(followed.error().message());
   const bool remember = indexChanged || update.changed() || ch->files.size() > kRememberAfter;
-  auto out = update.Result(remember);
+  auto out = update.Result(remember, std::move(listedPaths));
   from = Source::Monitor;
   log().Debug("files from the file monitor", {{"changes", ch->files.size()},
                                               {"files", out.files.size()},

@@ -173,7 +173,7 @@ Status Update::FollowIndex() {
   return Ok();
 }
 
-traverser::WalkResult Update::Result(bool remember) {
+traverser::WalkResult Update::Result(bool remember, std::vector<std::string> paths) {
   std::sort(added_.begin(), added_.end(),
             [](const MonitorFile& a, const MonitorFile& b) { return WalkLess(a.rel, b.rel); });
   // The remembered files and the new ones, merged in the walk's order; a
@@ -198,12 +198,14 @@ traverser::WalkResult Update::Result(bool remember) {
   auto at = [&](size_t i) -> const MonitorFile& { return same ? files_[i] : *order[i]; };
 
   constexpr size_t kPiece = state::MonitorRecords::kRecordPiece;
-  auto out = BuildListing(root_, count, (count + kPiece - 1) / kPiece,
-                          [&](size_t p, std::vector<MonitorFile>& files) {
-                            for (size_t i = p * kPiece; i < std::min(count, (p + 1) * kPiece); ++i)
-                              files.push_back(at(i));
-                            return p * kPiece;
-                          });
+  auto out = BuildListing(
+      root_, count, (count + kPiece - 1) / kPiece,
+      [&](size_t p, std::vector<MonitorFile>& files) {
+        for (size_t i = p * kPiece; i < std::min(count, (p + 1) * kPiece); ++i)
+          files.push_back(at(i));
+        return p * kPiece;
+      },
+      std::move(paths));
   kept_.clear();
   if (remember) {
     kept_.reserve(count);

@@ -50,7 +50,8 @@ class Update {
   bool changed() const { return changed_; }
 
   // The listing as the walk gives it; with `remember`, also kept for Kept.
-  traverser::WalkResult Result(bool remember);
+  // `paths` as BuildListing takes them.
+  traverser::WalkResult Result(bool remember, std::vector<std::string> paths = {});
   // The files of the last Result, for remembering; they view this update.
   const std::vector<state::MonitorFile>& Kept() const { return kept_; }
 

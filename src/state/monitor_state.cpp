@@ -135,6 +135,22 @@ MonitorFile readFile(Reader& in) {
   return f;
 }
 
+// The head, rules and submodules; returns the count of listed files.
+uint64_t readFront(Reader& in, MonitorState& s) {
+  readHead(in, s);
+  auto rules = in.get<uint32_t>();
+  for (uint32_t i = 0; in.ok && i < rules; ++i) {
+    RuleStamp r;
+    r.path = in.str();
+    r.exists = in.get<uint8_t>() != 0;
+    r.stamp = in.stamp();
+    s.rules.push_back(std::move(r));
+  }
+  auto gitlinks = in.get<uint32_t>();
+  for (uint32_t i = 0; in.ok && i < gitlinks; ++i) s.gitlinks.emplace_back(in.str());
+  return in.get<uint64_t>();
+}
+
 // The head, rules and submodules, and where the records lie, without
 // decoding them.
 std::optional<MonitorState> decodeAllButFiles(std::string_view bytes, bool check) {
@@ -147,18 +163,7 @@ std::optional<MonitorState> decodeAllButFiles(std::string_view bytes, bool check
                            [bytes, check] { return !check || MonitorStateSealed(bytes); });
   Reader in{bytes.substr(head)};
   MonitorState s;
-  readHead(in, s);
-  auto rules = in.get<uint32_t>();
-  for (uint32_t i = 0; in.ok && i < rules; ++i) {
-    RuleStamp r;
-    r.path = in.str();
-    r.exists = in.get<uint8_t>() != 0;
-    r.stamp = in.stamp();
-    s.rules.push_back(std::move(r));
-  }
-  auto gitlinks = in.get<uint32_t>();
-  for (uint32_t i = 0; in.ok && i < gitlinks; ++i) s.gitlinks.emplace_back(in.str());
-  auto files = in.get<uint64_t>();
+  auto files = readFront(in, s);
   // Every record takes at least its fixed part: a count the body cannot
   // hold is damage, not a reason to reserve.
   if (!in.ok || files > in.rest.size() / kFileFixed) return std::nullopt;
@@ -215,13 +220,16 @@ std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBy
   return decodeAllButFiles(bytes.bytes(), check);
 }
 
-std::optional<MonitorHead> PeekMonitorHead(const std::string& file) {
+std::optional<MonitorHead> PeekMonitorHead(const std::string& file, uint64_t* files) {
+  if (files) *files = 0;
   // Enough for a clock and three paths of the longest kind.
   constexpr size_t kHeadBytes = 16384;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string buf(kHeadBytes, '\0');
   ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
   ::close(fd);
   if (n <= 0) return std::nullopt;
   buf.resize(static_cast<size_t>(n));
@@ -231,6 +239,12 @@ std::optional<MonitorHead> PeekMonitorHead(const std::string& file) {
   MonitorHead h;
   readHead(in, h);
   if (!in.ok || h.clock.empty()) return std::nullopt;
+  Reader front{std::string_view(buf).substr(head)};
+  MonitorState s;
+  auto count = readFront(front, s);
+  // A count the file cannot hold is damage.
+  if (files && front.ok && sized && count <= static_cast<uint64_t>(st.st_size) / kFileFixed)
+    *files = count;
   return h;
 }
 

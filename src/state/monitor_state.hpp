@@ -100,7 +100,9 @@ void ForEachListed(const MonitorRecords& records, size_t piece,
 // The head of the file from its first bytes alone, unchecked: the question
 // to the monitor can then be asked while the whole file is read, and the
 // answer is used only when the checked file has the same head.
-std::optional<MonitorHead> PeekMonitorHead(const std::string& file);
+// `files`, when given, is set to how many files the state lists when its
+// first bytes reach that far (0 otherwise), also unchecked.
+std::optional<MonitorHead> PeekMonitorHead(const std::string& file, uint64_t* files = nullptr);
 [[nodiscard]] Status WriteMonitorState(const std::string& file, const MonitorState& s);
 
 }  // namespace quillmere::state

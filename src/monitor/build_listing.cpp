@@ -72,13 +72,39 @@ traverser::WalkResult BuildListing(const std::string& root, size_t count, size_t
   return out;
 }
 
+std::optional<Restamp> FindListed(const state::MonitorRecords& records, std::string_view rel) {
+  // The last piece that starts at or before `rel`, then a pass over it.
+  size_t lo = 0, hi = records.pieces.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (WalkLess(rel, state::FirstListed(records, mid).rel))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  if (lo == 0) return std::nullopt;
+  std::optional<Restamp> found;
+  state::ForEachListed(records, lo - 1, [&](size_t i, const MonitorFile& f) {
+    if (!found && f.rel == rel) found = Restamp{i, f};
+  });
+  return found;
+}
+
 traverser::WalkResult ListRemembered(const std::string& root, const state::MonitorRecords& records,
-                                     std::vector<std::string> paths) {
+                                     std::vector<std::string> paths,
+                                     std::vector<Restamp> restamped) {
+  constexpr size_t kPiece = state::MonitorRecords::kRecordPiece;
+  std::sort(restamped.begin(), restamped.end(),
+            [](const Restamp& a, const Restamp& b) { return a.at < b.at; });
   return BuildListing(
       root, records.count, records.pieces.size(),
       [&](size_t p, std::vector<MonitorFile>& files) {
         state::ForEachListed(records, p, [&](size_t, const MonitorFile& f) { files.push_back(f); });
-        return p * state::MonitorRecords::kRecordPiece;
+        auto it = std::lower_bound(restamped.begin(), restamped.end(), p * kPiece,
+                                   [](const Restamp& r, size_t at) { return r.at < at; });
+        for (; it != restamped.end() && it->at < (p + 1) * kPiece; ++it)
+          files[it->at - p * kPiece] = it->file;
+        return p * kPiece;
       },
       std::move(paths));
 }

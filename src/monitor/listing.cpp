@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <future>
 #include <optional>
 
@@ -24,6 +23,9 @@ constexpr int kAnswerTimeoutMs = 3000;
 // Past this many changes since the remembered clock, a run remembers its
 // listing again so that later answers stay short.
 constexpr size_t kRememberAfter = 256;
+// Changed files that a run where nothing else changed takes straight into
+// the remembered listing.
+constexpr size_t kMostRestamped = 32;
 
 using state::FileStamp;
 using state::MonitorFile;
@@ -95,6 +97,33 @@ traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& r
   if (auto saved = state::WriteMonitorState(file, st); !saved)
     log().Debug("file monitor: state not saved", {{"error", saved.error().message()}});
   return walk;
+}
+
+// What the monitor named, when it is nothing but git's own directory and a
+// few listed files that are still there and no directories: those files as
+// they are now. Anything else is left to an Update.
+std::optional<std::vector<Restamp>> onlyRestamped(const std::string& root,
+                                                  const state::MonitorRecords& records,
+                                                  const Changes& ch) {
+  std::vector<Restamp> out;
+  if (ch.files.size() > kRememberAfter) return std::nullopt;
+  for (const auto& c : ch.files) {
+    if (InGitDir(c.name)) continue;
+    // Each is looked for in a piece of the records: past a few, an update
+    // of the decoded listing costs less.
+    if (out.size() >= kMostRestamped || fs::Base(c.name) == ".gitignore" ||
+        c.name.find("/.git") != std::string::npos)
+      return std::nullopt;
+    struct stat sb {};
+    if (::lstat(fs::Join(root, c.name).c_str(), &sb) != 0 || S_ISDIR(sb.st_mode))
+      return std::nullopt;
+    auto found = FindListed(records, c.name);
+    if (!found) return std::nullopt;
+    found->file.hasStamp = S_ISREG(sb.st_mode);
+    found->file.stamp = found->file.hasStamp ? state::StampOf(sb) : FileStamp{};
+    out.push_back(*found);
+  }
+  return out;
 }
 
 }  // namespace
@@ -189,15 +218,15 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   // tracked and which are submodules: that is followed without a walk.
   const bool indexChanged = !(now[0] == st->rules[0]);
 
-  // Nothing named that changes what git shows (only git's own directory):
-  // the listing is the remembered one, taken straight from its records.
-  if (!indexChanged && ch->files.size() <= kRememberAfter &&
-      std::all_of(ch->files.begin(), ch->files.end(),
-                  [](const Change& c) { return InGitDir(c.name); })) {
-    auto out = ListRemembered(root, st->records, std::move(listedPaths));
+  // Nothing named that changes what git shows: the listing is the
+  // remembered one, taken straight from its records.
+  std::optional<std::vector<Restamp>> restamped;
+  if (!indexChanged) restamped = onlyRestamped(root, st->records, *ch);
+  if (restamped) {
+    auto out = ListRemembered(root, st->records, std::move(listedPaths), std::move(*restamped));
     if (damaged()) return walk("the monitor's state is damaged");
     from = Source::Monitor;
-    log().Debug("files from the file monitor, unchanged",
+    log().Debug("files from the file monitor's records",
                 {{"changes", ch->files.size()}, {"files", out.files.size()}});
     if (!fromEnv && socket != st->socket) {
       MonitorState next = *st;

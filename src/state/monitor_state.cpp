@@ -196,6 +196,11 @@ std::vector<MonitorFile> ListedFiles(const MonitorRecords& records) {
   return out;
 }
 
+MonitorFile FirstListed(const MonitorRecords& records, size_t piece) {
+  Reader in{records.pieces[piece]};
+  return readFile(in);
+}
+
 void ForEachListed(const MonitorRecords& records, size_t piece,
                    const std::function<void(size_t, const MonitorFile&)>& fn) {
   constexpr size_t kPiece = MonitorRecords::kRecordPiece;

@@ -93,6 +93,8 @@ bool MonitorStateSealed(std::string_view bytes);
 
 // The files of `records`, decoded on the cores.
 std::vector<MonitorFile> ListedFiles(const MonitorRecords& records);
+// The first file of piece `piece` of `records`.
+MonitorFile FirstListed(const MonitorRecords& records, size_t piece);
 // Calls fn(i, file) for each file of piece `piece` of `records`, in order
 // (i counts from the first file of all).
 void ForEachListed(const MonitorRecords& records, size_t piece,

@@ -138,6 +138,11 @@ TEST_F(MonitorListing, AListingOfManyPiecesIsTheWalks) {
   watch();
   EXPECT_EQ(list(), Source::Walk);
   EXPECT_EQ(list(), Source::Monitor);
+  // Edits alone, in either piece and in the last directory; then files
+  // that come and go.
+  Sh("echo more >> many/f00002.txt && echo more >> many/f08500.txt && echo z >> zz/z.txt", root_);
+  EXPECT_EQ(list(), Source::Monitor);
+  EXPECT_EQ(list(), Source::Monitor);
   Sh("echo more >> many/f08200.txt && rm many/f08191.txt && echo n > many/f08192a.txt", root_);
   EXPECT_EQ(list(), Source::Monitor);
   EXPECT_EQ(list(), Source::Monitor);

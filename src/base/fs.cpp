@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include "base/task_group.hpp"
 
 namespace quillmere::fs {
 
@@ -82,6 +85,42 @@ Status ReadPieces(int fd, const std::string& name, int64_t limit,
   return Ok();
 }
 
+namespace {
+
+// A large file's first `size` bytes, read in pieces on a few cores: most of
+// the time goes to the page faults of the fresh buffer, which then come side
+// by side. Returns how many bytes from the start were read without a gap;
+// the caller reads on from there (the rest, an error, or a file that grew).
+size_t readLargeStart(int fd, char* into, size_t size) {
+  constexpr size_t kLarge = 2u << 20;
+  constexpr size_t kPiece = 1u << 20;
+  constexpr size_t kThreads = 4;
+  if (size < kLarge) return 0;
+  const size_t pieces = std::min(kThreads, size / kPiece);
+  const size_t each = (size + pieces - 1) / pieces;
+  std::vector<size_t> got(pieces, 0);
+  ParallelSlices(pieces, pieces, 1, [&](size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p) {
+      const size_t from = p * each, want = std::min(size, from + each) - from;
+      while (got[p] < want) {
+        ssize_t n =
+            ::pread(fd, into + from + got[p], want - got[p], static_cast<off_t>(from + got[p]));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got[p] += static_cast<size_t>(n);
+      }
+    }
+  });
+  size_t len = 0;
+  for (size_t p = 0; p < pieces; ++p) {
+    len += got[p];
+    if (got[p] < std::min(size, (p + 1) * each) - p * each) break;
+  }
+  return len;
+}
+
+}  // namespace
+
 Result<FileBytes> FileBytes::Open(const std::string& path, struct stat* statOut) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -104,7 +143,7 @@ Result<FileBytes> FileBytes::Open(const std::string& path, struct stat* statOut)
   // the bytes we got are what the caller's checks then judge.
   size_t cap = static_cast<size_t>(st.st_size) + 1;
   auto data = std::make_unique_for_overwrite<char[]>(cap);
-  size_t len = 0;
+  size_t len = readLargeStart(fd, data.get(), cap - 1);
   while (true) {
     if (len == cap) {
       size_t bigger = cap * 2;
@@ -113,7 +152,7 @@ Result<FileBytes> FileBytes::Open(const std::string& path, struct stat* statOut)
       data = std::move(grown);
       cap = bigger;
     }
-    ssize_t n = ::read(fd, data.get() + len, cap - len);
+    ssize_t n = ::pread(fd, data.get() + len, cap - len, static_cast<off_t>(len));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;

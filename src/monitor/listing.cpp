@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <optional>
 
 #include "base/fs.hpp"
 #include "env/settings.hpp"
 #include "logger/logger.hpp"
+#include "monitor/build_listing.hpp"
 #include "monitor/update.hpp"
 #include "monitor/watchman.hpp"
 #include "state/monitor_state.hpp"
@@ -21,6 +23,9 @@ constexpr int kAnswerTimeoutMs = 3000;
 // Past this many changes since the remembered clock, a run remembers its
 // listing again so that later answers stay short.
 constexpr size_t kRememberAfter = 256;
+// Changed files that a run where nothing else changed takes straight into
+// the remembered listing.
+constexpr size_t kMostRestamped = 32;
 
 using state::FileStamp;
 using state::MonitorFile;
@@ -94,6 +99,33 @@ traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& r
   return walk;
 }
 
+// What the monitor named, when it is nothing but git's own directory and a
+// few listed files that are still there and no directories: those files as
+// they are now. Anything else is left to an Update.
+std::optional<std::vector<Restamp>> onlyRestamped(const std::string& root,
+                                                  const state::MonitorRecords& records,
+                                                  const Changes& ch) {
+  std::vector<Restamp> out;
+  if (ch.files.size() > kRememberAfter) return std::nullopt;
+  for (const auto& c : ch.files) {
+    if (InGitDir(c.name)) continue;
+    // Each is looked for in a piece of the records: past a few, an update
+    // of the decoded listing costs less.
+    if (out.size() >= kMostRestamped || fs::Base(c.name) == ".gitignore" ||
+        c.name.find("/.git") != std::string::npos)
+      return std::nullopt;
+    struct stat sb {};
+    if (::lstat(fs::Join(root, c.name).c_str(), &sb) != 0 || S_ISDIR(sb.st_mode))
+      return std::nullopt;
+    auto found = FindListed(records, c.name);
+    if (!found) return std::nullopt;
+    found->file.hasStamp = S_ISREG(sb.st_mode);
+    found->file.stamp = found->file.hasStamp ? state::StampOf(sb) : FileStamp{};
+    out.push_back(*found);
+  }
+  return out;
+}
+
 }  // namespace
 
 traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
@@ -113,15 +145,22 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
     return walkTree(stop, root, options, options.statsWithoutMonitor);
   };
   const std::string file = state::ProjectFile(cacheDir, root, state::kMonitorExt);
+  // The head comes first, so that the monitor is reached and asked while
+  // the listing is read and checked beside.
+  uint64_t listed = 0;
+  const auto head = state::PeekMonitorHead(file, &listed);
   fs::FileBytes bytes;
-  auto st = state::ReadMonitorState(file, bytes);
+  std::future<std::optional<MonitorState>> reading;
+  if (head)
+    reading = std::async(std::launch::async,
+                         [&file, &bytes] { return state::ReadMonitorState(file, bytes, false); });
 
   // The socket: the one named in the environment, else the one that
   // answered last time, else watchman's default. Asking the watchman
   // program would cost a process in every run where no server runs.
   std::string socket = SocketFromEnvironment();
   const bool fromEnv = !socket.empty();
-  if (!fromEnv && st) socket = st->socket;
+  if (!fromEnv && head) socket = head->socket;
   auto conn = Watchman::Connect(socket, kAnswerTimeoutMs);
   if (!conn && !fromEnv && socket != DefaultSocket()) {
     socket = DefaultSocket();
@@ -145,10 +184,23 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
     from = Source::Walk;
     return walkAndRemember(stop, root, file, *conn, *watch, socket, why, options);
   };
-  if (!st) return walk("no clock from an earlier run");
-  if (st->watchRoot != watch->root || st->relativeRoot != watch->relative)
+  if (!head) return walk("no clock from an earlier run");
+  if (head->watchRoot != watch->root || head->relativeRoot != watch->relative)
     return walk("another watch covers the root");
-  auto ch = Since(*conn, *watch, st->clock);
+  auto ch = Since(*conn, *watch, head->clock);
+  // The result's paths, made empty while the listing is still being read.
+  std::vector<std::string> listedPaths(listed);
+  auto st = reading.get();
+  if (!st) return walk("no clock from an earlier run");
+  // Checked on another core while the listing is made; nothing of it is
+  // kept or returned before.
+  auto sealed =
+      std::async(std::launch::async, [&bytes] { return state::MonitorStateSealed(bytes.bytes()); });
+  auto damaged = [&] { return !sealed.get(); };
+  // Written again since the head was read: the answer may be to another
+  // question.
+  if (!(static_cast<const state::MonitorHead&>(*st) == *head))
+    return walk("the monitor's state changed while read");
   if (!ch) return walk(ch.error().message());
   if (ch->freshInstance) return walk("the monitor started afresh");
   // The rule files, by stamp, and the list of them, which follows the
@@ -166,12 +218,32 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
   // tracked and which are submodules: that is followed without a walk.
   const bool indexChanged = !(now[0] == st->rules[0]);
 
+  // Nothing named that changes what git shows: the listing is the
+  // remembered one, taken straight from its records.
+  std::optional<std::vector<Restamp>> restamped;
+  if (!indexChanged) restamped = onlyRestamped(root, st->records, *ch);
+  if (restamped) {
+    auto out = ListRemembered(root, st->records, std::move(listedPaths), std::move(*restamped));
+    if (damaged()) return walk("the monitor's state is damaged");
+    from = Source::Monitor;
+    log().Debug("files from the file monitor's records",
+                {{"changes", ch->files.size()}, {"files", out.files.size()}});
+    if (!fromEnv && socket != st->socket) {
+      MonitorState next = *st;
+      next.socket = socket;
+      next.files = state::ListedFiles(st->records);
+      (void)state::WriteMonitorState(file, next);
+    }
+    return out;
+  }
+  if (damaged()) return walk("the monitor's state is damaged");
+  st->files = state::ListedFiles(st->records);
   Update update(stop, root, *st);
   if (auto applied = update.Apply(*ch); !applied) return walk(applied.error().message());
   if (indexChanged)
     if (auto followed = update.FollowIndex(); !followed) return walk(followed.error().message());
   const bool remember = indexChanged || update.changed() || ch->files.size() > kRememberAfter;
-  auto out = update.Result(remember);
+  auto out = update.Result(remember, std::move(listedPaths));
   from = Source::Monitor;
   log().Debug("files from the file monitor", {{"changes", ch->files.size()},
                                               {"files", out.files.size()},
@@ -182,6 +254,7 @@ traverser::WalkResult ListFiles(std::stop_token stop, const std::string& root,
     next.clock = ch->clock;
     next.socket = socket;
     next.files = update.Kept();
+    next.records = {};
     if (auto saved = state::WriteMonitorState(file, next); !saved)
       log().Debug("file monitor: state not saved", {{"error", saved.error().message()}});
   } else if (!fromEnv && socket != st->socket) {

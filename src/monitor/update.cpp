@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "base/fs.hpp"
 #include "base/task_group.hpp"
+#include "monitor/build_listing.hpp"
 #include "traverser/git_dir.hpp"
 
 namespace quillmere::monitor {
@@ -27,6 +27,8 @@ std::optional<FileStamp> regularStamp(const struct stat& st) {
 }
 
 }  // namespace
+
+bool InGitDir(std::string_view rel) { return rel == ".git" || rel.rfind(".git/", 0) == 0; }
 
 std::pair<std::string_view, std::string_view> SplitRel(std::string_view rel) {
   size_t slash = rel.rfind('/');
@@ -51,7 +53,7 @@ Status Update::Apply(const Changes& ch) {
   std::vector<std::string> newDirs;
   for (const auto& c : ch.files) {
     std::string_view name = c.name;
-    if (name == ".git" || name.rfind(".git/", 0) == 0) continue;
+    if (InGitDir(name)) continue;
     if (fs::Base(name) == ".gitignore") return Fail("an ignore file changed: " + c.name);
     // Inside a nested repository's own directory: nothing git shows.
     if (name.find("/.git/") != std::string_view::npos) continue;
@@ -171,7 +173,7 @@ Status Update::FollowIndex() {
   return Ok();
 }
 
-traverser::WalkResult Update::Result(bool remember) {
+traverser::WalkResult Update::Result(bool remember, std::vector<std::string> paths) {
   std::sort(added_.begin(), added_.end(),
             [](const MonitorFile& a, const MonitorFile& b) { return WalkLess(a.rel, b.rel); });
   // The remembered files and the new ones, merged in the walk's order; a
@@ -195,46 +197,20 @@ traverser::WalkResult Update::Result(bool remember) {
   const size_t count = same ? files_.size() : order.size();
   auto at = [&](size_t i) -> const MonitorFile& { return same ? files_[i] : *order[i]; };
 
-  traverser::WalkResult out;
-  out.files.resize(count);
-  auto stats = std::make_shared<traverser::FileStats>();
-  // The paths are made on the cores, the stats beside them.
-  // Files come in the walk's order, so each directory's files are together
-  // and in name order, as FileStats wants them.
-  std::jthread statsBuilder([&] {
-    std::string_view lastDir = "\n";
-    std::vector<traverser::FileStats::Named> files;
-    auto flush = [&] {
-      if (lastDir != "\n") stats->AddDir(std::string(lastDir), std::move(files));
-      files.clear();
-    };
-    for (size_t i = 0; i < count; ++i) {
-      const MonitorFile& f = at(i);
-      auto [dir, name] = SplitRel(f.rel);
-      if (dir != lastDir) {
-        flush();
-        lastDir = dir;
-      }
-      if (f.hasStamp) files.push_back({std::string(name), f.stamp});
-    }
-    flush();
-    stats->Seal();
-  });
-  ParallelSlices(count, traverser::DefaultWalkWorkers(), 4096, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      std::string& path = out.files[i];
-      path.reserve(root_.size() + 1 + at(i).rel.size());
-      path.append(root_).push_back('/');
-      path.append(at(i).rel);
-    }
-  });
+  constexpr size_t kPiece = state::MonitorRecords::kRecordPiece;
+  auto out = BuildListing(
+      root_, count, (count + kPiece - 1) / kPiece,
+      [&](size_t p, std::vector<MonitorFile>& files) {
+        for (size_t i = p * kPiece; i < std::min(count, (p + 1) * kPiece); ++i)
+          files.push_back(at(i));
+        return p * kPiece;
+      },
+      std::move(paths));
   kept_.clear();
   if (remember) {
     kept_.reserve(count);
     for (size_t i = 0; i < count; ++i) kept_.push_back(at(i));
   }
-  statsBuilder.join();
-  out.stats = std::move(stats);
   return out;
 }
 

@@ -26,6 +26,10 @@ namespace quillmere::monitor {
 std::pair<std::string_view, std::string_view> SplitRel(std::string_view rel);
 bool WalkLess(std::string_view a, std::string_view b);
 
+// Whether a path the monitor names is git's own directory or inside it,
+// which shows nothing.
+bool InGitDir(std::string_view rel);
+
 // The submodules an index names, in its order.
 std::vector<std::string> Gitlinks(const traverser::TrackedFiles& tracked);
 
@@ -46,7 +50,8 @@ class Update {
   bool changed() const { return changed_; }
 
   // The listing as the walk gives it; with `remember`, also kept for Kept.
-  traverser::WalkResult Result(bool remember);
+  // `paths` as BuildListing takes them.
+  traverser::WalkResult Result(bool remember, std::vector<std::string> paths = {});
   // The files of the last Result, for remembering; they view this update.
   const std::vector<state::MonitorFile>& Kept() const { return kept_; }
 

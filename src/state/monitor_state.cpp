@@ -1,9 +1,14 @@
 #include "state/monitor_state.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <future>
 
+#include "base/task_group.hpp"
 #include "state/store.hpp"
 
 namespace quillmere::state {
@@ -69,6 +74,16 @@ struct Reader {
   }
 };
 
+void readHead(Reader& in, MonitorHead& h) {
+  h.clock = in.str();
+  h.socket = in.str();
+  h.watchRoot = in.str();
+  h.relativeRoot = in.str();
+}
+
+// Threads that decode a long listing.
+constexpr size_t kDecodeThreads = 8;
+
 // Size of one listed file's record besides its path.
 constexpr size_t kFileFixed = sizeof(uint32_t) + 1 + 5 * sizeof(uint64_t);
 
@@ -110,15 +125,19 @@ std::string EncodeMonitorState(const MonitorState& s) {
   return Seal(kMagic, body);
 }
 
-std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
-  auto body = Unseal(bytes, kMagic);
-  if (!body) return std::nullopt;
-  Reader in{*body};
-  MonitorState s;
-  s.clock = in.str();
-  s.socket = in.str();
-  s.watchRoot = in.str();
-  s.relativeRoot = in.str();
+namespace {
+
+MonitorFile readFile(Reader& in) {
+  MonitorFile f;
+  f.rel = in.str();
+  f.hasStamp = in.get<uint8_t>() != 0;
+  f.stamp = in.stamp();
+  return f;
+}
+
+// The head, rules and submodules; returns the count of listed files.
+uint64_t readFront(Reader& in, MonitorState& s) {
+  readHead(in, s);
   auto rules = in.get<uint32_t>();
   for (uint32_t i = 0; in.ok && i < rules; ++i) {
     RuleStamp r;
@@ -129,27 +148,109 @@ std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
   }
   auto gitlinks = in.get<uint32_t>();
   for (uint32_t i = 0; in.ok && i < gitlinks; ++i) s.gitlinks.emplace_back(in.str());
-  auto files = in.get<uint64_t>();
+  return in.get<uint64_t>();
+}
+
+// The head, rules and submodules, and where the records lie, without
+// decoding them.
+std::optional<MonitorState> decodeAllButFiles(std::string_view bytes, bool check) {
+  const size_t head = SealLineSize(kMagic);
+  if (bytes.size() < head) return std::nullopt;
+  // The checksum is taken on another core meanwhile; what a body that fails
+  // it holds is dropped. The reader stays within the bytes whatever they
+  // hold.
+  auto sealed = std::async(check ? std::launch::async : std::launch::deferred,
+                           [bytes, check] { return !check || MonitorStateSealed(bytes); });
+  Reader in{bytes.substr(head)};
+  MonitorState s;
+  auto files = readFront(in, s);
   // Every record takes at least its fixed part: a count the body cannot
   // hold is damage, not a reason to reserve.
   if (!in.ok || files > in.rest.size() / kFileFixed) return std::nullopt;
-  s.files.reserve(files);
+  // One pass hops from record to record and notes where each piece of them
+  // starts.
+  constexpr size_t kPiece = MonitorRecords::kRecordPiece;
+  s.records.count = files;
+  s.records.pieces.reserve(files / kPiece + 1);
   for (uint64_t i = 0; in.ok && i < files; ++i) {
-    MonitorFile f;
-    f.rel = in.str();
-    f.hasStamp = in.get<uint8_t>() != 0;
-    f.stamp = in.stamp();
-    s.files.push_back(f);
+    if (i % kPiece == 0) s.records.pieces.push_back(in.rest);
+    size_t n = in.get<uint32_t>();
+    if (!in.ok || in.rest.size() < n + kFileFixed - sizeof(uint32_t)) {
+      in.ok = false;
+      break;
+    }
+    in.rest.remove_prefix(n + kFileFixed - sizeof(uint32_t));
   }
-  if (!in.ok || !in.rest.empty() || s.clock.empty()) return std::nullopt;
+  if (!sealed.get() || !in.ok || !in.rest.empty() || s.clock.empty()) return std::nullopt;
   return s;
 }
 
-std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes) {
+}  // namespace
+
+std::vector<MonitorFile> ListedFiles(const MonitorRecords& records) {
+  std::vector<MonitorFile> out(records.count);
+  ParallelSlices(records.pieces.size(), kDecodeThreads, 1, [&](size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p)
+      ForEachListed(records, p, [&](size_t i, const MonitorFile& f) { out[i] = f; });
+  });
+  return out;
+}
+
+MonitorFile FirstListed(const MonitorRecords& records, size_t piece) {
+  Reader in{records.pieces[piece]};
+  return readFile(in);
+}
+
+void ForEachListed(const MonitorRecords& records, size_t piece,
+                   const std::function<void(size_t, const MonitorFile&)>& fn) {
+  constexpr size_t kPiece = MonitorRecords::kRecordPiece;
+  Reader in{records.pieces[piece]};
+  const size_t end = std::min<size_t>(records.count, (piece + 1) * kPiece);
+  for (size_t i = piece * kPiece; i < end; ++i) fn(i, readFile(in));
+}
+
+std::optional<MonitorState> DecodeMonitorState(std::string_view bytes) {
+  auto s = decodeAllButFiles(bytes, true);
+  if (s) s->files = ListedFiles(s->records);
+  return s;
+}
+
+bool MonitorStateSealed(std::string_view bytes) { return Unseal(bytes, kMagic).has_value(); }
+
+std::optional<MonitorState> ReadMonitorState(const std::string& file, fs::FileBytes& bytes,
+                                             bool check) {
   auto read = fs::FileBytes::Open(file);
   if (!read) return std::nullopt;
   bytes = std::move(*read);
-  return DecodeMonitorState(bytes.bytes());
+  return decodeAllButFiles(bytes.bytes(), check);
+}
+
+std::optional<MonitorHead> PeekMonitorHead(const std::string& file, uint64_t* files) {
+  if (files) *files = 0;
+  // Enough for a clock and three paths of the longest kind.
+  constexpr size_t kHeadBytes = 16384;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string buf(kHeadBytes, '\0');
+  ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  size_t head = SealLineSize(kMagic);
+  if (buf.size() < head || buf.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
+  Reader in{std::string_view(buf).substr(head)};
+  MonitorHead h;
+  readHead(in, h);
+  if (!in.ok || h.clock.empty()) return std::nullopt;
+  Reader front{std::string_view(buf).substr(head)};
+  MonitorState s;
+  auto count = readFront(front, s);
+  // A count the file cannot hold is damage.
+  if (files && front.ok && sized && count <= static_cast<uint64_t>(st.st_size) / kFileFixed)
+    *files = count;
+  return h;
 }
 
 Status WriteMonitorState(const std::string& file, const MonitorState& s) {

@@ -8,6 +8,7 @@
 #include "env/settings.hpp"
 #include "logger/logger.hpp"
 #include "tooling/task_runner.hpp"
+#include "traverser/walker.hpp"
 
 namespace quillmere::tooling {
 
@@ -16,6 +17,11 @@ namespace {
 const logger::Logger& log() { return logger::Cmd(); }
 
 size_t maxWorkers() { return static_cast<size_t>(env::GetMaxParallelWorkers()); }
+
+// The checks are mostly lookups in memory, with a stat or a hash for the few
+// files that changed: as many threads as a walk's, however few tools run at
+// once.
+size_t checkWorkers() { return std::max(maxWorkers(), traverser::DefaultWalkWorkers()); }
 
 std::string cacheOperation(const std::string& op) {
   return op == config::kOperationLint ? "lint" : "fix";
@@ -78,7 +84,7 @@ TaskRunner::Picked TaskRunner::filterFilesByCache(const Task& task, bool regular
   // Checks hash files, so they run side by side; the answers are kept by
   // index and the files to run stay in task order.
   std::vector<char> run(files.size(), 0);
-  ParallelSlices(files.size(), maxWorkers(), kHashSlice, [&](size_t begin, size_t end) {
+  ParallelSlices(files.size(), checkWorkers(), kHashSlice, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
       run[i] = cache->ShouldRun(files[i], task.ToolName, op, enabled) ? 1 : 0;
   });

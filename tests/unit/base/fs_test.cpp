@@ -124,7 +124,9 @@ TEST(TempNames, OnlyNamesOfTemporaryFilesMatch) {
 // holder, where a mapping would fault on the missing pages.
 TEST(FileBytes, ReadsTheWholeFileAndOutlivesTruncation) {
   testing::TempDir dir;
+  // Large enough to be read in pieces, each byte telling where it belongs.
   std::string big(3 * 1024 * 1024 + 17, 'q');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
   std::string p = dir.Write("cache.bin", big);
   auto f = FileBytes::Open(p);
   ASSERT_TRUE(f);

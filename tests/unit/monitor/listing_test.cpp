@@ -129,6 +129,25 @@ TEST_F(MonitorListing, AnswersForAnUnchangedTreeAndForEachKindOfChange) {
   }
 }
 
+// The listing is made in pieces of some thousands of files: a directory
+// that straddles two pieces, listed from the records and after a change.
+TEST_F(MonitorListing, AListingOfManyPiecesIsTheWalks) {
+  Sh("mkdir many && cd many && seq -f 'f%05g.txt' 9000 | xargs touch && cd .. && "
+     "mkdir -p zz && echo z > zz/z.txt",
+     root_);
+  watch();
+  EXPECT_EQ(list(), Source::Walk);
+  EXPECT_EQ(list(), Source::Monitor);
+  // Edits alone, in either piece and in the last directory; then files
+  // that come and go.
+  Sh("echo more >> many/f00002.txt && echo more >> many/f08500.txt && echo z >> zz/z.txt", root_);
+  EXPECT_EQ(list(), Source::Monitor);
+  EXPECT_EQ(list(), Source::Monitor);
+  Sh("echo more >> many/f08200.txt && rm many/f08191.txt && echo n > many/f08192a.txt", root_);
+  EXPECT_EQ(list(), Source::Monitor);
+  EXPECT_EQ(list(), Source::Monitor);
+}
+
 TEST_F(MonitorListing, RuleChangesWalkTheTree) {
   watch();
   list();
@@ -221,11 +240,18 @@ TEST_F(MonitorListing, AFreshInstanceOrDamagedStateWalksTheTree) {
   EXPECT_EQ(list(), Source::Walk);
   EXPECT_EQ(list(), Source::Monitor);
   std::string file = state::ProjectFile(cache_.path(), root_, state::kMonitorExt);
-  auto bytes = quillmere::testing::ReadFile(file);
-  ASSERT_GT(bytes.size(), 100u);
-  bytes[bytes.size() - 3] ^= 1;
-  quillmere::testing::WriteFile(file, bytes);
-  EXPECT_EQ(list(), Source::Walk);
+  // Damage only the checksum can tell, with nothing changed and with a
+  // change to look at.
+  for (const char* script : {"true", "echo more >> a.txt"}) {
+    SCOPED_TRACE(script);
+    auto bytes = quillmere::testing::ReadFile(file);
+    ASSERT_GT(bytes.size(), 100u);
+    bytes[bytes.size() - 3] ^= 1;
+    quillmere::testing::WriteFile(file, bytes);
+    Sh(script, root_);
+    EXPECT_EQ(list(), Source::Walk);
+    EXPECT_EQ(list(), Source::Monitor);
+  }
 }
 
 TEST_F(MonitorListing, StartsNothingUnlessAllowed) {

@@ -82,7 +82,7 @@ const MemoTable::Entry* MemoTable::find(std::string_view key) const {
 bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::string_view hex,
                     size_t* index) {
   Digest hash;
-  if (!DigestOf(hex, hash)) return false;
+  if (!DigestOf(hex, hash) || key.size() >= kMaxKey) return false;
   if (slots_.empty() || (entries_.size() + 1) * 3 > slots_.size() * 2)
     rehash(std::max<size_t>(16, slots_.size() * 2));
   size_t i = slotOf(key);

@@ -30,21 +30,25 @@ class MemoTable {
  public:
   struct Entry {
     uint32_t keyOffset = 0;
-    uint32_t keyLength = 0;
+    // The flags share the length's word: an entry per file of a cold run.
+    uint32_t keyLength : 30 = 0;
+    uint32_t live : 1 = 0;
+    uint32_t replaced : 1 = 0;  // a newer entry holds the key
     state::FileStamp stamp;
     Digest hash{};
-    bool live = false;
-    bool replaced = false;  // a newer record holds the key
     HexHash hex() const { return HexOf(hash); }
   };
+  static_assert(sizeof(Entry) == 80);
+  static constexpr size_t kMaxKey = size_t{1} << 30;
 
   // Room for n entries in all, and keyBytes more of keys, without growing.
   void reserve(size_t n, size_t keyBytes = 0);
   // key's entry, or null.
   const Entry* find(std::string_view key) const;
   // Sets key's entry; true when it was absent or held something else. A
-  // hash that is not 64 hex digits is not kept (and false returned, with
-  // `index` left alone); otherwise `index` (if given) is the entry's.
+  // hash that is not 64 hex digits, or a key of kMaxKey bytes or more, is
+  // not kept (and false returned, with `index` left alone); otherwise
+  // `index` (if given) is the entry's.
   bool put(std::string_view key, const state::FileStamp& stamp, std::string_view hex,
            size_t* index = nullptr);
   // Drops key's entry; true when there was one.

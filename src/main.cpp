@@ -10,13 +10,14 @@ int main(int argc, char** argv) {
   // grow by doubling, a run's memo and records) get mappings of their own,
   // so memory they held goes back to the system when they are dropped
   // instead of staying behind in an arena where the next large table does
-  // not fit; so does free memory at the top of a heap. A fixed threshold
-  // also stops glibc from raising it after the first large free. The page
-  // faults this costs a cold run over many files are a tenth more, no
-  // measurable time; the peak is a tenth lower.
+  // not fit: a cold run over many files peaks a fifth lower. A fixed
+  // threshold also stops glibc from raising it after the first large free.
+  // Free memory at the top of a heap is kept, and heaps grow in large
+  // steps: shrinking and growing them again and again costs a cold run
+  // several thousand mprotect calls for a few megabytes.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
-  mallopt(M_TOP_PAD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   // One arena per thread (glibc's default, up to eight per core) keeps what
   // each hashing or walking thread freed out of the others' reach, so a
   // cold run over many files peaks well above what it holds at once. Four

@@ -6,10 +6,16 @@
 #include "cli/root.hpp"
 
 int main(int argc, char** argv) {
-  // A run builds and drops a few large buffers (the cache file, the stat
-  // memo, file lists). Keeping them on the heap instead of fresh mappings
-  // spares the page faults of touching new memory again and again.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // Buffers of a megabyte or more (the index read by the walk, tables that
+  // grow by doubling, a run's memo and records) get mappings of their own,
+  // so memory they held goes back to the system when they are dropped
+  // instead of staying behind in an arena where the next large table does
+  // not fit: a cold run over many files peaks a fifth lower. A fixed
+  // threshold also stops glibc from raising it after the first large free.
+  // Free memory at the top of a heap is kept, and heaps grow in large
+  // steps: shrinking and growing them again and again costs a cold run
+  // several thousand mprotect calls for a few megabytes.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
   // One arena per thread (glibc's default, up to eight per core) keeps what

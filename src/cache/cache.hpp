@@ -189,14 +189,12 @@ class Cache {
   // slice's passes go in under one lock. onError gets the failures that
   // AfterLint and AfterFix would return.
   // Identify over many files (see FileHasher::IdentifyAll).
-  std::vector<std::optional<FileIdentity>> IdentifyAll(PathsView files, size_t threads,
-                                                       const FileError& onError = {}) {
+  Identities IdentifyAll(PathsView files, size_t threads, const FileError& onError = {}) {
     return hasher_.IdentifyAll(files, threads, false, onError);
   }
   // AfterLint for each file with an identity in `before`.
   void AfterLintAll(PathsView files, const std::string& tool, bool toolCacheEnabled,
-                    const std::vector<std::optional<FileIdentity>>& before, size_t threads,
-                    const FileError& onError = {});
+                    const Identities& before, size_t threads, const FileError& onError = {});
   void AfterFixAll(PathsView files, const std::string& tool, bool toolCacheEnabled, size_t threads,
                    const FileError& onError = {});
 
@@ -228,8 +226,7 @@ class Cache {
   void reserveFor(PathsView files);
   // record for files[begin, end) that have an identity in ids (and are
   // `unchanged`, when given), under one lock.
-  void recordAll(PathsView files, const std::string& tool, bool lint,
-                 const std::vector<std::optional<FileIdentity>>& ids,
+  void recordAll(PathsView files, const std::string& tool, bool lint, const Identities& ids,
                  const std::vector<uint8_t>* unchanged, size_t begin, size_t end,
                  const FileError& onError);
 

@@ -142,7 +142,7 @@ std::optional<FileHasher::Known> FileHasher::lookup(std::string_view key, HexHas
     std::shared_lock lk(mu_);
     if (const auto* e = learnt_.find(key)) {
       hashBuf = e->hex();
-      return Known{e->stamp, TextOf(hashBuf)};
+      return Known{e->stamp, TextOf(hashBuf), -1, learnt_.indexOf(e)};
     }
   }
   int64_t i = loaded_.find(key);
@@ -202,27 +202,58 @@ bool FileHasher::Unchanged(const std::string& path, const FileIdentity& before) 
   return now && now->hash == before.hash;
 }
 
-void FileHasher::learn(std::string_view key, const FileStamp* stamp, std::string_view hash) {
+uint32_t FileHasher::learn(std::string_view key, const FileStamp* stamp, std::string_view hash) {
   if (!stamp) {
     // Only forgetting: the entry on disk, if any, holds a stamp the file
     // no longer has (its ctime has moved on), so it can never match again
     // and is no reason to rewrite the memo.
     learnt_.erase(key);
     supersede(key);
-    return;
+    return Identities::kNone;
   }
   if (loaded_.size() > 0 && !learnt_.find(key)) {
     int64_t i = loaded_.find(key);
     if (i >= 0 && !superseded_[static_cast<size_t>(i)].load()) {
       auto old = loaded_.at(static_cast<size_t>(i));
-      if (old.stamp == *stamp && old.hash == hash) return;
+      if (old.stamp == *stamp && old.hash == hash)
+        return Identities::kLoaded | static_cast<uint32_t>(i);
     }
   }
-  if (learnt_.put(key, *stamp, hash)) {
+  constexpr size_t kNoEntry = SIZE_MAX;
+  size_t entry = kNoEntry;
+  if (learnt_.put(key, *stamp, hash, &entry)) {
     anyLearnt_.store(true, std::memory_order_release);
     dirty_ = true;
   }
   supersede(key);
+  return entry == kNoEntry ? Identities::kNone : Identities::kLearnt | static_cast<uint32_t>(entry);
+}
+
+void FileHasher::resolve(const uint32_t* refs, size_t n, const std::vector<FileIdentity>& own,
+                         std::optional<FileIdentity>* out) const {
+  // Entries learnt are only read under the lock: learning more may move them.
+  std::shared_lock lk(mu_, std::defer_lock);
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t ref = refs[k], index = ref & ~Identities::kKind;
+    switch (ref & Identities::kKind) {
+      case Identities::kLearnt: {
+        if (!lk.owns_lock()) lk.lock();
+        const auto& e = learnt_.at(index);
+        out[k] = FileIdentity{e.stamp, e.hash};
+        break;
+      }
+      case Identities::kLoaded: {
+        auto r = loaded_.at(index);
+        out[k] = identityOf(r.stamp, r.hash);
+        break;
+      }
+      case Identities::kOwn:
+        out[k] = own[index];
+        break;
+      default:
+        out[k] = std::nullopt;
+    }
+  }
 }
 
 Result<FileIdentity> FileHasher::IdentifyFresh(const std::string& path) {
@@ -248,10 +279,11 @@ Result<FileIdentity> FileHasher::IdentifyFresh(const std::string& path) {
   return FileIdentity{before, r->hash, racy};
 }
 
-std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(PathsView paths, size_t threads,
-                                                                 bool fresh,
-                                                                 const FileError& onError) {
-  std::vector<std::optional<FileIdentity>> out(paths.size());
+Identities FileHasher::IdentifyAll(PathsView paths, size_t threads, bool fresh,
+                                   const FileError& onError) {
+  Identities out;
+  out.hasher_ = this;
+  out.refs_.assign(paths.size(), Identities::kNone);
   {
     // A cold run learns every file: room for all of them at once.
     std::unique_lock lk(mu_);
@@ -267,9 +299,13 @@ std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(PathsView paths
     DirCursor cursor;
     std::string keyBuf;
     HexHash hashBuf;
-    // What this slice read, merged into the memo at its end: index, and
-    // whether the memo may keep it.
-    std::vector<std::pair<size_t, bool>> read;
+    // What this slice read, merged into the memo at its end.
+    struct Read {
+      size_t index;
+      FileIdentity id;
+      bool told;  // the file could be read
+    };
+    std::vector<Read> read;
     read.reserve(end - begin);
     for (size_t i = begin; i < end; ++i) {
       const std::string& path = paths[i];
@@ -277,7 +313,9 @@ std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(PathsView paths
       if (!fresh) {
         auto known = lookup(keyOf(path, keyBuf), hashBuf);
         if (known && stillHasAt(dirFd, name, known->stamp)) {
-          out[i] = identityOf(known->stamp, known->hash);
+          out.refs_[i] = known->slot >= 0
+                             ? Identities::kLoaded | static_cast<uint32_t>(known->slot)
+                             : Identities::kLearnt | static_cast<uint32_t>(known->entry);
           continue;
         }
       }
@@ -287,34 +325,44 @@ std::vector<std::optional<FileIdentity>> FileHasher::IdentifyAll(PathsView paths
       if (!r || r->changed) {
         if (onError)
           onError(i, r ? Error("read " + path + ": changed while being read") : r.error());
-        read.emplace_back(i, false);
+        read.push_back({i, {}, false});
         continue;
       }
       FileStamp stamp = StampOf(r->before);
       bool racy = IsRacy(stamp, startNs, racyWindowNs());
-      out[i] = FileIdentity{stamp, r->hash, racy};
-      read.emplace_back(i, !racy);
+      read.push_back({i, FileIdentity{stamp, r->hash, racy}, true});
     }
     if (read.empty()) return;
     std::unique_lock lk(mu_);
-    for (auto [i, keep] : read) {
-      HexHash hex = keep ? out[i]->hex() : HexHash{};
-      learn(keyOf(paths[i], keyBuf), keep ? &out[i]->stamp : nullptr,
-            keep ? TextOf(hex) : std::string_view());
+    for (const auto& [i, id, told] : read) {
+      bool keep = told && !id.racy;
+      HexHash hex = keep ? id.hex() : HexHash{};
+      uint32_t ref = learn(keyOf(paths[i], keyBuf), keep ? &id.stamp : nullptr,
+                           keep ? TextOf(hex) : std::string_view());
+      // One the memo may not keep (racy) is kept whole by the list.
+      if (ref == Identities::kNone && told) ref = out.own(id);
+      out.refs_[i] = ref;
     }
   });
   return out;
 }
 
-void FileHasher::UnchangedIn(PathsView paths,
-                             const std::vector<std::optional<FileIdentity>>& before, size_t begin,
-                             size_t end, std::vector<uint8_t>& out) {
+void FileHasher::UnchangedIn(PathsView paths, const Identities& before, size_t begin, size_t end,
+                             std::vector<uint8_t>& out) {
   DirCursor cursor;
-  for (size_t i = begin; i < end && i < before.size(); ++i) {
-    if (!before[i]) continue;
-    auto [dirFd, name] = cursor.at(paths[i]);
-    out[i] = (!before[i]->racy && stillHasAt(dirFd, name, before[i]->stamp)) ||
-             Unchanged(paths[i], *before[i]);
+  constexpr size_t kBlock = 256;
+  std::optional<FileIdentity> ids[kBlock];
+  end = std::min(end, before.size());
+  for (size_t from = begin; from < end; from += kBlock) {
+    size_t n = std::min(kBlock, end - from);
+    before.resolve(from, from + n, ids);
+    for (size_t k = 0; k < n; ++k) {
+      size_t i = from + k;
+      if (!ids[k]) continue;
+      auto [dirFd, name] = cursor.at(paths[i]);
+      out[i] =
+          (!ids[k]->racy && stillHasAt(dirFd, name, ids[k]->stamp)) || Unchanged(paths[i], *ids[k]);
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "base/fs.hpp"
 #include "base/path_list.hpp"
 #include "base/result.hpp"
+#include "cache/identities.hpp"
 #include "cache/memo_table.hpp"
 #include "state/stat_memo.hpp"
 
@@ -29,18 +30,6 @@ using state::StampOf;
 using state::StatMemoEntry;
 using state::StatMemoIndex;
 using state::StatMemoRecord;
-
-// A file's content at one moment: its stamp and the hash of its bytes.
-struct FileIdentity {
-  FileStamp stamp;
-  Digest hash{};
-  // The stamp was taken so soon after the file's last change that another
-  // change within the clock's resolution could leave it alike: only the
-  // content can tell whether the file is still the same.
-  bool racy = false;
-  HexHash hex() const { return HexOf(hash); }
-  std::string hexText() const { return std::string(TextOf(hex())); }
-};
 
 // Reports why files[index] could not be looked at.
 using FileError = std::function<void(size_t index, const Error& error)>;
@@ -100,13 +89,14 @@ class FileHasher {
   // to it, and what is learnt is merged under one lock per slice. Unlike
   // Identify, a file that changes while it is read is not refused unless
   // `fresh`: its new stamp already tells every later check that it changed.
-  std::vector<std::optional<FileIdentity>> IdentifyAll(PathsView paths, size_t threads,
-                                                       bool fresh = false,
-                                                       const FileError& onError = {});
+  // The identities refer to the memo's entries where it holds them, so
+  // they are valid while this hasher lives.
+  Identities IdentifyAll(PathsView paths, size_t threads, bool fresh = false,
+                         const FileError& onError = {});
   // Unchanged for paths[begin, end), into out[i]; files without an
   // identity are not. Files of one directory are stat'ed relative to it.
-  void UnchangedIn(PathsView paths, const std::vector<std::optional<FileIdentity>>& before,
-                   size_t begin, size_t end, std::vector<uint8_t>& out);
+  void UnchangedIn(PathsView paths, const Identities& before, size_t begin, size_t end,
+                   std::vector<uint8_t>& out);
   void Forget(const std::string& path);
 
   // The persistent memo (see stat_memo.hpp). A memo that cannot be read is
@@ -141,13 +131,20 @@ class FileHasher {
     FileStamp stamp;
     std::string_view hash;  // valid while the lookup's owner holds it
     int64_t slot = -1;      // the memo slot of an entry read from disk
+    size_t entry = 0;       // otherwise the index of the entry learnt
   };
   // The memo entry for key: loaded entries by view, learnt ones copied into
   // `hashBuf`.
   std::optional<Known> lookup(std::string_view key, HexHash& hashBuf) const;
   // Records what reading the file of key found: its stamp and hash, or,
-  // without a stamp, that nothing is known (mu_ held exclusively).
-  void learn(std::string_view key, const FileStamp* stamp, std::string_view hash);
+  // without a stamp, that nothing is known (mu_ held exclusively). Returns
+  // the reference an identity of that content may keep (Identities), or
+  // kNone.
+  uint32_t learn(std::string_view key, const FileStamp* stamp, std::string_view hash);
+  // The identities `refs` stand for (see Identities::resolve).
+  friend class Identities;
+  void resolve(const uint32_t* refs, size_t n, const std::vector<FileIdentity>& own,
+               std::optional<FileIdentity>* out) const;
   std::string_view keyOf(const std::string& path, std::string& buf) const;
   std::string pathOf(std::string_view key) const;
   void supersede(std::string_view key);

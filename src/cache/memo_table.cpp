@@ -64,6 +64,7 @@ void MemoTable::rehash(size_t capacity) {
   slots_.assign(capacity, 0);
   size_t mask = capacity - 1;
   for (size_t k = 0; k < entries_.size(); ++k) {
+    if (entries_[k].replaced) continue;
     size_t h = hashOf(keyOf(entries_[k]));
     size_t i = h & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
@@ -78,29 +79,43 @@ const MemoTable::Entry* MemoTable::find(std::string_view key) const {
   return &entries_[indexOf(s)];
 }
 
-bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::string_view hex) {
+bool MemoTable::put(std::string_view key, const state::FileStamp& stamp, std::string_view hex,
+                    size_t* index) {
   Digest hash;
-  if (!DigestOf(hex, hash)) return false;
+  if (!DigestOf(hex, hash) || key.size() >= kMaxKey) return false;
   if (slots_.empty() || (entries_.size() + 1) * 3 > slots_.size() * 2)
     rehash(std::max<size_t>(16, slots_.size() * 2));
   size_t i = slotOf(key);
-  Entry* e;
+  Entry fresh;
   if (slots_[i] != 0) {
-    e = &entries_[indexOf(slots_[i])];
-    if (e->live && e->stamp == stamp && e->hash == hash) return false;
+    size_t at = indexOf(slots_[i]);
+    Entry& e = entries_[at];
+    if (e.stamp == stamp && e.hash == hash) {
+      if (index) *index = at;
+      if (e.live) return false;
+      e.live = true;
+      ++live_;
+      return true;
+    }
+    // Other content: the old entry stays as it was for whoever holds its
+    // index, and the key moves on to a new one.
+    if (e.live) --live_;
+    e.live = false;
+    e.replaced = true;
+    fresh.keyOffset = e.keyOffset;
+    fresh.keyLength = e.keyLength;
   } else {
-    Entry fresh;
     fresh.keyOffset = static_cast<uint32_t>(keys_.size());
     fresh.keyLength = static_cast<uint32_t>(key.size());
     keys_ += key;
-    entries_.push_back(fresh);
-    slots_[i] = slotValue(hashOf(key), entries_.size() - 1);
-    e = &entries_.back();
   }
-  if (!e->live) ++live_;
-  e->live = true;
-  e->stamp = stamp;
-  e->hash = hash;
+  fresh.live = true;
+  fresh.stamp = stamp;
+  fresh.hash = hash;
+  entries_.push_back(fresh);
+  ++live_;
+  slots_[i] = slotValue(hashOf(key), entries_.size() - 1);
+  if (index) *index = entries_.size() - 1;
   return true;
 }
 

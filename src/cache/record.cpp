@@ -82,14 +82,17 @@ Status Cache::AfterFix(const std::string& file, const std::string& tool, bool to
   return Ok();
 }
 
-void Cache::recordAll(PathsView files, const std::string& tool, bool lint,
-                      const std::vector<std::optional<FileIdentity>>& ids,
+void Cache::recordAll(PathsView files, const std::string& tool, bool lint, const Identities& ids,
                       const std::vector<uint8_t>* unchanged, size_t begin, size_t end,
                       const FileError& onError) {
   std::string relBuf;
+  constexpr size_t kBlock = 256;
+  std::optional<FileIdentity> id[kBlock];
   std::unique_lock lk(mu_);
   for (size_t i = begin; i < end; ++i) {
-    if (!ids[i] || (unchanged && !(*unchanged)[i])) continue;
+    if ((i - begin) % kBlock == 0) ids.resolve(i, std::min(end, i + kBlock), id);
+    const auto& before = id[(i - begin) % kBlock];
+    if (!before || (unchanged && !(*unchanged)[i])) continue;
     auto report = [&](const Error& e) {
       if (onError) onError(i, e);
     };
@@ -102,7 +105,7 @@ void Cache::recordAll(PathsView files, const std::string& tool, bool lint,
       report(Wrap(relativePath(projectPath_, files[i]).error(), "failed to get relative path"));
       continue;
     }
-    HexHash hex = ids[i]->hex();
+    HexHash hex = before->hex();
     if (record(*rel, tool, lint, TextOf(hex)))
       logger_.Debug("file modified by fix, resetting lint cache", {{"file", *rel}, {"tool", tool}});
   }
@@ -123,8 +126,7 @@ void Cache::reserveFor(PathsView files) {
 }
 
 void Cache::AfterLintAll(PathsView files, const std::string& tool, bool toolCacheEnabled,
-                         const std::vector<std::optional<FileIdentity>>& before, size_t threads,
-                         const FileError& onError) {
+                         const Identities& before, size_t threads, const FileError& onError) {
   if (!toolCacheEnabled || before.size() < files.size()) return;
   reserveFor(files);
   std::vector<uint8_t> unchanged(files.size(), 0);
@@ -133,7 +135,7 @@ void Cache::AfterLintAll(PathsView files, const std::string& tool, bool toolCach
     // under one lock.
     hasher_.UnchangedIn(files, before, begin, end, unchanged);
     for (size_t i = begin; i < end; ++i)
-      if (before[i] && !unchanged[i])
+      if (before.has(i) && !unchanged[i])
         logger_.Debug("file changed while the tool ran, not recorded",
                       {{"file", files[i]}, {"tool", tool}});
     recordAll(files, tool, true, before, &unchanged, begin, end, onError);
@@ -157,7 +159,7 @@ void Cache::AfterFixAll(PathsView files, const std::string& tool, bool toolCache
     }
   });
   for (size_t i = 0; i < files.size(); ++i)
-    if (!ids[i] && !relativePath(projectPath_, files[i])) ids[i] = FileIdentity{};
+    if (!ids.has(i) && !relativePath(projectPath_, files[i])) ids.set(i, FileIdentity{});
   reserveFor(files);
   ParallelSlices(files.size(), threads, kRecordSlice, [&](size_t begin, size_t end) {
     recordAll(files, tool, false, ids, nullptr, begin, end, onError);

@@ -50,19 +50,19 @@ const std::vector<std::string>& noFiles() {
 void ResultCache::RecordPasses(PathsView files, const std::string& tool, bool lint, bool enabled,
                                const Identities& before, size_t, const cache::FileError& onError) {
   for (size_t i = 0; i < files.size(); ++i) {
-    if (lint && (i >= before.size() || !before[i])) continue;
-    Status st =
-        lint ? AfterLint(files[i], tool, enabled, *before[i]) : AfterFix(files[i], tool, enabled);
+    if (lint && (i >= before.size() || !before.has(i))) continue;
+    Status st = lint ? AfterLint(files[i], tool, enabled, *before.at(i))
+                     : AfterFix(files[i], tool, enabled);
     if (!st && onError) onError(i, st.error());
   }
 }
 
 Identities ResultCache::IdentifyAll(PathsView files, size_t threads) {
-  Identities out(files.size());
+  std::vector<std::optional<cache::FileIdentity>> out(files.size());
   ParallelSlices(files.size(), threads, kHashSlice, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) out[i] = Identify(files[i]);
   });
-  return out;
+  return Identities(std::move(out));
 }
 
 PathsView TaskRunner::view(const Task& task, const Picked& picked) {
@@ -110,15 +110,15 @@ Identities TaskRunner::identify(const Task& task, Picked& files) {
   // files go to tools.
   size_t kept = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!out[i] && !regularOrUnknown(paths[i], task.ToolName)) continue;
+    if (!out.has(i) && !regularOrUnknown(paths[i], task.ToolName)) continue;
     if (kept != i) {
       files[kept] = files[i];
-      out[kept] = std::move(out[i]);
+      out.moveTo(kept, i);
     }
     ++kept;
   }
   files.resize(kept);
-  out.resize(kept);
+  out.truncate(kept);
   return out;
 }
 
@@ -130,7 +130,7 @@ void TaskRunner::updateCacheAfterSuccess(const Task& task, const Picked& picked,
   bool lint = task.Operation == config::kOperationLint;
   if (lint && enabled && log().Enabled(logger::Level::Debug))
     for (size_t i = 0; i < files.size(); ++i)
-      if (i >= before.size() || !before[i])
+      if (i >= before.size() || !before.has(i))
         // What the tool saw is unknown: the next run checks it.
         log().Debug("file not recorded", {{"file", files[i]}, {"tool", task.ToolName}});
   cache->RecordPasses(
@@ -139,7 +139,7 @@ void TaskRunner::updateCacheAfterSuccess(const Task& task, const Picked& picked,
                    {{"file", files[i]}, {"tool", task.ToolName}, {"error", e.message()}});
       });
   // What the files held is recorded now; saving builds tables of its own.
-  before = {};
+  before = Identities();
   Status st = cache->Save();
   if (!st) log().Warn("failed to save cache", {{"error", st.error().message()}});
 }

@@ -265,7 +265,7 @@ ExecutionResult TaskRunner::executeBatch(std::stop_token stop, const Task& task,
                                       {"fileCount", toRun.size()},
                                       {"relativePaths", chunkOf({0, toRun.size()})}});
   auto chunks = chunkRangesByCommandLength(lengths, task.OpConfig.Args, info);
-  lengths = {};
+  lengths = std::vector<uint32_t>();
   log().Debug("files split into chunks", {{"chunkCount", chunks.size()}});
   ExecutionResult result =
       chunks.size() == 1 ? runOnce(stop, task, info, dir, chunkOf(chunks[0]), "batch", start)

@@ -26,7 +26,7 @@ using AppManager = binmanager::AppManager;
 
 // What each file of a run held before the tool read it; empty where that
 // cannot be told.
-using Identities = std::vector<std::optional<cache::FileIdentity>>;
+using Identities = cache::Identities;
 
 // The result cache as the runner uses it; implementations lock internally.
 class ResultCache {

@@ -81,11 +81,11 @@ TEST_F(PersistentMemo, UnchangedFilesAreNotReadAgain) {
     auto ids =
         next->IdentifyAll(files, 2, false, [&](size_t i, const Error&) { failed.push_back(i); });
     ASSERT_EQ(ids.size(), files.size());
-    ASSERT_TRUE(ids[0] && ids[1] && ids[2]);
-    EXPECT_EQ(ids[0]->hexText(), HexOf("alpha"));
-    EXPECT_EQ(ids[1]->hexText(), HexOf("beta"));
-    EXPECT_EQ(ids[2]->hexText(), HexOf("beta"));
-    EXPECT_FALSE(ids[3]);
+    ASSERT_TRUE(ids.at(0) && ids.at(1) && ids.at(2));
+    EXPECT_EQ(ids.at(0)->hexText(), HexOf("alpha"));
+    EXPECT_EQ(ids.at(1)->hexText(), HexOf("beta"));
+    EXPECT_EQ(ids.at(2)->hexText(), HexOf("beta"));
+    EXPECT_FALSE(ids.at(3));
     EXPECT_EQ(failed, std::vector<size_t>{3});
     std::vector<uint8_t> unchanged(files.size(), 0);
     next->UnchangedIn(files, ids, 0, files.size(), unchanged);
@@ -147,6 +147,48 @@ TEST_F(PersistentMemo, DamagedMemoIsIgnoredAndRebuilt) {
   auto next = reload();
   EXPECT_EQ(*next->Hash(f), HexOf("alpha"));
   EXPECT_EQ(next->Reads(), 0);
+}
+
+TEST_F(PersistentMemo, IdentitiesKeepWhatFilesHeldWhenTaken) {
+  // A list of identities refers to the memo's entries where it can; a file
+  // relearnt later (a fix rewrote it) must not change what the list says
+  // the tool saw, whether the entry was read from disk, learnt in this run
+  // or never kept (racy).
+  struct Case {
+    const char* name;
+    bool fromDisk;
+    int64_t racyWindow;
+  };
+  for (const Case& c : {Case{"learnt", false, 0}, Case{"read from disk", true, 0},
+                        Case{"racy", false, 3600 * kSecond}}) {
+    SCOPED_TRACE(c.name);
+    std::string a = dir.Write("a.txt", "alpha"), b = dir.Write("b.txt", "beta");
+    if (c.fromDisk) {
+      FileHasher first;
+      first.SetRacyWindow(0);
+      for (const auto& f : {a, b}) ASSERT_TRUE(first.Hash(f));
+      ASSERT_TRUE(first.SaveMemo(memoPath));
+    } else {
+      std::remove(memoPath.c_str());
+    }
+    auto h = reload();
+    h->SetRacyWindow(c.racyWindow);
+    std::vector<std::string> files = {a, b};
+    auto before = h->IdentifyAll(files, 1);
+    quillmere::testing::WriteFile(a, "alpha, rewritten");
+    EXPECT_EQ(*h->HashFresh(a), HexOf("alpha, rewritten"));
+    auto after = h->IdentifyAll(files, 1);
+    ASSERT_TRUE(before.at(0) && after.at(0) && before.at(1));
+    EXPECT_EQ(before.at(0)->hexText(), HexOf("alpha"));
+    EXPECT_EQ(after.at(0)->hexText(), HexOf("alpha, rewritten"));
+    EXPECT_EQ(before.at(1)->hexText(), HexOf("beta"));
+    for (const auto& [ids, want] : {std::pair{&before, std::vector<uint8_t>{0, 1}},
+                                    std::pair{&after, std::vector<uint8_t>{1, 1}}}) {
+      std::vector<uint8_t> unchanged(files.size(), 0);
+      h->UnchangedIn(files, *ids, 0, files.size(), unchanged);
+      EXPECT_EQ(unchanged, want);
+    }
+  }
 }
 
 TEST_F(PersistentMemo, ReloadedAndRelearntEntriesAreBothKept) {

@@ -45,5 +45,23 @@ TEST(MemoTable, AgreesWithAMapThroughGrowthErasesAndReturns) {
   }
 }
 
+TEST(MemoTable, AnEntryKeepsWhatItHeldWhenTheKeyMovesOn) {
+  // Identities taken earlier in a run refer to entries by index.
+  MemoTable table;
+  std::string alpha(64, 'a'), beta(64, 'b');
+  size_t first = 0, again = 0, second = 0;
+  ASSERT_TRUE(table.put("k", {1, 1, 1, 1, 1}, alpha, &first));
+  EXPECT_FALSE(table.put("k", {1, 1, 1, 1, 1}, alpha, &again));
+  EXPECT_EQ(again, first);
+  ASSERT_TRUE(table.put("k", {2, 2, 2, 2, 2}, beta, &second));
+  EXPECT_NE(second, first);
+  for (int i = 0; i < 100; ++i) table.put("other/" + std::to_string(i), {}, alpha);  // rehashes
+  EXPECT_EQ(TextOf(table.at(first).hex()), alpha);
+  EXPECT_EQ(table.at(first).stamp.size, 1);
+  EXPECT_EQ(TextOf(table.find("k")->hex()), beta);
+  EXPECT_EQ(table.size(), 101u);
+  EXPECT_EQ(table.sorted().size(), 101u);
+}
+
 }  // namespace
 }  // namespace quillmere::cache

@@ -158,11 +158,15 @@ class Watcher {
 
 }  // namespace
 
+void BlockInThisThread() {
+  sigset_t set = watchedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void Install() {
   static std::once_flag once;
   std::call_once(once, [] {
-    sigset_t set = watchedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    BlockInThisThread();
     static Watcher watcher;
   });
 }

@@ -21,6 +21,11 @@ namespace quillmere::interrupt {
 // Calling it again does nothing.
 void Install();
 
+// Blocks the watched signals in the calling thread only: for threads that
+// live on and may have been started before Install (shared helpers), so a
+// signal never ends the process through one of them.
+void BlockInThisThread();
+
 // The signal received so far, 0 when none.
 int Received();
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace quillmere {
 namespace {
@@ -62,6 +63,33 @@ TEST(TaskGroup, TasksMayAddTasks) {
   spawn(0);
   EXPECT_TRUE(g.Wait());
   EXPECT_EQ(count.load(), 127);
+}
+
+// Every index is visited exactly once, also when calls come from several
+// threads at once and from inside a slice, with the helper threads shared
+// between them and kept from one call to the next.
+TEST(ParallelSlices, EveryIndexOnceFromManyCallersAndNestedCalls) {
+  constexpr size_t kOuter = 64, kInner = 5000;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::atomic<int>> seen(kOuter * kInner);
+    auto callers = std::vector<std::jthread>();
+    for (size_t c = 0; c < 4; ++c) {
+      callers.emplace_back([&, c] {
+        ParallelSlices(kOuter / 4, 8, 1, [&](size_t b, size_t e) {
+          for (size_t o = b; o < e; ++o) {
+            size_t outer = c * (kOuter / 4) + o;
+            ParallelSlices(kInner, 8, 97, [&](size_t ib, size_t ie) {
+              for (size_t i = ib; i < ie; ++i) seen[outer * kInner + i].fetch_add(1);
+            });
+          }
+        });
+      });
+    }
+    callers.clear();
+    size_t wrong = 0;
+    for (auto& v : seen) wrong += v.load() != 1;
+    EXPECT_EQ(wrong, 0u) << "round " << round;
+  }
 }
 
 }  // namespace

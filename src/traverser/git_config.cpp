@@ -77,7 +77,7 @@ std::optional<std::string> expandPath(std::string_view v) {
 // otherwise, or they hold something that makes git consult more.
 bool readSettings(std::string_view text, bool local, ConfiguredPath& out) {
   if (text.find('\0') != std::string_view::npos || text.rfind("\xEF\xBB\xBF", 0) == 0) return false;
-  bool inCore = false;
+  bool inSection = false, inCore = false;
   for (size_t pos = 0; pos < text.size();) {
     size_t end = std::min(text.find('\n', pos), text.size());
     std::string_view line = text.substr(pos, end - pos);
@@ -92,10 +92,11 @@ bool readSettings(std::string_view text, bool local, ConfiguredPath& out) {
       if (!h || h->name == "include" || h->name == "includeif" || h->name == "extensions" ||
           (h->name == "core" && h->subsection))
         return false;
+      inSection = true;
       inCore = h->name == "core";
       continue;
     }
-    if (!std::isalpha(static_cast<unsigned char>(line[0]))) return false;
+    if (!inSection || !std::isalpha(static_cast<unsigned char>(line[0]))) return false;
     size_t k = 0;
     while (k < line.size() && isKeyChar(line[k])) ++k;
     std::string key = strings::ToLower(line.substr(0, k));
@@ -147,10 +148,11 @@ std::optional<std::string> systemFile() {
   return std::string("/etc/gitconfig");
 }
 
-// git reads a repository's own configuration only when the user owns it.
+// git reads a repository's own configuration only when the user owns its
+// work tree, its ".git" and its git directory.
 bool ownedByMe(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -159,7 +161,9 @@ std::optional<ConfiguredPath> ReadExcludesFileSetting(const std::string& root,
                                                       const std::string& gitDir,
                                                       const std::string& commonDir) {
   if (environmentAddsSettings()) return std::nullopt;
-  if (!ownedByMe(root) || !ownedByMe(gitDir) || !ownedByMe(commonDir)) return std::nullopt;
+  if (!fs::IsDir(gitDir) || !ownedByMe(root) || !ownedByMe(fs::Join(root, ".git")) ||
+      !ownedByMe(gitDir) || !ownedByMe(commonDir))
+    return std::nullopt;
   auto system = systemFile();
   auto globals = globalFiles();
   if (!system || !globals) return std::nullopt;

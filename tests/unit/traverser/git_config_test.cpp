@@ -72,6 +72,7 @@ const Case kCases[] = {
     {"include", "", "", "[include]\n\tpath = more\n", "", false},
     {"value after the header", "", "", "[core] excludesFile = /one\n", "", false},
     {"key without value", "", "", "[core]\n\texcludesFile\n", "", false},
+    {"key before any section", "", "", "excludesFile = /z\n[core]\n", "", false},
     {"settings in the environment", "", "", "[core]\n\texcludesFile = /h\n", "", false, false,
      "GIT_CONFIG_PARAMETERS='core.excludesfile'='/p'"},
 };
@@ -126,6 +127,25 @@ TEST(GitConfigTest, AnswerEqualsGitsAndAsksGitOnlyWhenUnclear) {
       EXPECT_EQ(GlobalExcludesFile({}, root), want);
     }
   }
+}
+
+// A linked worktree reads the configuration its main repository holds.
+TEST(GitConfigTest, LinkedWorktreeReadsTheSharedConfiguration) {
+  TempDir t;
+  const std::string main = t.Sub("main"), linked = t.Sub("linked");
+  t.Write("main/a.txt", "");
+  quillmere::testing::InitGitRepo(main);
+  quillmere::testing::Sh(
+      "git add a.txt && git commit -qm a && git worktree add -q ../linked && "
+      "git config core.excludesFile shared-ignore",
+      main);
+  ScopedEnv env;
+  env.Set("HOME", t.Sub("home"));
+  env.Set("GIT_CONFIG_NOSYSTEM", "1");
+  GitDirFiles g = FindGitDirFiles(linked);
+  ASSERT_TRUE(ReadExcludesFileSetting(linked, g.gitDir, g.commonDir).has_value());
+  EXPECT_EQ(GlobalExcludesFile({}, linked), linked + "/shared-ignore");
+  EXPECT_EQ(GlobalExcludesFileFromGit({}, linked), linked + "/shared-ignore");
 }
 
 // An empty setting names no file; git then reads no global exclude file

@@ -6,6 +6,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "traverser/git_config.hpp"
 
 namespace quillmere::traverser {
 
@@ -55,24 +56,46 @@ GitDirFiles FindGitDirFiles(const std::string& root) {
   }
   std::string index = envOr("GIT_INDEX_FILE");
   index = index.empty() ? fs::Join(gitDir, "index") : fs::Abs(index);
-  return {std::move(index), fs::Join(common, "info/exclude")};
+  std::string exclude = fs::Join(common, "info/exclude");
+  return {std::move(index), std::move(exclude), std::move(gitDir), std::move(common)};
 }
 
-std::string GlobalExcludesFile(std::stop_token stop, const std::string& root) {
+namespace {
+
+// git's own place for the file when core.excludesFile is unset.
+std::string defaultExcludesFile() {
+  std::string xdg = envOr("XDG_CONFIG_HOME");
+  if (!xdg.empty()) return fs::Join(xdg, "git/ignore");
+  std::string home = envOr("HOME");
+  return home.empty() ? std::string() : fs::Join(home, ".config/git/ignore");
+}
+
+// An empty value names no file: git then reads none, not the default.
+std::string excludesFileFor(const std::string& root, const ConfiguredPath& setting) {
+  if (!setting.set) return defaultExcludesFile();
+  return setting.value.empty() ? std::string() : from(root, setting.value);
+}
+
+}  // namespace
+
+std::string GlobalExcludesFileFromGit(std::stop_token stop, const std::string& root) {
   process::Options o;
   o.argv = {"git", "config", "--path", "--get", "core.excludesFile"};
   o.cwd = root;
   o.output = process::OutputMode::StdoutOnly;
   o.stop = std::move(stop);
   auto r = process::Run(o);
-  std::string configured = r.exitCode == 0 ? firstLine(r.output) : std::string();
-  if (!configured.empty()) return from(root, configured);
-  // Exit status 1 is "not set"; git then looks in the XDG location.
-  if (r.started() && r.exitCode != 1 && r.exitCode != 0) return {};
-  std::string xdg = envOr("XDG_CONFIG_HOME");
-  if (!xdg.empty()) return fs::Join(xdg, "git/ignore");
-  std::string home = envOr("HOME");
-  return home.empty() ? std::string() : fs::Join(home, ".config/git/ignore");
+  if (r.exitCode == 0) return excludesFileFor(root, {true, firstLine(r.output)});
+  // Exit status 1 is "not set"; a git that cannot start sets nothing either.
+  if (r.started() && r.exitCode != 1) return {};
+  return defaultExcludesFile();
+}
+
+std::string GlobalExcludesFile(std::stop_token stop, const std::string& root) {
+  GitDirFiles g = FindGitDirFiles(root);
+  if (auto setting = ReadExcludesFileSetting(root, g.gitDir, g.commonDir))
+    return excludesFileFor(root, *setting);
+  return GlobalExcludesFileFromGit(std::move(stop), root);
 }
 
 }  // namespace quillmere::traverser

@@ -39,7 +39,7 @@ const logger::Logger& log() { return logger::Runner(); }
 std::vector<std::string> ruleFiles(const traverser::GitDirFiles& g,
                                    const std::string& globalExcludes) {
   std::vector<std::string> out{g.index, g.infoExclude, globalExcludes};
-  if (!g.infoExclude.empty()) out.push_back(fs::Join(fs::Dir(fs::Dir(g.infoExclude)), "config"));
+  if (!g.commonDir.empty()) out.push_back(fs::Join(g.commonDir, "config"));
   std::string home = env::Get("HOME"), xdg = env::Get("XDG_CONFIG_HOME");
   if (!home.empty()) out.push_back(fs::Join(home, ".gitconfig"));
   if (!xdg.empty() || !home.empty())

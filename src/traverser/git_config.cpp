@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
 #include "base/fs.hpp"
+#include "base/process.hpp"
 #include "base/strings.hpp"
 
 namespace quillmere::traverser {
@@ -145,6 +147,14 @@ std::optional<std::string> systemFile() {
   }
   if (const char* named = std::getenv("GIT_CONFIG_SYSTEM"))
     return *named ? std::optional<std::string>(named) : std::nullopt;
+  // /etc/gitconfig is the system file of a git installed under /usr (the
+  // distribution's); one built with another prefix reads its own, so any
+  // other git on PATH is asked.
+  const char* path = std::getenv("PATH");
+  auto git = path != nullptr ? process::FindOnPath("git", path) : std::nullopt;
+  char real[PATH_MAX];
+  if (!git || ::realpath(git->c_str(), real) == nullptr || std::string_view(real) != "/usr/bin/git")
+    return std::nullopt;
   return std::string("/etc/gitconfig");
 }
 

@@ -50,6 +50,30 @@ TempDir::~TempDir() {
   stdfs::remove_all(path_, ec);
 }
 
+namespace {
+void applyEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+  for (const auto& [name, value] : vars)
+    Set(name, value ? std::optional<std::string>(value) : std::nullopt);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) applyEnv(it->first, it->second);
+}
+
+void ScopedEnv::Set(const std::string& name, std::optional<std::string> value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  applyEnv(name, value);
+}
+
 std::string TempDir::Write(const std::string& rel, const std::string& content) const {
   std::string p = path_ + "/" + rel;
   WriteFile(p, content);

@@ -1,11 +1,33 @@
 #pragma once
 // Shared test helpers: temporary directories, files, git repositories and
 // running the built quillmere binary.
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {
+
+// Sets (or with nullopt removes) environment variables while it lives and
+// puts back what they were, the latest first.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const std::string& name, std::optional<std::string> value) {
+    Set(name, std::move(value));
+  }
+  // Pairs of name and value; a null value removes the variable.
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+  void Set(const std::string& name, std::optional<std::string> value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // A fresh directory under the system temp dir, removed on destruction.
 class TempDir {

@@ -62,11 +62,10 @@ TEST(Process, ProgramFoundOnTheParentsPath) {
       {dir.path() + "/c:" + dir.path() + "/b", "", "c\n"},
       {"c:" + dir.path() + "/b", dir.path(), "c\n"},
   };
-  const char* saved = std::getenv("PATH");
-  std::string old = saved ? saved : "";
+  testing::ScopedEnv env;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.path);
-    ::setenv("PATH", r.path.c_str(), 1);
+    env.Set("PATH", r.path);
     Options o;
     o.argv = {"qm-prog"};
     o.cwd = r.cwd;
@@ -74,7 +73,6 @@ TEST(Process, ProgramFoundOnTheParentsPath) {
     EXPECT_EQ(out.exitCode, 0) << out.startError;
     EXPECT_EQ(out.output, r.output);
   }
-  ::setenv("PATH", old.c_str(), 1);
 }
 
 TEST(Process, WorkingDirectoryAndEnvironmentOverride) {

@@ -1,4 +1,5 @@
 #include "env/settings.hpp"
+#include "support/support.hpp"
 
 #include "base/fs.hpp"
 
@@ -10,31 +11,7 @@
 namespace quillmere::env {
 namespace {
 
-// Sets or clears environment variables for the duration of one check.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto& [k, v] : vars) {
-      const char* old = std::getenv(k);
-      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      if (v)
-        ::setenv(k, v, 1);
-      else
-        ::unsetenv(k);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [k, v] : saved_) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using quillmere::testing::ScopedEnv;
 
 TEST(Settings, VariableNamesComeFromTheProgramName) {
   EXPECT_EQ(CacheDirVar().Name, "QUILLMERE_CACHE_DIR");

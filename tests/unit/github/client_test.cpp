@@ -1,5 +1,6 @@
 // The releases client against a local server standing in for the API.
 #include "github/client.hpp"
+#include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +15,7 @@ namespace {
 
 using quillmere::testing::HttpServer;
 using quillmere::testing::Route;
-
-// Sets (or with nullopt, removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quillmere::testing::ScopedEnv;
 
 constexpr const char* kReleaseJSON = R"({
   "url": "ignored",

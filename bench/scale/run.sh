@@ -8,7 +8,8 @@
 # lefthook and pre-commit running the same tool over all files and over the
 # staged files; git status and git diff --cached; and warm runs, unchanged
 # and after 10 edits, with a watchman server of the benchmark's own watching
-# the repository. Then peak memory of a cold run against lefthook's, and the
+# the repository. Then peak memory of a cold run against lefthook's (the
+# median of three of each), and the
 # log-log slope of CPU time against the number of files.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -171,9 +172,16 @@ EOF2
       --command-name warm-monitor "env WATCHMAN_SOCK=$wmsock $bin lint" \
       --command-name warm10-monitor "env WATCHMAN_SOCK=$wmsock $bin lint" >/dev/null
     git checkout -q -- .
-    rm -rf "$QUILLMERE_CACHE_DIR/projects"
-    peak=$({ /usr/bin/time -f "%M" "$bin" lint >/dev/null; } 2>&1 | tail -1)
-    lhpeak=$({ /usr/bin/time -f "%M" "$lhbin" run all >/dev/null; } 2>&1 | tail -1)
+    # Peak memory, the median of three cold runs of each: lefthook's own
+    # peak moves by a fifth from run to run with its collector.
+    peaks=() lhpeaks=()
+    for _ in 1 2 3; do
+      rm -rf "$QUILLMERE_CACHE_DIR/projects"
+      peaks+=("$({ /usr/bin/time -f "%M" "$bin" lint >/dev/null; } 2>&1 | tail -1)")
+      lhpeaks+=("$({ /usr/bin/time -f "%M" "$lhbin" run all >/dev/null; } 2>&1 | tail -1)")
+    done
+    peak=$(printf '%s\n' "${peaks[@]}" | sort -n | sed -n 2p)
+    lhpeak=$(printf '%s\n' "${lhpeaks[@]}" | sort -n | sed -n 2p)
     echo "$n $json $peak $lhpeak" >>"$results"
   )
 done

@@ -19,6 +19,13 @@ struct StringSink {
   size_t written = 0;
   EntrySlots* slots = nullptr;
   // Notes that rel's entry starts `ahead` bytes past what was written.
+  // Room for `n` entries' slots at once: grown by doubling, the two lists
+  // would briefly hold half as much again at the end of a large save.
+  void reserve(size_t n) {
+    if (!slots) return;
+    slots->keys.reserve(n);
+    slots->offsets.reserve(n);
+  }
   void entryAt(std::string_view rel, size_t ahead = 0) {
     if (!slots) return;
     slots->keys.push_back(rel);
@@ -179,6 +186,7 @@ Status EncodeCacheFileTo(const CacheFile& file, fs::FdWriter& out, EntrySlots* s
   StringSink buf;
   buf.out = &out;
   buf.slots = slots;
+  buf.reserve(file.Entries.size());
   return encodeInto(file, buf);
 }
 
@@ -323,6 +331,7 @@ Status CacheFileView::WriteWith(const ChangedEntries& changed, fs::FdWriter& out
   for (uint32_t k : order)
     if (find(changed.KeyAt(k)) == nullptr) ++added;
   Packer pk(buf);
+  buf.reserve(slots_.size() + added);
   TRY(packHeader(pk, invalidationKey_, projectPath_, lastPruned_, slots_.size() + added));
   // Both lists are in ascending key order: merge them, copying the bytes of
   // untouched entries (each its key up to the next entry's key) as they are,

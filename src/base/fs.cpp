@@ -17,14 +17,6 @@
 
 namespace quillmere::fs {
 
-Result<std::string> ExecutablePath() {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return Fail("readlink /proc/self/exe: " + ErrnoText(errno));
-  buf.resize(static_cast<size_t>(n));
-  return buf;
-}
-
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));

@@ -11,9 +11,6 @@
 
 namespace quillmere::fs {
 
-// The path of the running program, from /proc/self/exe.
-[[nodiscard]] Result<std::string> ExecutablePath();
-
 // Reads a whole file. A missing file fails with ErrorKind::NotFound.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 

@@ -12,6 +12,7 @@
 #include "base/strings.hpp"
 #include "binmanager/binmanager.hpp"
 #include "cli/command.hpp"
+#include "facts/facts.hpp"
 #include "githooks/githooks.hpp"
 #include "project/types.hpp"
 
@@ -52,7 +53,7 @@ Status setupGitHooks(const std::string& rootPath, const config::Config& cfg, boo
     say("ℹ️  Git hooks disabled in config\n");
     return Ok();
   }
-  std::string binaryPath = TRY_WRAP(fs::ExecutablePath(), "failed to get executable path");
+  std::string binaryPath = TRY_WRAP(facts::ExecutablePath(), "failed to get executable path");
   auto manager = githooks::NewManager(rootPath, cfg.GitHooks, binaryPath);
   auto results = TRY(manager.InstallAll({}, dryRun));
   std::vector<std::string> failed;

@@ -49,6 +49,14 @@ const char* BuildArch() {
 #endif
 }
 
+Result<std::string> ExecutablePath() {
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return Fail("readlink /proc/self/exe: " + fs::ErrnoText(errno));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
 namespace {
 
 Result<std::string> workingDir() {
@@ -86,7 +94,7 @@ Result<Facts> Collect(std::stop_token stop, const std::string& binaryCommandOver
   f.PackageName = "quillmere";
   f.OS = BuildOS();
   f.Arch = BuildArch();
-  f.BinaryPath = TRY(fs::ExecutablePath());
+  f.BinaryPath = TRY(ExecutablePath());
   const char* envCommand = ::getenv("QUILLMERE_BINARY_COMMAND");
   if (!binaryCommandOverride.empty()) {
     f.BinaryCommand = binaryCommandOverride;

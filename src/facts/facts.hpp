@@ -38,6 +38,9 @@ std::map<std::string, std::string> collectAllEnv();
 const char* BuildOS();
 const char* BuildArch();
 
+// The path of the running program.
+[[nodiscard]] Result<std::string> ExecutablePath();
+
 // The record under its JSON names. Scripts see every field (gitRoot is ""
 // outside a repository); the JSON form leaves an empty gitRoot out.
 nlohmann::ordered_json ToJSON(const Facts& f, bool omitEmpty = false);

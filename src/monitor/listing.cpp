@@ -71,7 +71,7 @@ traverser::WalkResult walkAndRemember(std::stop_token stop, const std::string& r
     st.watchRoot = watch.root;
     st.relativeRoot = watch.relative;
     auto g = traverser::FindGitDirFiles(root);
-    for (const auto& p : ruleFiles(g, traverser::GlobalExcludesFile(stop, root)))
+    for (const auto& p : ruleFiles(g, traverser::GlobalExcludesFile(stop, root, g)))
       st.rules.push_back(state::StampRuleFile(p));
     // Read after the index's stamp and before the walk: an index that
     // changes in between has another stamp and is compared next time.

@@ -91,8 +91,8 @@ std::string GlobalExcludesFileFromGit(std::stop_token stop, const std::string& r
   return defaultExcludesFile();
 }
 
-std::string GlobalExcludesFile(std::stop_token stop, const std::string& root) {
-  GitDirFiles g = FindGitDirFiles(root);
+std::string GlobalExcludesFile(std::stop_token stop, const std::string& root,
+                               const GitDirFiles& g) {
   if (auto setting = ReadExcludesFileSetting(root, g.gitDir, g.commonDir))
     return excludesFileFor(root, *setting);
   return GlobalExcludesFileFromGit(std::move(stop), root);

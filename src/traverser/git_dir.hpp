@@ -27,7 +27,8 @@ GitDirFiles FindGitDirFiles(const std::string& root);
 // or git's default when it is unset: $XDG_CONFIG_HOME/git/ignore, else
 // ~/.config/git/ignore. Empty when neither can be known, or the setting is
 // empty. Starts git only when the configuration files leave it unclear.
-std::string GlobalExcludesFile(std::stop_token stop, const std::string& root);
+// `g`: FindGitDirFiles(root), which the caller has at hand.
+std::string GlobalExcludesFile(std::stop_token stop, const std::string& root, const GitDirFiles& g);
 
 // The same, always asking `git config`.
 std::string GlobalExcludesFileFromGit(std::stop_token stop, const std::string& root);

@@ -340,8 +340,8 @@ WalkResult FindFilesFromPath(std::stop_token ctx, const std::string& rootPath,
   // while the index is read.
   std::string globalExcludes;
   std::optional<std::jthread> asking;
-  asking.emplace([&, stop = ctx] { globalExcludes = GlobalExcludesFile(stop, root); });
-  GitDirFiles files = FindGitDirFiles(root);
+  const GitDirFiles files = FindGitDirFiles(root);
+  asking.emplace([&, stop = ctx] { globalExcludes = GlobalExcludesFile(stop, root, files); });
   auto read = ReadTrackedFiles(root, files.index);
   auto tracked = std::make_shared<const TrackedFiles>(read ? std::move(*read) : TrackedFiles());
   asking.reset();

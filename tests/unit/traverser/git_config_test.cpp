@@ -96,11 +96,11 @@ TEST(GitConfigTest, AnswerEqualsGitsAndAsksGitOnlyWhenUnclear) {
 
     const std::string want = fromGit(root, c.xdgUnset ? "" : xdg, home);
     EXPECT_EQ(ReadExcludesFileSetting(root, root + "/.git", root + "/.git").has_value(), c.fast);
-    EXPECT_EQ(GlobalExcludesFile({}, root), want);
+    EXPECT_EQ(GlobalExcludesFile({}, root, FindGitDirFiles(root)), want);
     if (c.fast) {
       // With no git to start, the answer must still be git's.
       env.Set("PATH", t.Sub("no-programs"));
-      EXPECT_EQ(GlobalExcludesFile({}, root), want);
+      EXPECT_EQ(GlobalExcludesFile({}, root, FindGitDirFiles(root)), want);
     }
   }
 }
@@ -120,7 +120,7 @@ TEST(GitConfigTest, LinkedWorktreeReadsTheSharedConfiguration) {
   env.Set("GIT_CONFIG_NOSYSTEM", "1");
   GitDirFiles g = FindGitDirFiles(linked);
   ASSERT_TRUE(ReadExcludesFileSetting(linked, g.gitDir, g.commonDir).has_value());
-  EXPECT_EQ(GlobalExcludesFile({}, linked), linked + "/shared-ignore");
+  EXPECT_EQ(GlobalExcludesFile({}, linked, FindGitDirFiles(linked)), linked + "/shared-ignore");
   EXPECT_EQ(GlobalExcludesFileFromGit({}, linked), linked + "/shared-ignore");
 }
 
@@ -138,7 +138,7 @@ TEST(GitConfigTest, EmptySettingReadsNoFile) {
   env.Set("XDG_CONFIG_HOME", t.Sub("xdg"));
   env.Set("GIT_CONFIG_NOSYSTEM", "1");
   EXPECT_EQ(RunCmd({"git", "check-ignore", "-q", "a.txt"}, root).exitCode, 1);
-  EXPECT_EQ(GlobalExcludesFile({}, root), "");
+  EXPECT_EQ(GlobalExcludesFile({}, root, FindGitDirFiles(root)), "");
   EXPECT_EQ(GlobalExcludesFileFromGit({}, root), "");
 }
 
